@@ -1,0 +1,11 @@
+// Traditional PKWARE decryption and the password prompt.
+#pragma once
+#include "platform/win.h"
+
+void zipkeys_start(const char* password);
+void zipkeys_update(BYTE plain);
+BYTE zipkeys_keystream_byte();
+// 1 when the password fits the current entry (keys then stand at its data), else 0.
+int read_encryption_header();
+// Windows only: the password dialog; true to go on, false when cancelled.
+bool ask_password(HWND owner);

@@ -1,0 +1,18 @@
+// Turns one entry into a file under the target folder: path, folders, overwrite question,
+// output in portions of 2048 bytes, CRC, times.
+#pragma once
+#include "platform/win.h"
+
+// Refuses (fatal message naming it) an entry name that would leave the target folder.
+void check_entry_name(const char* raw_name);
+void compose_output_path();
+void make_folders();
+int confirm_overwrite();  // 1 extract, 0 pass over; Cancel unwinds with code 1
+void create_output();
+void extract_entry();
+void flush_output();
+void check_write(UINT result);
+void stamp_output_time();
+void show_unzipping();
+bool path_exists(LPCSTR path);
+bool drive_is_valid(LPCSTR path);

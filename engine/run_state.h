@@ -1,0 +1,121 @@
+// The single global state of the process. Every procedure of the extractor reads and writes it;
+// nothing else holds state between calls.
+#pragma once
+#include "platform/win.h"
+
+// The 26 fixed bytes of a local file header, as read.
+struct LocalHeader {
+    WORD version_needed;
+    WORD flags;          // bit 0: encrypted; bit 3: data descriptor follows
+    WORD method;         // 0 stored, 8 deflated
+    WORD mod_time;       // DOS format
+    WORD mod_date;       // DOS format
+    DWORD crc32;
+    DWORD compressed_size;
+    DWORD uncompressed_size;
+    WORD name_length;
+    WORD extra_length;
+};
+
+enum : size_t {
+    PATH_TEXT = 261,       // own_path, target_folder
+    ENTRY_TEXT = 520,      // entry_path, shown_path: 260 + 1 + 200 characters fit
+    MSG_BUFFER_SIZE = 600,
+    TITLE_TEXT_SIZE = 65,
+    COMMAND_TEXT_SIZE = 257,
+    INFO_TEXT_SIZE = 512,
+    STARTUP_MESSAGE_SIZE = 514,
+    WINDOW_SIZE = 32776,
+    IO_BUFFER_SIZE = 2068,
+    PORTION = 2048,
+    MAX_ENTRY_NAME = 200,
+};
+
+struct RunState {
+    HINSTANCE instance;
+    char own_path[PATH_TEXT];
+    char target_folder[PATH_TEXT];
+    char entry_path[ENTRY_TEXT];
+    char shown_path[ENTRY_TEXT];
+    char* msg_buffer;  // MSG_BUFFER_SIZE bytes, allocated at start-up
+
+    HFILE archive_file;  // 0 when closed
+    HFILE output_file;   // 0 when closed
+    HWND main_window;
+
+    int overwrite_all;
+    int auto_mode;
+    int encrypted;
+    char* password;  // global block, or none
+
+    LocalHeader local_header;
+    int data_descriptor;
+    DWORD entry_remaining;
+
+    int spanned;
+    int exe_volumes;
+    WORD current_disk;
+
+    DWORD files_done;
+    DWORD bytes_done;
+    DWORD bytes_at_last_meter;
+    int meter_visible;
+    UINT_PTR meter_timer;
+    int busy;
+
+    DWORD crc_table[256];
+    DWORD crc_register;
+
+    HCURSOR wait_cursor;
+    HCURSOR arrow_cursor;
+    HFONT dbcs_font;
+
+    HMODULE shell_library;
+    int browse_available;
+    FARPROC sh_browse_for_folder;
+    FARPROC sh_get_malloc;
+    FARPROC sh_get_path_from_id_list;
+
+    char sig_local[5];
+    char sig_central[5];
+    char sig_end[5];
+    char sig_span_marker[5];
+    char sig_descriptor[5];
+
+    BYTE* resources;
+
+    char* startup_message;  // heap text or none
+    char* title_text;       // TITLE_TEXT_SIZE
+    char* info_text;        // INFO_TEXT_SIZE
+    char* post_command;     // COMMAND_TEXT_SIZE
+    char* post_params;      // COMMAND_TEXT_SIZE
+
+    BYTE* window;   // WINDOW_SIZE
+    BYTE* in_buf;   // IO_BUFFER_SIZE
+    BYTE* out_buf;  // IO_BUFFER_SIZE
+
+    // Byte source and sink.
+    BYTE* in_ptr;
+    LONG in_count;
+    BYTE* out_ptr;
+    LONG out_count;
+    int memory_sink;
+    BYTE* out_limit;  // memory mode: first byte past the caller's block; output there is dropped
+
+    // Inflater.
+    DWORD bit_buffer;
+    WORD bit_count;
+    WORD window_pos;
+    WORD pulled_byte;
+    WORD dry_pulls;  // pulls that found the input used up, in the current stream
+
+    // Traditional decryption keys of the current entry.
+    DWORD key0;
+    DWORD key1;
+    DWORD key2;
+};
+
+extern RunState state;
+
+// Zero-fills the whole state (tests and the host tool start every run from here).
+void reset_run_state();

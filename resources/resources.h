@@ -1,0 +1,57 @@
+// The numbered message strings and the dialog templates, carried compressed in the stub's data
+// and decoded once at start-up.
+#pragma once
+#include "platform/win.h"
+
+enum : UINT {
+    MSG_INCOMPLETE = 0,
+    MSG_INSERT_DISK = 1,
+    MSG_INSERT_LAST_DISK = 2,
+    MSG_BAD_DISK_LABEL = 4,
+    MSG_NO_PASSWORD = 5,
+    MSG_BAD_PASSWORD = 6,
+    MSG_NOAUTO = 7,
+    MSG_SETUP = 8,
+    MSG_AUTO = 9,
+    MSG_NEEDS_WIN32 = 10,
+    MSG_ABORT_QUESTION = 11,
+    MSG_UNZIP_ABORTED = 13,
+    MSG_ERROR_RUNNING = 14,
+    MSG_FOLDER_CHANGE_FAILED = 15,
+    MSG_OVERWRITE_QUESTION = 16,
+    MSG_NO_FOLDER = 17,
+    MSG_UNZIPPED_OK = 21,
+    MSG_INTRODUCTION = 22,
+    MSG_WHEN_DONE_OPEN = 25,
+    MSG_ARCHIVER_NOT_FOUND = 27,
+    MSG_CANT_CREATE_OUTPUT = 28,
+    MSG_UNSUPPORTED_METHOD = 29,
+    MSG_BAD_CRC = 30,
+    MSG_INVALID_HEADER = 31,
+    MSG_COULD_NOT_CREATE = 32,
+    MSG_UNZIPPING = 34,
+    MSG_WRITE_ERROR = 35,
+    MSG_READ_ERROR = 36,
+    MSG_IO_ERROR = 37,
+    MSG_HELP = 38,
+    MSG_DAMAGED = 39,
+    MSG_ABOUT = 43,
+    MSG_INVALID_DRIVE = 45,
+    MSG_NO_ASSOCIATION = 46,
+    MSG_BROWSE_TITLE = 48,
+    MSG_TEMP = 49,
+    MSG_NAME_TOO_LONG = 50,
+    MSG_THIS_FILE = 51,
+    MAIN_DIALOG_ENTRY = 52,
+};
+
+enum : UINT {
+    RESOURCE_BLOCK_SIZE = 5619,
+    RESOURCE_GUARD_1 = 5617,  // holds 0xDE
+    RESOURCE_GUARD_2 = 5618,  // holds 0xAD
+    MAIN_TEMPLATE_COPY = 1024,
+    PASSWORD_TEMPLATE_BUFFER = 600,
+};
+
+void load_resources();
+const char* resource_entry(UINT id);

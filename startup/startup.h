@@ -1,0 +1,12 @@
+// Process entry, start-up sequence and teardown.
+#pragma once
+#include "platform/win.h"
+
+extern "C" void stub_entry();
+int stub_main(HINSTANCE instance, char* arguments);
+void form_signatures();
+void init_extractor();
+void release_extractor();
+void own_name_from_disk(char* path);
+char* file_name_part(char* path);
+const char* file_name_part(const char* path);

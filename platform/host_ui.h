@@ -39,3 +39,8 @@ void host_queue_message(const MSG& msg);
 
 // Clears logs, drive map, queued messages; restores the default handler.
 void host_reset_platform();
+
+// When set, files are neither created nor written and folders not made: _lcreat hands out a
+// handle that swallows writes, CreateDirectoryA succeeds without doing anything. Used by
+// `kestro-sfx test` to decode every entry without touching the disk.
+void host_set_discard_output(bool discard);

@@ -1,0 +1,48 @@
+#include "resources/resources.h"
+#include "engine/run_state.h"
+#include "inflate/inflate.h"
+#include "startup/abort.h"
+#include "resource_area.h"
+
+static const BYTE GUARD_BYTE_1 = 0xDE;
+static const BYTE GUARD_BYTE_2 = 0xAD;
+
+void load_resources() {
+    BYTE* work = static_cast<BYTE*>(LocalAlloc(LMEM_ZEROINIT, RESOURCE_BLOCK_SIZE));
+    if (!work) header_corrupt();
+    // The inflater's result is not trusted; these two bytes behind the largest possible block
+    // tell whether the stream ran too long.
+    work[RESOURCE_GUARD_1] = GUARD_BYTE_1;
+    work[RESOURCE_GUARD_2] = GUARD_BYTE_2;
+
+    state.in_ptr = resource_area + FIRST_STREAM_OFFSET;
+    state.in_count = FIRST_STREAM_LENGTH;
+    state.entry_remaining = 0;  // bytes asked for past the stream come back empty
+    state.out_ptr = work;
+    state.out_count = 0;
+    state.out_limit = work + RESOURCE_BLOCK_SIZE;
+    state.memory_sink = 1;
+    inflate_run();
+    state.memory_sink = 0;
+
+    if (work[RESOURCE_GUARD_1] != GUARD_BYTE_1 || work[RESOURCE_GUARD_2] != GUARD_BYTE_2)
+        header_corrupt();
+    state.in_ptr = nullptr;
+
+    // Only the strings are in the OEM code page; the template's UTF-16 texts stay as they are.
+    // The table is part of the file: an entry beyond the block must not steer the conversion.
+    DWORD strings_size = le32(resource_area + 4 * MAIN_DIALOG_ENTRY);
+    if (strings_size > RESOURCE_GUARD_1) header_corrupt();
+    OemToCharBuffA(reinterpret_cast<LPCSTR>(work), reinterpret_cast<LPSTR>(work), strings_size);
+
+    HGLOBAL kept = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, RESOURCE_BLOCK_SIZE);
+    BYTE* block = kept ? static_cast<BYTE*>(GlobalLock(kept)) : nullptr;
+    if (!block) header_corrupt();
+    copy_bytes(block, work, RESOURCE_BLOCK_SIZE);
+    state.resources = block;
+    LocalFree(work);
+}
+
+const char* resource_entry(UINT id) {
+    return reinterpret_cast<const char*>(state.resources) + le32(resource_area + 4 * id);
+}

@@ -12,10 +12,12 @@ struct HostMessageBox {
     UINT type;
 };
 
-// Answers a box (returns IDOK, IDYES, ...). The default handler prints the box to stderr and
-// answers IDOK, IDYES or IDCANCEL by the buttons it has.
+// Answers a box (returns IDOK, IDYES, ...). The default handler prints "[caption] text" and the
+// buttons to stderr and answers IDOK (OK, OK/Cancel), IDYES (Yes/No, Yes/No/Cancel) or IDABORT
+// (Abort/Retry/Ignore). An empty handler restores the default.
 using HostMessageHandler = std::function<int(const HostMessageBox&)>;
 void host_set_message_handler(HostMessageHandler handler);
+int host_default_answer(const HostMessageBox& box);
 
 // Every box shown since the last host_reset_platform(), in order.
 const std::vector<HostMessageBox>& host_message_log();
@@ -25,19 +27,32 @@ const std::vector<HostMessageBox>& host_message_log();
 void host_map_drive(char letter, const std::string& folder, const std::string& label,
                     UINT type = 3);
 
-// Records of status-line texts and dialog item messages, for tests.
+// Records of status-line texts and dialog item messages, for tests. SetDlgItemTextA is logged
+// with message WM_SETTEXT (0x000C) and its text; SendDlgItemMessageA with its wparam and lparam.
 struct HostDialogCall {
     int id;
     UINT message;
     WPARAM wparam;
     std::string text;
+    LPARAM lparam;
 };
 const std::vector<HostDialogCall>& host_dialog_log();
 
-// Scripted window messages for PeekMessageA (tests of the busy pump).
+// Scripted window messages for PeekMessageA (tests of the busy pump), and the messages that
+// went through DispatchMessageA, in order.
 void host_queue_message(const MSG& msg);
+const std::vector<MSG>& host_dispatched_messages();
 
-// Clears logs, drive map, queued messages; restores the default handler.
+// GetParent answers from this map. A control from GetDlgItem has its dialog as parent already.
+void host_set_parent(HWND window, HWND parent);
+
+// The nth GlobalAlloc or LocalAlloc from now (1 = the next one) returns none; 0 turns it off.
+void host_fail_allocation(unsigned long nth);
+// Blocks of GlobalAlloc and LocalAlloc not yet freed (leak checks).
+size_t host_live_blocks();
+
+// Clears logs, drive map, queued messages, parents, the discard flag and the allocation
+// failure; restores the default handler; closes files left open.
 void host_reset_platform();
 
 // When set, files are neither created nor written and folders not made: _lcreat hands out a

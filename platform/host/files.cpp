@@ -1,0 +1,255 @@
+// Files, folders, drives and file times over POSIX.
+#include <cctype>
+#include <cerrno>
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include "platform/host/host_internal.h"
+#include "platform/host_ui.h"
+
+namespace {
+
+struct Drive {
+    std::string folder;
+    std::string label;
+    UINT type;
+};
+
+struct OpenFile {
+    int fd;  // -1 for a discarding handle
+};
+
+std::map<char, Drive> drives;
+std::map<HFILE, OpenFile> files;
+HFILE next_handle = 1;
+bool discard_output = false;
+uintptr_t next_find = 0x4000;
+
+const Drive* drive_of(const char* path) {
+    if (!path || !path[0] || path[1] != ':') return nullptr;
+    auto it = drives.find((char)std::toupper((unsigned char)path[0]));
+    return it == drives.end() ? nullptr : &it->second;
+}
+
+HFILE add_file(int fd) {
+    // Handles grow monotonically and skip 0 (closed) and -1 (error) on wrap.
+    if (next_handle <= 0) next_handle = 1;
+    HFILE h = next_handle++;
+    files[h] = OpenFile{fd};
+    return h;
+}
+
+OpenFile* find_file(HFILE h) {
+    auto it = files.find(h);
+    return it == files.end() ? nullptr : &it->second;
+}
+
+// 100 ns ticks between 1601-01-01 and 1970-01-01.
+const uint64_t EPOCH_DIFF = 116444736000000000ULL;
+
+timespec to_timespec(const FILETIME* ft) {
+    uint64_t t = ((uint64_t)ft->dwHighDateTime << 32) | ft->dwLowDateTime;
+    int64_t rel = (int64_t)(t - EPOCH_DIFF);
+    timespec ts;
+    int64_t sec = rel / 10000000, rem = rel % 10000000;
+    if (rem < 0) { rem += 10000000; --sec; }
+    ts.tv_sec = (time_t)sec;
+    ts.tv_nsec = (long)rem * 100;
+    return ts;
+}
+
+FILETIME from_timespec(const timespec& ts) {
+    uint64_t t = (uint64_t)((int64_t)ts.tv_sec * 10000000 + ts.tv_nsec / 100) + EPOCH_DIFF;
+    return FILETIME{(DWORD)t, (DWORD)(t >> 32)};
+}
+
+}  // namespace
+
+std::string host_path(const char* path) {
+    if (!path) return std::string();
+    std::string out;
+    const char* rest = path;
+    if (const Drive* d = drive_of(path)) {
+        out = d->folder;
+        rest = path + 2;
+        if (*rest && *rest != '\\' && *rest != '/') out += '/';
+    }
+    for (; *rest; ++rest) out += (*rest == '\\') ? '/' : *rest;
+    return out;
+}
+
+void host_reset_files() {
+    drives.clear();
+    discard_output = false;
+    // Handles a test left open are closed so that descriptors do not pile up; their numbers
+    // are never handed out again.
+    for (auto& f : files)
+        if (f.second.fd >= 0) close(f.second.fd);
+    files.clear();
+}
+
+void host_map_drive(char letter, const std::string& folder, const std::string& label, UINT type) {
+    drives[(char)std::toupper((unsigned char)letter)] = Drive{folder, label, type};
+}
+
+void host_set_discard_output(bool discard) { discard_output = discard; }
+
+HFILE _lopen(LPCSTR path, int mode) {
+    int flags = (mode & 3) == OF_WRITE ? O_WRONLY : (mode & 3) == OF_READWRITE ? O_RDWR : O_RDONLY;
+    std::string p = host_path(path);
+    int fd = open(p.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return HFILE_ERROR;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close(fd);
+        return HFILE_ERROR;
+    }
+    return add_file(fd);
+}
+
+HFILE _lcreat(LPCSTR path, int attribute) {
+    if (discard_output) return add_file(-1);
+    std::string p = host_path(path);
+    int fd = open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return HFILE_ERROR;
+    return add_file(fd);
+}
+
+UINT _lread(HFILE file, void* buffer, UINT count) {
+    OpenFile* f = find_file(file);
+    if (!f) return (UINT)HFILE_ERROR;
+    if (f->fd < 0) return 0;
+    UINT done = 0;
+    while (done < count) {
+        ssize_t n = read(f->fd, static_cast<char*>(buffer) + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return (UINT)HFILE_ERROR;
+        }
+        if (n == 0) break;
+        done += (UINT)n;
+    }
+    return done;
+}
+
+UINT _lwrite(HFILE file, LPCSTR buffer, UINT count) {
+    OpenFile* f = find_file(file);
+    if (!f) return (UINT)HFILE_ERROR;
+    if (f->fd < 0) return count;
+    UINT done = 0;
+    while (done < count) {
+        ssize_t n = write(f->fd, buffer + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return (UINT)HFILE_ERROR;
+        }
+        done += (UINT)n;
+    }
+    return done;
+}
+
+LONG _llseek(HFILE file, LONG offset, int origin) {
+    OpenFile* f = find_file(file);
+    if (!f) return -1;
+    if (f->fd < 0) return 0;
+    int whence = origin == FILE_CURRENT ? SEEK_CUR : origin == FILE_END ? SEEK_END : SEEK_SET;
+    off_t pos = lseek(f->fd, (off_t)offset, whence);
+    if (pos < 0 || pos > 0x7FFFFFFF) return -1;
+    return (LONG)pos;
+}
+
+HFILE _lclose(HFILE file) {
+    auto it = files.find(file);
+    if (it == files.end()) return HFILE_ERROR;
+    if (it->second.fd >= 0) close(it->second.fd);
+    files.erase(it);
+    return 0;
+}
+
+HANDLE FindFirstFileA(LPCSTR path, WIN32_FIND_DATAA* data) {
+    std::string p = host_path(path);
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    struct stat st;
+    if (p.empty() || stat(p.c_str(), &st) != 0) return INVALID_HANDLE_VALUE;
+    *data = WIN32_FIND_DATAA{};
+    data->dwFileAttributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    data->nFileSizeLow = (DWORD)st.st_size;
+    data->nFileSizeHigh = (DWORD)((uint64_t)st.st_size >> 32);
+    data->ftLastWriteTime = from_timespec(st.st_mtim);
+    data->ftLastAccessTime = from_timespec(st.st_atim);
+    data->ftCreationTime = data->ftLastWriteTime;
+    // The name as given: the text after the last separator of the caller's path.
+    std::string name(path);
+    while (!name.empty() && (name.back() == '\\' || name.back() == '/')) name.pop_back();
+    size_t cut = name.find_last_of("\\/:");
+    if (cut != std::string::npos) name = name.substr(cut + 1);
+    size_t n = name.size() < MAX_PATH - 1 ? name.size() : MAX_PATH - 1;
+    name.copy(data->cFileName, n);
+    data->cFileName[n] = 0;
+    next_find += 16;
+    return (HANDLE)next_find;
+}
+
+BOOL FindClose(HANDLE find) { return find != INVALID_HANDLE_VALUE && find != nullptr; }
+
+BOOL CreateDirectoryA(LPCSTR path, void* security) {
+    if (discard_output) return TRUE;
+    std::string p = host_path(path);
+    return mkdir(p.c_str(), 0777) == 0;
+}
+
+UINT GetDriveTypeA(LPCSTR root) {
+    const Drive* d = drive_of(root);
+    return d ? d->type : DRIVE_NO_ROOT_DIR;
+}
+
+BOOL GetVolumeInformationA(LPCSTR root, LPSTR name, DWORD name_size, DWORD* serial,
+                           DWORD* max_component, DWORD* flags, LPSTR fs_name, DWORD fs_name_size) {
+    const Drive* d = drive_of(root);
+    if (!d) return FALSE;
+    if (name && name_size) {
+        size_t n = d->label.size() < name_size - 1 ? d->label.size() : name_size - 1;
+        d->label.copy(name, n);
+        name[n] = 0;
+    }
+    if (serial) *serial = 0x4B535458;
+    if (max_component) *max_component = 255;
+    if (flags) *flags = 0;
+    if (fs_name && fs_name_size) {
+        std::string fs = "FAT";
+        size_t n = fs.size() < fs_name_size - 1 ? fs.size() : fs_name_size - 1;
+        fs.copy(fs_name, n);
+        fs_name[n] = 0;
+    }
+    return TRUE;
+}
+
+BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* access,
+                 const FILETIME* write) {
+    OpenFile* f = find_file((HFILE)(intptr_t)file);
+    if (!f) return FALSE;
+    if (f->fd < 0) return TRUE;
+    timespec ts[2];
+    ts[0].tv_nsec = UTIME_OMIT;
+    ts[1].tv_nsec = UTIME_OMIT;
+    if (access) ts[0] = to_timespec(access);
+    if (write) ts[1] = to_timespec(write);
+    return futimens(f->fd, ts) == 0;
+}
+
+DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) return 0;
+    DWORD len = (DWORD)std::string(cwd).size();
+    if (!buffer || size <= len) return len + 1;  // room needed, with the NUL
+    std::string(cwd).copy(buffer, len);
+    buffer[len] = 0;
+    return len;
+}
+
+BOOL SetCurrentDirectoryA(LPCSTR path) {
+    std::string p = host_path(path);
+    return chdir(p.c_str()) == 0;
+}

@@ -1,0 +1,11 @@
+// Shared between the host platform files: path mapping and the per-file reset hooks.
+#pragma once
+#include <string>
+#include "platform/host_win32.h"
+
+// "X:\a\b" with X mapped -> "<folder>/a/b"; other paths only get their backslashes turned.
+std::string host_path(const char* path);
+
+void host_reset_files();
+void host_reset_memory();
+void host_reset_ui();

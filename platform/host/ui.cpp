@@ -1,0 +1,129 @@
+// Message boxes answered by a pluggable handler, and recorders for the window calls.
+#include <cstdio>
+#include <deque>
+#include <map>
+#include "platform/host/host_internal.h"
+#include "platform/host_ui.h"
+
+namespace {
+
+const UINT WM_SETTEXT_ID = 0x000C;
+
+std::vector<HostMessageBox> message_log;
+HostMessageHandler message_handler;
+std::vector<HostDialogCall> dialog_log;
+std::deque<MSG> queued;
+std::vector<MSG> dispatched;
+std::map<std::pair<HWND, int>, HWND> items;
+std::map<HWND, HWND> parents;
+uintptr_t next_item = 0x20000;
+HCURSOR current_cursor = nullptr;
+
+const char* buttons_of(UINT type) {
+    switch (type & 0xF) {
+    case MB_OKCANCEL: return "OK/Cancel";
+    case MB_ABORTRETRYIGNORE: return "Abort/Retry/Ignore";
+    case MB_YESNOCANCEL: return "Yes/No/Cancel";
+    case MB_YESNO: return "Yes/No";
+    default: return "OK";
+    }
+}
+
+}  // namespace
+
+int host_default_answer(const HostMessageBox& box) {
+    std::fprintf(stderr, "[%s] %s (%s)\n", box.caption.c_str(), box.text.c_str(),
+                 buttons_of(box.type));
+    switch (box.type & 0xF) {
+    case MB_YESNO:
+    case MB_YESNOCANCEL: return IDYES;
+    case MB_ABORTRETRYIGNORE: return IDABORT;
+    default: return IDOK;
+    }
+}
+
+void host_set_message_handler(HostMessageHandler handler) {
+    message_handler = handler ? std::move(handler) : HostMessageHandler(host_default_answer);
+}
+
+const std::vector<HostMessageBox>& host_message_log() { return message_log; }
+const std::vector<HostDialogCall>& host_dialog_log() { return dialog_log; }
+const std::vector<MSG>& host_dispatched_messages() { return dispatched; }
+
+void host_queue_message(const MSG& msg) { queued.push_back(msg); }
+
+void host_set_parent(HWND window, HWND parent) { parents[window] = parent; }
+
+void host_reset_ui() {
+    message_log.clear();
+    message_handler = host_default_answer;
+    dialog_log.clear();
+    queued.clear();
+    dispatched.clear();
+    items.clear();
+    parents.clear();
+    current_cursor = nullptr;
+}
+
+void host_reset_platform() {
+    host_reset_ui();
+    host_reset_files();
+    host_reset_memory();
+}
+
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+    HostMessageBox box{owner, text ? text : "", caption ? caption : "Error", type};
+    message_log.push_back(box);
+    if (!message_handler) message_handler = host_default_answer;
+    return message_handler(box);
+}
+
+HCURSOR SetCursor(HCURSOR cursor) {
+    HCURSOR previous = current_cursor;
+    current_cursor = cursor;
+    return previous;
+}
+
+LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wparam, LPARAM lparam) {
+    dialog_log.push_back(HostDialogCall{id, message, wparam, std::string(), lparam});
+    return 0;
+}
+
+// One fake handle per control; the control's parent is its dialog unless a test says otherwise.
+HWND GetDlgItem(HWND dialog, int id) {
+    auto key = std::make_pair(dialog, id);
+    auto it = items.find(key);
+    if (it != items.end()) return it->second;
+    next_item += 0x10;
+    HWND item = (HWND)next_item;
+    items[key] = item;
+    parents.emplace(item, dialog);
+    return item;
+}
+
+BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase) { return TRUE; }
+BOOL UpdateWindow(HWND window) { return TRUE; }
+
+BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text) {
+    dialog_log.push_back(HostDialogCall{id, WM_SETTEXT_ID, 0, text ? text : "", 0});
+    return TRUE;
+}
+
+BOOL PeekMessageA(MSG* msg, HWND window, UINT first, UINT last, UINT remove) {
+    if (queued.empty()) return FALSE;
+    *msg = queued.front();
+    if (remove & PM_REMOVE) queued.pop_front();
+    return TRUE;
+}
+
+BOOL TranslateMessage(const MSG* msg) { return FALSE; }
+
+LRESULT DispatchMessageA(const MSG* msg) {
+    dispatched.push_back(*msg);
+    return 0;
+}
+
+HWND GetParent(HWND window) {
+    auto it = parents.find(window);
+    return it == parents.end() ? nullptr : it->second;
+}

@@ -1,0 +1,317 @@
+// The host platform layer: the behaviour the extractor relies on from each Win32 call.
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include "engine/run_state.h"
+#include "platform/host_ui.h"
+#include "startup/abort.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Platform : public ::testing::Test {
+protected:
+    fs::path dir;
+    void SetUp() override {
+        reset_run_state();
+        host_reset_platform();
+        innermost_guard = nullptr;
+        dir = fs::temp_directory_path() /
+              ("kestro_platform_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        host_reset_platform();
+        fs::remove_all(dir);
+    }
+};
+
+}  // namespace
+
+TEST(Wsprintf, FormatsLikeTheWindowsCall) {
+    char buf[1100];
+    auto add = [&](std::string expected, int n) {
+        EXPECT_EQ(expected, std::string(buf));
+        EXPECT_EQ((int)expected.size(), n);
+    };
+    add("0000beef", wsprintfA(buf, "%08lx", (DWORD)0xBEEF));
+    add("FFFFFFFF", wsprintfA(buf, "%lX", (DWORD)0xFFFFFFFF));
+    add("bad data <3>", wsprintfA(buf, "%s <%d>", "bad data", 3));
+    add("-42|42 |  -7", wsprintfA(buf, "%ld|%-3u|%4i", (LONG)-42, 42u, -7));
+    add("-0042", wsprintfA(buf, "%05d", -42));
+    add("4294967295", wsprintfA(buf, "%lu", (DWORD)0xFFFFFFFF));
+    add("-1 65535", wsprintfA(buf, "%hd %hu", 0xFFFF, 0x1FFFF));
+    add("x=A 100%", wsprintfA(buf, "x=%c %d%%", 'A', 100));
+    add("  ab|ab  ", wsprintfA(buf, "%4s|%-4s", "ab", "ab"));
+    add("", wsprintfA(buf, ""));
+    // Output stops at 1023 characters and a NUL, like the system call.
+    std::string big(1500, 'q');
+    EXPECT_EQ(1023, wsprintfA(buf, "%s", big.c_str()));
+    EXPECT_EQ(std::string(1023, 'q'), std::string(buf));
+}
+
+TEST(TextCalls, CompareCopyAndStep) {
+    EXPECT_EQ(0, lstrcmpiA("Kestro.EXE", "kestro.exe"));
+    EXPECT_LT(lstrcmpiA("abc", "ABD"), 0);
+    EXPECT_GT(lstrcmpiA("abcd", "ABC"), 0);
+    char buf[32];
+    lstrcpyA(buf, "C:\\");
+    lstrcatA(buf, "tmp");
+    EXPECT_STREQ("C:\\tmp", buf);
+    EXPECT_EQ(6, lstrlenA(buf));
+    EXPECT_EQ(buf + 1, CharNextA(buf));
+    EXPECT_EQ(buf + 6, CharNextA(buf + 6));  // stays on the NUL
+    char oem[4] = {'\x81', 'a', 0, 'z'};
+    char ansi[4] = {1, 1, 1, 1};
+    ASSERT_TRUE(OemToCharBuffA(oem, ansi, 3));
+    EXPECT_EQ(0, std::memcmp(oem, ansi, 3));
+    EXPECT_EQ(1, ansi[3]);
+}
+
+TEST(Times, DosDateTimeConversion) {
+    struct Case {
+        WORD date, time;
+        bool ok;
+        uint64_t ticks;  // 100 ns since 1601-01-01
+    };
+    const uint64_t S = 10000000ULL;
+    const uint64_t t1980 = 11960006400ULL * S;
+    const Case cases[] = {
+        {0x0021, 0x0000, true, t1980},                                // 1980-01-01 00:00:00
+        {0x0021, 0xBF7D, true, t1980 + (23 * 3600 + 59 * 60 + 58) * S},  // 23:59:58
+        {0x005D, 0x0000, true, t1980 + 59 * 86400 * S},               // 1980-02-29 (leap)
+        {(WORD)((24 << 9) | (3 << 5) | 1), 0, true, 12722572800ULL * S},  // 2004-03-01
+        {(WORD)((1 << 9) | (2 << 5) | 29), 0, false, 0},              // 1981-02-29
+        {(WORD)((20 << 9) | (4 << 5) | 31), 0, false, 0},             // April 31st
+        {0x0001, 0x0000, false, 0},                                   // month 0
+        {0x01A1, 0x0000, false, 0},                                   // month 13
+        {0x0020, 0x0000, false, 0},                                   // day 0
+        {0x0021, (WORD)(24 << 11), false, 0},                         // hour 24
+        {0x0021, (WORD)(60 << 5), false, 0},                          // minute 60
+        {0x0021, 30, false, 0},                                       // second 60
+    };
+    for (const Case& c : cases) {
+        FILETIME ft{0, 0};
+        SCOPED_TRACE(testing::Message() << std::hex << c.date << " " << c.time);
+        ASSERT_EQ(c.ok, DosDateTimeToFileTime(c.date, c.time, &ft) != 0);
+        if (c.ok) {
+            EXPECT_EQ(c.ticks, ((uint64_t)ft.dwHighDateTime << 32) | ft.dwLowDateTime);
+        }
+    }
+}
+
+TEST_F(Platform, DosTimeStampsTheFileInLocalTime) {
+    // A zone with daylight saving, given as a rule so that no zone database is needed.
+    std::string old_tz = getenv("TZ") ? getenv("TZ") : "";
+    bool had_tz = getenv("TZ") != nullptr;
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+    struct Case {
+        int y, mo, d, h, mi, s;
+    };
+    for (Case c : {Case{2021, 7, 14, 13, 5, 42}, Case{2021, 1, 2, 0, 0, 0}, Case{1999, 12, 31, 23, 59, 58}}) {
+        WORD date = (WORD)(((c.y - 1980) << 9) | (c.mo << 5) | c.d);
+        WORD time = (WORD)((c.h << 11) | (c.mi << 5) | (c.s / 2));
+        FILETIME local, utc;
+        ASSERT_TRUE(DosDateTimeToFileTime(date, time, &local));
+        ASSERT_TRUE(LocalFileTimeToFileTime(&local, &utc));
+        std::string path = (dir / "stamped").string();
+        HFILE f = _lcreat(path.c_str(), 0);
+        ASSERT_GT(f, 0);
+        ASSERT_TRUE(SetFileTime((HANDLE)(intptr_t)f, nullptr, &utc, &utc));
+        _lclose(f);
+        struct stat st;
+        ASSERT_EQ(0, stat(path.c_str(), &st));
+        struct tm back;
+        localtime_r(&st.st_mtime, &back);
+        EXPECT_EQ(c.y, back.tm_year + 1900);
+        EXPECT_EQ(c.mo, back.tm_mon + 1);
+        EXPECT_EQ(c.d, back.tm_mday);
+        EXPECT_EQ(c.h, back.tm_hour);
+        EXPECT_EQ(c.mi, back.tm_min);
+        EXPECT_EQ(c.s, back.tm_sec);
+    }
+    if (had_tz) setenv("TZ", old_tz.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+}
+
+TEST_F(Platform, FilesThroughMappedDrive) {
+    host_map_drive('q', dir.string(), "PKBACK# 002", DRIVE_REMOVABLE);
+    fs::create_directories(dir / "sub");
+    HFILE f = _lcreat("Q:\\sub\\data.bin", 0);
+    ASSERT_GT(f, 0);
+    EXPECT_EQ(5u, _lwrite(f, "hello", 5));
+    EXPECT_EQ(0, _lclose(f));
+    EXPECT_TRUE(fs::exists(dir / "sub" / "data.bin"));
+
+    f = _lopen("q:\\sub\\data.bin", OF_READ | OF_SHARE_DENY_WRITE);
+    ASSERT_GT(f, 0);
+    char buf[8] = {};
+    EXPECT_EQ(4, _llseek(f, 0, FILE_END) - 1);
+    EXPECT_EQ(1, _llseek(f, 1, FILE_BEGIN));
+    EXPECT_EQ(3u, _lread(f, buf, 3));
+    EXPECT_STREQ("ell", buf);
+    EXPECT_EQ(100, _llseek(f, 96, FILE_CURRENT));  // past the end is allowed
+    EXPECT_EQ(0u, _lread(f, buf, 3));
+    EXPECT_EQ(-1, _llseek(f, -200, FILE_BEGIN));
+    _lclose(f);
+    EXPECT_EQ(HFILE_ERROR, _lopen("Q:\\sub\\missing", OF_READ));
+    EXPECT_EQ((UINT)-1, _lread(f, buf, 1));  // closed handle
+
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA("Q:\\SUB", &fd);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, h);  // POSIX names are case-sensitive
+    h = FindFirstFileA("Q:\\sub\\", &fd);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    EXPECT_STREQ("sub", fd.cFileName);
+    EXPECT_TRUE(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_TRUE(FindClose(h));
+    h = FindFirstFileA("Q:\\sub\\data.bin", &fd);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    EXPECT_STREQ("data.bin", fd.cFileName);
+    EXPECT_FALSE(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, FindFirstFileA("Q:\\nothing", &fd));
+
+    EXPECT_TRUE(CreateDirectoryA("Q:\\made", nullptr));
+    EXPECT_TRUE(fs::is_directory(dir / "made"));
+    EXPECT_FALSE(CreateDirectoryA("Q:\\made", nullptr));
+
+    EXPECT_EQ((UINT)DRIVE_REMOVABLE, GetDriveTypeA("Q:\\"));
+    EXPECT_EQ((UINT)DRIVE_NO_ROOT_DIR, GetDriveTypeA("R:\\"));
+    char label[32];
+    std::memset(label, 'x', sizeof label);
+    ASSERT_TRUE(GetVolumeInformationA("Q:\\", label, 32, nullptr, nullptr, nullptr, nullptr, 0));
+    EXPECT_STREQ("PKBACK# 002", label);
+    EXPECT_FALSE(GetVolumeInformationA("R:\\", label, 32, nullptr, nullptr, nullptr, nullptr, 0));
+
+    char cwd[MAX_PATH];
+    ASSERT_GT(GetCurrentDirectoryA(MAX_PATH, cwd), 0u);
+    std::string before = cwd;
+    ASSERT_TRUE(SetCurrentDirectoryA("Q:\\sub"));
+    GetCurrentDirectoryA(MAX_PATH, cwd);
+    EXPECT_EQ(fs::canonical(dir / "sub").string(), std::string(cwd));
+    EXPECT_FALSE(SetCurrentDirectoryA("Q:\\nothing"));
+    ASSERT_TRUE(SetCurrentDirectoryA(before.c_str()));
+
+    host_reset_platform();
+    EXPECT_EQ((UINT)DRIVE_NO_ROOT_DIR, GetDriveTypeA("Q:\\"));
+}
+
+TEST_F(Platform, DiscardedOutputTouchesNothing) {
+    std::string out = (dir / "out.txt").string(), sub = (dir / "sub").string();
+    host_set_discard_output(true);
+    HFILE f = _lcreat(out.c_str(), 0);
+    ASSERT_GT(f, 0);
+    EXPECT_EQ(7u, _lwrite(f, "swallow", 7));
+    FILETIME ft{0, 0};
+    EXPECT_TRUE(SetFileTime((HANDLE)(intptr_t)f, nullptr, &ft, &ft));
+    EXPECT_EQ(0, _lclose(f));
+    EXPECT_TRUE(CreateDirectoryA(sub.c_str(), nullptr));
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(sub));
+    host_reset_platform();
+    f = _lcreat(out.c_str(), 0);
+    ASSERT_GT(f, 0);
+    _lclose(f);
+    EXPECT_TRUE(fs::exists(out));
+}
+
+TEST_F(Platform, MemoryBlocks) {
+    HGLOBAL g = GlobalAlloc(GMEM_ZEROINIT, 100);
+    ASSERT_NE(nullptr, g);
+    unsigned char* p = (unsigned char*)GlobalLock(g);
+    ASSERT_NE(nullptr, p);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(0, p[i]);
+    EXPECT_EQ(g, GlobalHandle(p));
+    EXPECT_EQ(nullptr, GlobalHandle(p + 1));
+    EXPECT_FALSE(GlobalUnlock(g));
+    EXPECT_EQ(nullptr, GlobalFree(g));
+
+    unsigned char* l = (unsigned char*)LocalAlloc(LMEM_ZEROINIT, 64);
+    ASSERT_NE(nullptr, l);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(0, l[i]);
+    EXPECT_EQ(nullptr, LocalFree(l));
+
+    size_t live = host_live_blocks();
+    host_fail_allocation(2);
+    void* a = LocalAlloc(LMEM_ZEROINIT, 8);
+    void* b = GlobalAlloc(GMEM_ZEROINIT, 8);
+    void* c = LocalAlloc(LMEM_ZEROINIT, 8);
+    EXPECT_NE(nullptr, a);
+    EXPECT_EQ(nullptr, b);
+    EXPECT_NE(nullptr, c);
+    EXPECT_EQ(live + 2, host_live_blocks());
+    LocalFree(a);
+    LocalFree(c);
+    EXPECT_EQ(live, host_live_blocks());
+}
+
+TEST_F(Platform, MessageBoxesAreLoggedAndAnswered) {
+    struct Case {
+        UINT type;
+        int answer;
+    };
+    for (Case c : {Case{MB_OK, IDOK}, Case{MB_OKCANCEL, IDOK}, Case{MB_YESNO, IDYES},
+                   Case{MB_YESNOCANCEL | MB_ICONQUESTION, IDYES},
+                   Case{MB_ABORTRETRYIGNORE, IDABORT}})
+        EXPECT_EQ(c.answer, MessageBoxA(nullptr, "text", "cap", c.type));
+    ASSERT_EQ(5u, host_message_log().size());
+    host_set_message_handler([](const HostMessageBox& b) { return b.text == "q" ? IDNO : IDCANCEL; });
+    HWND owner = (HWND)0x77;
+    EXPECT_EQ(IDNO, MessageBoxA(owner, "q", "Kestro Self-Extractor", MB_YESNO | MB_ICONERROR));
+    const HostMessageBox& last = host_message_log().back();
+    EXPECT_EQ(owner, last.owner);
+    EXPECT_EQ("q", last.text);
+    EXPECT_EQ("Kestro Self-Extractor", last.caption);
+    EXPECT_EQ((UINT)(MB_YESNO | MB_ICONERROR), last.type);
+    host_reset_platform();
+    EXPECT_TRUE(host_message_log().empty());
+    EXPECT_EQ(IDYES, MessageBoxA(nullptr, "again", "cap", MB_YESNO));
+}
+
+TEST_F(Platform, WindowRecorders) {
+    HWND dialog = (HWND)0x500;
+    HWND item = GetDlgItem(dialog, 101);
+    EXPECT_NE(nullptr, item);
+    EXPECT_EQ(item, GetDlgItem(dialog, 101));
+    EXPECT_NE(item, GetDlgItem(dialog, 102));
+    EXPECT_EQ(dialog, GetParent(item));
+    host_set_parent((HWND)0x900, dialog);
+    EXPECT_EQ(dialog, GetParent((HWND)0x900));
+    EXPECT_EQ(nullptr, GetParent((HWND)0x901));
+
+    SetDlgItemTextA(dialog, 7, "Unzipping a.txt");
+    SendDlgItemMessageA(dialog, 8, 0x0402, 5, 9);
+    ASSERT_EQ(2u, host_dialog_log().size());
+    EXPECT_EQ(7, host_dialog_log()[0].id);
+    EXPECT_EQ("Unzipping a.txt", host_dialog_log()[0].text);
+    EXPECT_EQ(0x0402u, host_dialog_log()[1].message);
+    EXPECT_EQ(5u, host_dialog_log()[1].wparam);
+    EXPECT_EQ(9, host_dialog_log()[1].lparam);
+
+    EXPECT_EQ(nullptr, SetCursor((HCURSOR)0x10));
+    EXPECT_EQ((HCURSOR)0x10, SetCursor((HCURSOR)0x20));
+
+    MSG in{dialog, WM_TIMER, 69, 0, 0, {0, 0}}, out{};
+    host_queue_message(in);
+    in.message = WM_KEYDOWN;
+    host_queue_message(in);
+    ASSERT_TRUE(PeekMessageA(&out, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ((UINT)WM_TIMER, out.message);
+    TranslateMessage(&out);
+    DispatchMessageA(&out);
+    ASSERT_TRUE(PeekMessageA(&out, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ((UINT)WM_KEYDOWN, out.message);
+    EXPECT_FALSE(PeekMessageA(&out, nullptr, 0, 0, PM_REMOVE));
+    ASSERT_EQ(1u, host_dispatched_messages().size());
+    EXPECT_EQ(69u, host_dispatched_messages()[0].wParam);
+}

@@ -1,0 +1,98 @@
+#include "startup/startup.h"
+#include "engine/crc32.h"
+#include "engine/disk_span.h"
+#include "engine/run_state.h"
+#include "resources/resources.h"
+#include "startup/abort.h"
+#include "startup/config.h"
+
+// Only the last three bytes of each record signature live in the stub, so that no complete
+// signature occurs in its bytes and a scan of the whole file finds the archive's first record.
+// Writable and visible to the linker, so the compiler cannot treat the bytes as constants and
+// fold "P" and a tail back into a whole signature.
+char signature_tails[5][4] = {
+    {0x4B, 0x03, 0x04, 0},  // local file header
+    {0x4B, 0x01, 0x02, 0},  // central directory header
+    {0x4B, 0x05, 0x06, 0},  // end of central directory
+    {0x4B, 0x30, 0x30, 0},  // spanning marker "K00"
+    {0x4B, 0x07, 0x08, 0},  // data descriptor
+};
+
+static void form_signature(char* field, int which) {
+    const volatile char* tail = signature_tails[which];
+    field[0] = 'P';
+    for (int i = 0; i < 4; ++i) field[i + 1] = tail[i];
+}
+
+void form_signatures() {
+    form_signature(state.sig_local, 0);
+    form_signature(state.sig_central, 1);
+    form_signature(state.sig_end, 2);
+    form_signature(state.sig_span_marker, 3);
+    form_signature(state.sig_descriptor, 4);
+}
+
+void init_extractor() {
+    form_signatures();
+    build_crc_table();
+
+    state.archive_file = _lopen(state.own_path, OF_READ | OF_SHARE_DENY_WRITE);
+    if (state.archive_file == HFILE_ERROR) {
+        state.archive_file = 0;
+        header_corrupt();
+    }
+    if (stub_config.stub_crc != 0)
+        verify_stub_crc(stub_config.archive_start, stub_config.stub_crc, stub_config.signature);
+
+    state.spanned = (stub_config.flags & SFX_SPANNED) ? 1 : 0;
+    state.exe_volumes = (stub_config.flags & SFX_SPAN_EXE_VOLUMES) ? 1 : 0;
+
+    state.window = static_cast<BYTE*>(LocalAlloc(LMEM_ZEROINIT, WINDOW_SIZE));
+    state.in_buf = static_cast<BYTE*>(LocalAlloc(LMEM_ZEROINIT, IO_BUFFER_SIZE));
+    state.out_buf = static_cast<BYTE*>(LocalAlloc(LMEM_ZEROINIT, IO_BUFFER_SIZE));
+    if (!state.window || !state.in_buf || !state.out_buf) header_corrupt();
+
+    load_resources();
+
+    if (state.spanned) go_to_disk(1, true);
+    read_header_texts();
+    if (!state.spanned && stub_config.end_record_offset != 0) check_end_record();
+}
+
+void release_extractor() {
+    if (state.window) LocalFree(state.window);
+    if (state.in_buf) LocalFree(state.in_buf);
+    if (state.out_buf) LocalFree(state.out_buf);
+    state.window = nullptr;
+    state.in_buf = nullptr;
+    state.out_buf = nullptr;
+    if (state.archive_file) {
+        _lclose(state.archive_file);
+        state.archive_file = 0;
+    }
+    if (state.output_file) {
+        _lclose(state.output_file);
+        state.output_file = 0;
+    }
+}
+
+// path is a PATH_TEXT buffer (own_path); a longer stored name is cut to fit it.
+void own_name_from_disk(char* path) {
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA(path, &found);
+    if (find == INVALID_HANDLE_VALUE) return;
+    FindClose(find);
+    char* name = file_name_part(path);
+    copy_text(name, found.cFileName, PATH_TEXT - static_cast<size_t>(name - path));
+}
+
+const char* file_name_part(const char* path) {
+    // The first character is never taken as a separator: "\x" names the file "\x".
+    for (size_t i = text_length(path); i-- > 1;)
+        if (path[i] == '\\' || path[i] == '/') return path + i + 1;
+    return path;
+}
+
+char* file_name_part(char* path) {
+    return const_cast<char*>(file_name_part(static_cast<const char*>(path)));
+}

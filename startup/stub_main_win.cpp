@@ -1,0 +1,175 @@
+// The process entry and the start-up sequence of the Windows stub.
+#include "startup/startup.h"
+#include "engine/run_state.h"
+#include "resources/resources.h"
+#include "startup/abort.h"
+#include "startup/command_line.h"
+#include "startup/config.h"
+#include "ui/main_dialog.h"
+
+extern "C" void stub_entry() {
+    char* arguments = split_program_name(GetCommandLineA());
+    ExitProcess(static_cast<UINT>(stub_main(GetModuleHandleA(nullptr), arguments)));
+}
+
+// East Asian and Thai code pages need a font that can show their characters in the dialogs.
+static HFONT make_dbcs_font() {
+    UINT code_page = GetACP();
+    if (code_page != 874 && code_page != 932 && code_page != 936 && code_page != 949 &&
+        code_page != 950)
+        return nullptr;
+    LOGFONTA font;
+    fill_bytes(&font, 0, sizeof font);
+    font.lfHeight = 14;
+    font.lfCharSet = SHIFTJIS_CHARSET;
+    font.lfOutPrecision = OUT_DEFAULT_PRECIS;
+    font.lfClipPrecision = CLIP_STROKE_PRECIS | CLIP_LH_ANGLES;
+    font.lfQuality = PROOF_QUALITY;
+    font.lfPitchAndFamily = VARIABLE_PITCH | FF_DONTCARE;
+    copy_text(font.lfFaceName, "Helv", sizeof font.lfFaceName);
+    return CreateFontIndirectA(&font);
+}
+
+static char* locked_text(SIZE_T size) {
+    HGLOBAL block = GlobalAlloc(GMEM_ZEROINIT, size);
+    return block ? static_cast<char*>(GlobalLock(block)) : nullptr;
+}
+
+static void release_locked(void* pointer) {
+    if (!pointer) return;
+    HGLOBAL block = GlobalHandle(pointer);
+    GlobalUnlock(block);
+    GlobalFree(block);
+}
+
+int stub_main(HINSTANCE instance, char* arguments) {
+    state.dbcs_font = make_dbcs_font();
+    state.wait_cursor = LoadCursorA(nullptr, IDC_WAIT);
+    state.arrow_cursor = LoadCursorA(nullptr, IDC_ARROW);
+
+    // Relative names (the post-extraction command, a relative AUTO folder) start from the
+    // executable's folder.
+    char module_path[512];
+    if (GetModuleFileNameA(instance, module_path, sizeof module_path) != 0) {
+        char* last = nullptr;
+        for (char* p = module_path; *p; ++p)
+            if (*p == '\\') last = p;
+        if (last) {
+            *last = 0;
+            SetCurrentDirectoryA(module_path);
+        }
+    }
+
+    state.instance = instance;
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    DWORD version = GetVersion();
+
+    state.shell_library = LoadLibraryA("Shell32.dll");
+    if (state.shell_library) {
+        state.sh_browse_for_folder = GetProcAddress(state.shell_library, "SHBrowseForFolder");
+        state.sh_get_malloc = GetProcAddress(state.shell_library, "SHGetMalloc");
+        state.sh_get_path_from_id_list =
+            GetProcAddress(state.shell_library, "SHGetPathFromIDList");
+    }
+
+    state.title_text = locked_text(TITLE_TEXT_SIZE);
+    state.post_command = locked_text(COMMAND_TEXT_SIZE);
+    state.post_params = locked_text(COMMAND_TEXT_SIZE);
+    state.info_text = locked_text(INFO_TEXT_SIZE);
+    state.msg_buffer = locked_text(MSG_BUFFER_SIZE);
+
+    GetModuleFileNameA(instance, state.own_path, PATH_TEXT);
+    own_name_from_disk(state.own_path);
+
+    // Any failure from here to the end of the dialog ends the program at once; the process
+    // exit releases what is still held.
+    AbortGuard guard;
+    guard_begin(&guard);
+    if (GUARD_JUMP_SET(guard.context) != 0) {
+        guard_end(&guard);
+        return 0;
+    }
+
+    init_extractor();
+
+    if (!verify_entry_point()) {
+        MessageBoxA(state.main_window, resource_entry(MSG_DAMAGED), CAPTION, MB_ICONERROR);
+        guard_end(&guard);
+        return 0;
+    }
+    if (has_info_request(arguments)) {
+        MessageBoxA(nullptr, state.info_text, CAPTION, MB_OK);
+        guard_end(&guard);
+        return 0;
+    }
+
+    state.browse_available = 0;
+    BYTE major = static_cast<BYTE>(version & 0xFF);
+    if (version & 0x80000000u) {
+        if (major < 4) {
+            MessageBoxA(nullptr, resource_entry(MSG_NEEDS_WIN32), CAPTION, MB_OK);
+            guard_end(&guard);
+            return 0;
+        }
+        state.browse_available = 1;
+    } else if (major >= 4) {
+        state.browse_available = 1;
+    }
+
+    if (stub_config.completion_marker == 0) {
+        MessageBoxA(state.main_window, resource_entry(MSG_INCOMPLETE), CAPTION, MB_ICONERROR);
+        guard_end(&guard);
+        return 0;
+    }
+
+    state.overwrite_all = (stub_config.flags & SFX_OVERWRITE_DEFAULT) ? 1 : 0;
+    state.encrypted = (stub_config.flags & SFX_PASSWORD) ? 1 : 0;
+
+    register_meter_class(state.instance);
+
+    if (state.startup_message) {
+        DWORD flags = stub_config.flags;
+        LPCSTR caption =
+            ((flags & SFX_CUSTOM_TITLE) && state.title_text[0]) ? state.title_text : CAPTION;
+        UINT buttons = MB_OK;
+        if (flags & SFX_PROMPT_ASKS) buttons = (flags & SFX_PROMPT_OKCANCEL) ? MB_OKCANCEL : MB_YESNO;
+        int answer = MessageBoxA(nullptr, state.startup_message, caption, buttons | MB_TASKMODAL);
+        if (answer == IDNO || answer == IDCANCEL) {
+            guard_end(&guard);
+            return 0;
+        }
+        LocalFree(state.startup_message);
+        state.startup_message = nullptr;
+    }
+
+    if (stub_config.flags & SFX_AUTO) state.auto_mode = 1;
+    parse_auto_option(arguments);
+
+    // The dialog gets its template from the start of a block of its own.
+    HGLOBAL template_block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, MAIN_TEMPLATE_COPY);
+    void* dialog_template = template_block ? GlobalLock(template_block) : nullptr;
+    if (dialog_template) {
+        copy_bytes(dialog_template, resource_entry(MAIN_DIALOG_ENTRY), MAIN_TEMPLATE_COPY);
+        DialogBoxIndirectParamA(state.instance, static_cast<LPCDLGTEMPLATEA>(dialog_template),
+                                nullptr, main_dialog_proc, 0);
+        GlobalUnlock(template_block);
+        GlobalFree(template_block);
+    } else if (template_block) {
+        GlobalFree(template_block);
+    }
+    guard_end(&guard);
+
+    release_extractor();
+    release_locked(state.title_text);
+    release_locked(state.info_text);
+    release_locked(state.msg_buffer);
+    state.title_text = nullptr;
+    state.info_text = nullptr;
+    state.msg_buffer = nullptr;
+    if (state.resources) {
+        release_locked(state.resources);
+        state.resources = nullptr;
+    }
+    if (state.shell_library) FreeLibrary(state.shell_library);
+    return 0;
+}

@@ -1,0 +1,142 @@
+// Header texts and the self-checks of the finished file.
+#include "startup/config.h"
+#include "engine/crc32.h"
+#include "engine/disk_span.h"
+#include "engine/run_state.h"
+#include "resources/resources.h"
+#include "startup/abort.h"
+
+enum : size_t {
+    E_LFANEW_OFFSET = 0x3C,
+    DOS_HEADER_SIZE = 64,
+    ENTRY_POINT_OFFSET = 40,  // AddressOfEntryPoint, inside the NT headers
+};
+
+DWORD config_entry_point_rva() { return le32(stub_config.entry_point_rva); }
+
+DWORD pe_headers_end(const BYTE* dos_header) {
+    return le32(dos_header + E_LFANEW_OFFSET) + NT_HEADERS_SIZE;
+}
+
+// Offsets come from the file; one at or above 2^31 cannot be reached and must not be mistaken
+// for the -1 of a failed seek.
+static bool seek_to(HFILE file, DWORD offset) {
+    LONG pos = _llseek(file, (LONG)offset, FILE_BEGIN);
+    return pos >= 0 && (DWORD)pos == offset;
+}
+
+static void release_global(void* pointer) {
+    HGLOBAL block = GlobalHandle(pointer);
+    GlobalUnlock(block);
+    GlobalFree(block);
+}
+
+[[noreturn]] static void crc_check_failed(BYTE* buffer) {
+    release_global(buffer);
+    header_corrupt();
+}
+
+void verify_stub_crc(DWORD length, DWORD expected_crc, const BYTE* pattern) {
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, length);
+    BYTE* buffer = block ? (BYTE*)GlobalLock(block) : nullptr;
+    if (!buffer) {
+        if (block) GlobalFree(block);
+        header_corrupt();
+    }
+    if (_llseek(state.archive_file, 0, FILE_BEGIN) != 0 || length == 0) crc_check_failed(buffer);
+    if (_lread(state.archive_file, buffer, length) != length) crc_check_failed(buffer);
+
+    // The file's copy of the block: the first place where the whole signature matches.
+    DWORD match = 0;
+    bool found = false;
+    for (DWORD pos = 0; length >= 8 && pos <= length - 8; ++pos) {
+        if (buffer[pos] == pattern[0] && same_bytes(buffer + pos, pattern, 8)) {
+            match = pos;
+            found = true;
+            break;
+        }
+    }
+    if (!found) crc_check_failed(buffer);
+    // The stored CRC counts as zero; a block cut off by the region's end zeroes only what is in.
+    for (DWORD i = 0; i < 4 && match + 8 + i < length; ++i) buffer[match + 8 + i] = 0;
+
+    DWORD start = 0;
+    if (stub_config.flags & SFX_CRC_SKIPS_PE_HEADERS) {
+        // The region must begin inside the file's first part, past a whole DOS header.
+        if (length < DOS_HEADER_SIZE || le32(buffer + E_LFANEW_OFFSET) >= length) crc_check_failed(buffer);
+        start = pe_headers_end(buffer);
+        if (start >= length) crc_check_failed(buffer);
+    }
+
+    state.crc_register = 0xFFFFFFFF;
+    state.crc_register = crc_update(state.crc_register, buffer + start, length - start);
+    if ((state.crc_register ^ 0xFFFFFFFF) != expected_crc) crc_check_failed(buffer);
+    GlobalUnlock(block);
+    GlobalFree(block);
+}
+
+// Finds the end of the text at pos (its NUL, or the region's end) and returns where the next
+// one begins.
+static DWORD next_text(const char* region, DWORD length, DWORD pos) {
+    while (pos < length && region[pos]) ++pos;
+    return pos < length ? pos + 1 : length;
+}
+
+void read_header_texts() {
+    DWORD start = stub_config.header_texts_start;
+    if (start == 0) return;
+    if (start > stub_config.archive_start) header_corrupt();
+    DWORD length = stub_config.archive_start - start;
+    if (length > HEADER_TEXTS_MAX) header_corrupt();
+
+    if (state.spanned) go_to_disk(1, true);
+
+    char region[HEADER_TEXTS_MAX + 1];
+    if (!seek_to(state.archive_file, start)) header_corrupt();
+    if (_lread(state.archive_file, region, length) != length) header_corrupt();
+    region[length] = 0;  // a last text without its NUL still ends here
+
+    DWORD text[5];
+    DWORD pos = 0;
+    for (int i = 0; i < 5; ++i) {
+        text[i] = pos;
+        pos = next_text(region, length, pos);
+    }
+    // Past the region's end a text reads as empty: region[length] is the NUL.
+    copy_text(state.target_folder, region + text[0], PATH_TEXT);
+    state.startup_message = nullptr;
+    if (region[text[2]]) {
+        char* message = (char*)LocalAlloc(LMEM_ZEROINIT, STARTUP_MESSAGE_SIZE);
+        if (message) {
+            copy_text(message, region + text[2], STARTUP_MESSAGE_SIZE);
+            state.startup_message = message;
+        }
+    }
+    if (stub_config.flags & SFX_CUSTOM_TITLE) copy_text(state.title_text, region + text[3], TITLE_TEXT_SIZE);
+    copy_text(state.info_text, region + text[4], INFO_TEXT_SIZE);
+}
+
+void check_end_record() {
+    DWORD offset = stub_config.end_record_offset;
+    if (state.spanned || offset == 0) return;
+    BYTE signature[4];
+    if (!seek_to(state.archive_file, offset) || _lread(state.archive_file, signature, 4) != 4 ||
+        !same_bytes(signature, state.sig_end, 4))
+        fatal_message(resource_entry(MSG_DAMAGED));
+}
+
+bool verify_entry_point() {
+    BYTE* buffer = (BYTE*)LocalAlloc(LMEM_ZEROINIT, NT_HEADERS_SIZE);
+    if (!buffer) return false;
+    bool matches = false;
+    HFILE file = _lopen(state.own_path, OF_READ | OF_SHARE_DENY_NONE);
+    if (file != HFILE_ERROR) {
+        if (_lread(file, buffer, DOS_HEADER_SIZE) == DOS_HEADER_SIZE &&
+            seek_to(file, le32(buffer + E_LFANEW_OFFSET)) &&
+            _lread(file, buffer, NT_HEADERS_SIZE) == NT_HEADERS_SIZE)
+            matches = le32(buffer + ENTRY_POINT_OFFSET) == config_entry_point_rva();
+        _lclose(file);
+    }
+    LocalFree(buffer);
+    return matches;
+}

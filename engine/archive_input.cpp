@@ -1,0 +1,56 @@
+#include "engine/archive_input.h"
+#include "crypt/zipkeys.h"
+#include "engine/disk_span.h"
+#include "engine/run_state.h"
+#include "resources/resources.h"
+#include "startup/abort.h"
+
+int next_byte(WORD* cell) {
+    LONG waiting = state.in_count;
+    state.in_count = waiting - 1;
+    // Never negative outside this function; "<= 0" only keeps a stray value from reading on.
+    if (waiting <= 0 && refill_input() == 0) return 0;
+    *cell = *state.in_ptr++;
+    return 8;
+}
+
+LONG refill_input() {
+    if (state.entry_remaining == 0) {
+        state.in_count = 0;
+        return 0;
+    }
+    UINT wanted = state.entry_remaining <= PORTION ? (UINT)state.entry_remaining : (UINT)PORTION;
+    UINT used = _lread(state.archive_file, state.in_buf, wanted);
+    if (used != wanted) {
+        // A short count (not -1) in a disk set is the end of the volume.
+        if (!state.spanned || used > wanted) read_error(2);
+        continue_on_next_volume();
+        if (used == 0) {
+            used = _lread(state.archive_file, state.in_buf, wanted);
+            if (used == (UINT)-1) read_error(2);
+        }
+    }
+    state.entry_remaining -= used;
+    state.in_ptr = state.in_buf;
+    if (state.encrypted) {
+        for (UINT i = 0; i < used; ++i) {
+            BYTE plain = (BYTE)(state.in_buf[i] ^ zipkeys_keystream_byte());
+            state.in_buf[i] = plain;
+            zipkeys_update(plain);
+        }
+    }
+    state.in_count = used > 0 ? (LONG)used - 1 : 0;
+    return (LONG)used;
+}
+
+void read_exact(UINT count, void* buffer) {
+    UINT got = _lread(state.archive_file, buffer, count);
+    if (got != count) read_error(1);
+    static_cast<BYTE*>(buffer)[count] = 0;
+}
+
+void read_error(int code) {
+    wsprintfA(state.msg_buffer, resource_entry(MSG_READ_ERROR), state.own_path);
+    wsprintfA(state.msg_buffer + lstrlenA(state.msg_buffer), " <%d>", code);
+    fatal_message(state.msg_buffer);
+}

@@ -1,0 +1,82 @@
+#include "engine/disk_span.h"
+#include "engine/run_state.h"
+#include "resources/resources.h"
+#include "startup/abort.h"
+
+namespace {
+
+enum : WORD { NO_SET_DISK = 0xFFFF };
+enum : size_t { LABEL_SIZE = 32, VOLUME_PATH_SIZE = PATH_TEXT + 8 };
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Replaces the extension of the file-name part by ext; a name without one gets ext appended.
+void form_volume_path(char* path, const char* ext) {
+    copy_text(path, state.own_path, VOLUME_PATH_SIZE);
+    char* name = path;
+    for (char* p = path; *p; ++p)
+        if (*p == '\\' || *p == '/') name = p + 1;
+    char* dot = nullptr;
+    for (char* p = name; *p; ++p)
+        if (*p == '.') dot = p;
+    if (dot == nullptr) dot = name + text_length(name);
+    copy_text(dot, ext, VOLUME_PATH_SIZE - (size_t)(dot - path));
+}
+
+}  // namespace
+
+WORD label_disk_number(LPCSTR drive) {
+    char root[4] = {drive[0], ':', '\\', 0};
+    char label[LABEL_SIZE];
+    fill_bytes(label, 0, sizeof label);
+    if (!GetVolumeInformationA(root, label, LABEL_SIZE, nullptr, nullptr, nullptr, nullptr, 0))
+        return NO_SET_DISK;
+    label[LABEL_SIZE - 1] = 0;
+    if (!same_bytes(label, "PKBACK#", 7)) return NO_SET_DISK;
+    const char* p = label;
+    while (*p && *p != '.' && *p != ' ') ++p;
+    if (*p == 0) return NO_SET_DISK;
+    while (*p && !is_digit(*p)) ++p;
+    // A separator without any number after it is not a set label either.
+    if (*p == 0) return NO_SET_DISK;
+    DWORD number = 0;
+    for (; is_digit(*p); ++p) number = number * 10 + (DWORD)(*p - '0');
+    return (WORD)number;
+}
+
+void go_to_disk(WORD wanted, bool exe_names) {
+    if (state.archive_file != 0) {
+        _lclose(state.archive_file);
+        state.archive_file = 0;
+    }
+    char drive[3] = {state.own_path[0], ':', 0};
+    for (;;) {
+        WORD found = label_disk_number(drive);
+        while (found == NO_SET_DISK) {
+            wsprintfA(state.msg_buffer, resource_entry(MSG_BAD_DISK_LABEL), (int)wanted);
+            int answer = MessageBoxA(state.main_window, state.msg_buffer, CAPTION,
+                                     MB_ABORTRETRYIGNORE | MB_ICONQUESTION);
+            if (answer == IDIGNORE) {
+                found = wanted;
+            } else if (answer == IDRETRY) {
+                found = label_disk_number(drive);
+            } else {
+                abort_silently();
+            }
+        }
+        state.current_disk = found;
+        if (found == wanted) break;
+        if (wanted == 0)
+            wsprintfA(state.msg_buffer, resource_entry(MSG_INSERT_LAST_DISK), drive);
+        else
+            wsprintfA(state.msg_buffer, resource_entry(MSG_INSERT_DISK), (int)wanted, drive);
+        if (!ask_ok_cancel(state.msg_buffer)) abort_silently();
+    }
+    char path[VOLUME_PATH_SIZE];
+    form_volume_path(path, exe_names ? ".EXE" : ".ZIP");
+    HFILE volume = _lopen(path, OF_READ | OF_SHARE_DENY_WRITE);
+    if (volume == HFILE_ERROR) header_corrupt();
+    state.archive_file = volume;
+}
+
+void continue_on_next_volume() { go_to_disk((WORD)(state.current_disk + 1), state.exe_volumes != 0); }

@@ -1,0 +1,289 @@
+#include "engine/entry_output.h"
+#include "engine/archive_input.h"
+#include "engine/crc32.h"
+#include "engine/run_state.h"
+#include "inflate/inflate.h"
+#include "resources/resources.h"
+#include "startup/abort.h"
+#include "startup/config.h"
+#include "startup/startup.h"
+#include "ui/busy_pump.h"
+
+namespace {
+
+enum : int { STATUS_LINE = 109, METER_CONTROL = 201 };
+enum : UINT { METER_SETPOS = 0x0402 };
+enum : DWORD { METER_STEP = 65536 };
+enum : size_t { QUESTION_SIZE = ENTRY_TEXT + 64 };  // message 16 with a full output path
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// Appends src to dst (which holds cap bytes), always terminated.
+void append_text(char* dst, const char* src, size_t cap) {
+    size_t used = text_length(dst);
+    copy_text(dst + used, src, cap - used);
+}
+
+// bytes_done * 100 / total_size without a 64-bit division (none in the stub's runtime): the
+// 64-bit product is divided bit by bit. Only the low 16 bits are sent, so the low 32 suffice.
+// A total of 0 (no size recorded) gives 0 rather than a division by zero.
+DWORD meter_percentage() {
+    DWORD total = stub_config.total_size;
+    if (total == 0) return 0;
+    uint64_t product = (uint64_t)state.bytes_done * 100u;
+    uint64_t rest = 0;
+    DWORD quotient = 0;
+    for (int bit = 63; bit >= 0; --bit) {
+        rest = (rest << 1) | ((product >> bit) & 1u);
+        quotient <<= 1;
+        if (rest >= total) {
+            rest -= total;
+            quotient |= 1;
+        }
+    }
+    return quotient;
+}
+
+void send_meter_position() {
+    SendDlgItemMessageA(state.main_window, METER_CONTROL, METER_SETPOS,
+                        (WPARAM)(meter_percentage() & 0xFFFFu), 0);
+}
+
+void repaint_meter() {
+    InvalidateRect(GetDlgItem(state.main_window, METER_CONTROL), nullptr, FALSE);
+    UpdateWindow(state.main_window);
+}
+
+[[noreturn]] void fatal_with_path(UINT message, const char* path) {
+    wsprintfA(state.msg_buffer, resource_entry(message), path);
+    fatal_message(state.msg_buffer);
+}
+
+// True for a component that Windows reads as the parent folder: only dots and blanks, and at
+// least two dots ("..", "...", ". .", ".. ").
+bool is_parent_component(const char* begin, const char* end) {
+    int dots = 0;
+    for (const char* p = begin; p < end; ++p) {
+        if (*p == '.') ++dots;
+        else if (*p != ' ') return false;
+    }
+    return dots >= 2;
+}
+
+}  // namespace
+
+void check_entry_name(const char* raw_name) {
+    const char* name = raw_name;
+    bool unsafe = name[0] != 0 && name[1] == ':';
+    if (is_separator(*name)) ++name;  // one leading separator is dropped when composing
+    if (is_separator(*name)) unsafe = true;
+    if (name[0] != 0 && name[1] == ':') unsafe = true;
+    const char* begin = name;
+    while (!unsafe) {
+        const char* end = begin;
+        while (*end && !is_separator(*end)) ++end;
+        if (is_parent_component(begin, end)) unsafe = true;
+        if (*end == 0) break;
+        begin = end + 1;
+    }
+    if (unsafe) {
+        wsprintfA(state.msg_buffer, UNSAFE_ENTRY_NAME, raw_name);
+        fatal_message(state.msg_buffer);
+    }
+}
+
+void compose_output_path() {
+    if (state.target_folder[0] != 0) {
+        char work[ENTRY_TEXT];
+        copy_text(work, state.target_folder, ENTRY_TEXT);
+        size_t length = text_length(work);
+        if (!is_separator(work[length - 1])) append_text(work, "\\", ENTRY_TEXT);
+        const char* name = state.entry_path;
+        if (is_separator(*name)) ++name;
+        append_text(work, name, ENTRY_TEXT);
+        copy_text(state.entry_path, work, ENTRY_TEXT);
+    }
+    for (char* p = state.entry_path; *p; ++p)
+        if (*p == '/') *p = '\\';
+}
+
+void make_folders() {
+    char work[ENTRY_TEXT];
+    size_t length = text_length(state.entry_path);
+    if (length > 0 && is_separator(state.entry_path[length - 1])) {
+        // A folder entry: its raw name is still in entry_path.
+        copy_text(work, state.target_folder, ENTRY_TEXT);
+        size_t target_length = text_length(work);
+        if (target_length > 0 && !is_separator(work[target_length - 1]))
+            append_text(work, "\\", ENTRY_TEXT);
+        append_text(work, state.entry_path, ENTRY_TEXT);
+    } else {
+        copy_text(work, state.entry_path, ENTRY_TEXT);
+    }
+
+    if (work[0] != 0 && work[1] == ':' && !drive_is_valid(work)) {
+        work[1] = 0;
+        fatal_with_path(MSG_INVALID_DRIVE, work);
+    }
+
+    char* place = work;
+    if (work[0] == '\\' && work[1] == '\\') {
+        // UNC name: server and share are not folders to create.
+        place = work + 2;
+        while (*place && !is_separator(*place)) ++place;
+        if (*place) {
+            ++place;
+            while (*place && !is_separator(*place)) ++place;
+        }
+    }
+    if (is_separator(*place)) ++place;
+
+    char* folders_end = file_name_part(work);
+    while (place < folders_end) {
+        while (*place && !is_separator(*place)) ++place;
+        if (*place == 0) break;
+        *place = 0;
+        bool bare_drive = work[1] == ':' && text_length(work) == 2;
+        if (!path_exists(work) && !bare_drive && !CreateDirectoryA(work, nullptr))
+            fatal_with_path(MSG_COULD_NOT_CREATE, work);
+        *place++ = '\\';
+    }
+}
+
+int confirm_overwrite() {
+    if (state.overwrite_all) return 1;
+    if (!path_exists(state.entry_path)) return 1;
+    if (state.meter_visible) {
+        send_meter_position();
+        repaint_meter();
+    }
+    copy_text(state.shown_path, state.entry_path, ENTRY_TEXT);
+    char question[QUESTION_SIZE];
+    wsprintfA(question, resource_entry(MSG_OVERWRITE_QUESTION), state.shown_path);
+    int answer = MessageBoxA(state.main_window, question, CAPTION, MB_YESNOCANCEL);
+    if (answer == IDCANCEL) unwind(1);
+    return answer == IDYES ? 1 : 0;
+}
+
+void create_output() {
+    copy_text(state.shown_path, state.entry_path, ENTRY_TEXT);
+    HFILE file = _lcreat(state.shown_path, 0);
+    if (file == HFILE_ERROR) fatal_with_path(MSG_CANT_CREATE_OUTPUT, state.shown_path);
+    state.output_file = file;
+}
+
+void extract_entry() {
+    state.crc_register = 0xFFFFFFFFu;
+    state.in_count = 0;
+    state.out_count = 0;
+    state.out_ptr = state.out_buf;
+
+    create_output();
+
+    if (state.entry_remaining > 0) {
+        switch (state.local_header.method) {
+        case 0: {
+            show_unzipping();
+            WORD cell;
+            while (next_byte(&cell)) {
+                *state.out_ptr++ = (BYTE)cell;
+                if (++state.out_count == PORTION) flush_output();
+            }
+            break;
+        }
+        case 8:
+            show_unzipping();
+            inflate_run();  // a damaged stream shows up as a CRC mismatch below
+            break;
+        default:
+            fatal_message(resource_entry(MSG_UNSUPPORTED_METHOD));
+        }
+    }
+
+    state.files_done++;
+
+    if (state.out_count > 0) {
+        // The last portion goes straight to the file, outside the meter's count.
+        state.crc_register = crc_update(state.crc_register, state.out_buf, (size_t)state.out_count);
+        check_write(_lwrite(state.output_file, (LPCSTR)state.out_buf, (UINT)state.out_count));
+    }
+
+    stamp_output_time();
+    _lclose(state.output_file);
+    state.output_file = 0;
+
+    state.crc_register = ~state.crc_register;
+    if (state.crc_register != state.local_header.crc32) {
+        wsprintfA(state.msg_buffer, resource_entry(MSG_BAD_CRC), state.shown_path,
+                  state.crc_register, state.local_header.crc32);
+        fatal_message(state.msg_buffer);
+    }
+}
+
+void flush_output() {
+    if (state.memory_sink) {
+        state.out_count = 0;
+        return;
+    }
+    state.bytes_done += (DWORD)state.out_count;
+    if (state.bytes_done >= state.bytes_at_last_meter + METER_STEP) {
+        state.bytes_at_last_meter = state.bytes_done;
+        if (state.meter_visible) send_meter_position();
+        repaint_meter();
+    }
+    state.crc_register = crc_update(state.crc_register, state.out_buf, (size_t)state.out_count);
+    check_write(_lwrite(state.output_file, (LPCSTR)state.out_buf, (UINT)state.out_count));
+    state.out_ptr = state.out_buf;
+    state.out_count = 0;
+}
+
+void check_write(UINT result) {
+    if (result == (UINT)-1 || result != (UINT)state.out_count)
+        fatal_with_path(MSG_WRITE_ERROR, state.shown_path);
+    if (busy_pump()) unwind(2);
+}
+
+void stamp_output_time() {
+    WORD time = state.local_header.mod_time;
+    WORD date = state.local_header.mod_date;
+
+    WORD seconds = time & 0x1F, minutes = (time >> 5) & 0x3F, hours = time >> 11;
+    if (seconds > 29) seconds = 29;
+    if (minutes > 59) minutes = 59;
+    if (hours > 23) hours = 23;
+    time = (WORD)((hours << 11) | (minutes << 5) | seconds);
+
+    WORD day = date & 0x1F, month = (date >> 5) & 0x0F, year = date >> 9;
+    if (day == 0) day = 1;
+    if (month == 0) month = 1;
+    if (month > 12) month = 12;
+    date = (WORD)((year << 9) | (month << 5) | day);
+
+    FILETIME local, utc;
+    // A day its month does not have (31 April) does not convert: the file then keeps the time
+    // it was written at rather than an undefined one.
+    if (!DosDateTimeToFileTime(date, time, &local)) return;
+    LocalFileTimeToFileTime(&local, &utc);
+    SetFileTime((HANDLE)(intptr_t)state.output_file, &utc, &utc, &utc);
+}
+
+void show_unzipping() {
+    wsprintfA(state.msg_buffer, resource_entry(MSG_UNZIPPING), file_name_part(state.shown_path));
+    if (!state.meter_visible) {
+        SetDlgItemTextA(state.main_window, STATUS_LINE, state.msg_buffer);
+        InvalidateRect(GetDlgItem(state.main_window, STATUS_LINE), nullptr, FALSE);
+    }
+}
+
+bool path_exists(LPCSTR path) {
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA(path, &found);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    FindClose(find);
+    return true;
+}
+
+bool drive_is_valid(LPCSTR path) {
+    char root[4] = {path[0], ':', '\\', 0};
+    return GetDriveTypeA(root) > DRIVE_NO_ROOT_DIR;
+}

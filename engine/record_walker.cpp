@@ -1,0 +1,164 @@
+#include "engine/record_walker.h"
+#include "crypt/zipkeys.h"
+#include "engine/archive_input.h"
+#include "engine/disk_span.h"
+#include "engine/entry_output.h"
+#include "engine/run_state.h"
+#include "resources/resources.h"
+#include "startup/abort.h"
+#include "startup/config.h"
+#include "ui/busy_pump.h"
+
+namespace {
+
+enum : UINT {
+    LOCAL_FIXED = 26,
+    CENTRAL_FIXED = 42,
+    END_FIXED = 18,
+    DESCRIPTOR_SIZE = 16,
+    FLAG_ENCRYPTED = 0x1,
+    FLAG_DESCRIPTOR = 0x8,
+};
+
+// Sizes are unsigned 32-bit; _llseek takes a signed offset, so a large distance is passed in
+// steps that stay positive instead of turning into a move backwards.
+void skip_forward(DWORD distance) {
+    while (distance > 0) {
+        DWORD step = distance > 0x40000000u ? 0x40000000u : distance;
+        _llseek(state.archive_file, (LONG)step, FILE_CURRENT);
+        distance -= step;
+    }
+}
+
+// Reads count fixed bytes of a record that may continue on the next volume of a disk set.
+void read_fixed_continuing(BYTE* buffer, UINT count, int single_code, int spanned_code) {
+    if (_lread(state.archive_file, buffer, count) == count) return;
+    if (!state.spanned) read_error(single_code);
+    continue_on_next_volume();
+    if (_lread(state.archive_file, buffer, count) != count) read_error(spanned_code);
+}
+
+void read_fixed(BYTE* buffer, UINT count, int code) {
+    if (_lread(state.archive_file, buffer, count) != count) read_error(code);
+}
+
+bool is_signature(const BYTE* bytes, const char* signature) { return same_bytes(bytes, signature, 4); }
+
+[[noreturn]] void invalid_header() { fatal_message(resource_entry(MSG_INVALID_HEADER)); }
+
+}  // namespace
+
+int run_extraction() {
+    state.busy = 1;
+    AbortGuard guard;
+    guard_begin(&guard);
+    if (GUARD_JUMP_SET(guard.context) == 0) {
+        set_cursor(state.wait_cursor);
+        if (state.spanned) go_to_disk(1, state.exe_volumes != 0);
+        if (!state.spanned || state.exe_volumes) {
+            LONG start = (LONG)stub_config.archive_start;
+            if (_llseek(state.archive_file, start, FILE_BEGIN) != start)
+                fatal_message(resource_entry(MSG_IO_ERROR));
+        }
+        walk_records();
+    }
+    guard_end(&guard);
+    int code = guard.code;
+    if (code != 0 && state.output_file != 0) {
+        // The partial file stays on disk; only the handle goes.
+        _lclose(state.output_file);
+        state.output_file = 0;
+    }
+    set_cursor(state.arrow_cursor);
+    state.busy = 0;
+    return code;
+}
+
+void walk_records() {
+    BYTE signature[4];
+    for (;;) {
+        read_fixed_continuing(signature, 4, 9, 8);
+        if (is_signature(signature, state.sig_local)) {
+            read_local_header();
+        } else if (is_signature(signature, state.sig_descriptor)) {
+            if (!state.spanned) invalid_header();
+        } else if (is_signature(signature, state.sig_central)) {
+            if (state.spanned) return;
+            read_central_header();
+        } else if (is_signature(signature, state.sig_end)) {
+            read_end_record();
+            return;
+        } else if (is_signature(signature, state.sig_span_marker)) {
+            // passed over
+        } else if (!state.spanned) {
+            invalid_header();
+        }
+    }
+}
+
+void read_local_header() {
+    BYTE raw[LOCAL_FIXED];
+    read_fixed_continuing(raw, LOCAL_FIXED, 4, 3);
+    LocalHeader& header = state.local_header;
+    header.version_needed = (WORD)le16(raw + 0);
+    header.flags = (WORD)le16(raw + 2);
+    header.method = (WORD)le16(raw + 4);
+    header.mod_time = (WORD)le16(raw + 6);
+    header.mod_date = (WORD)le16(raw + 8);
+    header.crc32 = le32(raw + 10);
+    header.compressed_size = le32(raw + 14);
+    header.uncompressed_size = le32(raw + 18);
+    header.name_length = (WORD)le16(raw + 22);
+    header.extra_length = (WORD)le16(raw + 24);
+
+    state.encrypted = header.flags & FLAG_ENCRYPTED;
+    state.data_descriptor = (header.flags & FLAG_DESCRIPTOR) ? 1 : 0;
+    state.entry_remaining = header.compressed_size;
+
+    if (header.name_length > MAX_ENTRY_NAME) fatal_message(resource_entry(MSG_NAME_TOO_LONG));
+    read_exact(header.name_length, state.entry_path);
+    skip_forward(header.extra_length);
+
+    // Everything below works on the name as text, up to its first NUL.
+    size_t length = text_length(state.entry_path);
+    if (length == 0) {
+        // A nameless entry has nowhere to go: its data is passed over like a declined one.
+        skip_forward(header.compressed_size);
+    } else {
+        check_entry_name(state.entry_path);
+        char last = state.entry_path[length - 1];
+        copy_text(state.shown_path, state.entry_path, ENTRY_TEXT);
+        if (last == '/' || last == '\\') {
+            make_folders();
+            if (header.uncompressed_size == 0 && header.compressed_size > 0)
+                skip_forward(header.compressed_size);
+        } else {
+            compose_output_path();
+            make_folders();
+            if (confirm_overwrite() == 0) {
+                skip_forward(header.compressed_size);
+            } else {
+                if (state.encrypted && read_encryption_header() == 0)
+                    fatal_message(resource_entry(state.password ? MSG_BAD_PASSWORD : MSG_NO_PASSWORD));
+                extract_entry();
+            }
+        }
+    }
+    if (header.flags & FLAG_DESCRIPTOR) skip_forward(DESCRIPTOR_SIZE);
+}
+
+void read_central_header() {
+    BYTE raw[CENTRAL_FIXED];
+    read_fixed(raw, CENTRAL_FIXED, 6);
+    UINT name_length = le16(raw + 24);
+    if (name_length > MAX_ENTRY_NAME) fatal_message(resource_entry(MSG_NAME_TOO_LONG));
+    read_exact(name_length, state.entry_path);
+    skip_forward(le16(raw + 26));
+    skip_forward(le16(raw + 28));
+}
+
+void read_end_record() {
+    BYTE raw[END_FIXED];
+    read_fixed(raw, END_FIXED, 7);
+    skip_forward(le16(raw + 16));
+}

@@ -1,0 +1,250 @@
+// Shared set-up for tests that drive the extraction engine on the host: the state as start-up
+// leaves it, an archive opened as state.archive_file, scripted message-box answers, and a small
+// ZIP writer for the archives the tests need.
+#pragma once
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+#include "engine/crc32.h"
+#include "engine/run_state.h"
+#include "platform/host_ui.h"
+#include "resources/resources.h"
+#include "startup/abort.h"
+#include "startup/config.h"
+#include "startup/startup.h"
+
+namespace engine_fixture {
+
+// Runs fn under an AbortGuard and returns the abort code: 0 when fn returned normally.
+// fn must not own objects with destructors: an unwind skips them.
+template <class Fn>
+int run_guarded(Fn&& fn) {
+    AbortGuard guard;
+    guard_begin(&guard);
+    if (GUARD_JUMP_SET(guard.context) == 0) fn();
+    guard_end(&guard);
+    return guard.code;
+}
+
+// Resets everything and sets up what init_extractor would: buffers (zero-filled), CRC table,
+// record signatures, the decoded resource strings. False when the resources do not decode.
+inline bool prepare_engine() {
+    reset_run_state();
+    host_reset_platform();
+    innermost_guard = nullptr;
+    stub_config = StubConfig{};
+    state.window = static_cast<BYTE*>(LocalAlloc(LMEM_ZEROINIT, WINDOW_SIZE));
+    state.in_buf = static_cast<BYTE*>(LocalAlloc(LMEM_ZEROINIT, IO_BUFFER_SIZE));
+    state.out_buf = static_cast<BYTE*>(LocalAlloc(LMEM_ZEROINIT, IO_BUFFER_SIZE));
+    state.msg_buffer = static_cast<char*>(LocalAlloc(LMEM_ZEROINIT, MSG_BUFFER_SIZE));
+    state.current_disk = 1;
+    build_crc_table();
+    form_signatures();
+    return run_guarded([] { load_resources(); }) == 0 && state.resources != nullptr;
+}
+
+// Closes the files and frees what prepare_engine allocated.
+inline void release_engine() {
+    release_extractor();
+    if (state.msg_buffer) LocalFree(state.msg_buffer);
+    state.msg_buffer = nullptr;
+    if (state.resources) GlobalFree(GlobalHandle(state.resources));
+    state.resources = nullptr;
+    host_reset_platform();
+    innermost_guard = nullptr;
+}
+
+// Opens path as the archive and names it as the running file (messages quote own_path).
+inline bool open_archive(const std::string& path) {
+    copy_text(state.own_path, path.c_str(), PATH_TEXT);
+    state.archive_file = _lopen(path.c_str(), OF_READ | OF_SHARE_DENY_WRITE);
+    if (state.archive_file == HFILE_ERROR) state.archive_file = 0;
+    return state.archive_file != 0;
+}
+
+// Answers the next boxes in order; once the list is used up the platform's default answers.
+inline void script_answers(std::vector<int> answers) {
+    auto queue = std::make_shared<std::deque<int>>(answers.begin(), answers.end());
+    host_set_message_handler([queue](const HostMessageBox& box) {
+        if (queue->empty()) return host_default_answer(box);
+        int answer = queue->front();
+        queue->pop_front();
+        return answer;
+    });
+}
+
+// Texts of every box shown so far.
+inline std::vector<std::string> box_texts() {
+    std::vector<std::string> texts;
+    for (const auto& box : host_message_log()) texts.push_back(box.text);
+    return texts;
+}
+
+inline void put16(std::string& out, unsigned v) {
+    out += char(v & 0xFF);
+    out += char((v >> 8) & 0xFF);
+}
+inline void put32(std::string& out, uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+inline uint32_t crc_of(const std::string& bytes) {
+    return (uint32_t)crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), (uInt)bytes.size());
+}
+
+// Raw Deflate (no zlib header), as ZIP method 8 stores it.
+inline std::string deflate_raw(const std::string& plain, int level = 9) {
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, plain.size()) + 16, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+    z.avail_in = (uInt)plain.size();
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = (uInt)out.size();
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// One entry as the writer lays it down. Sizes and CRC default to the true values; set them to
+// build damaged or unusual headers.
+struct ZipEntry {
+    std::string name;
+    std::string content;  // the plain bytes of the file
+    WORD method = 0;      // 8 deflates content with zlib; any other value stores it as is
+    WORD flags = 0;       // bit 3 adds a 16-byte data descriptor after the data
+    WORD time = 0x6A2F;   // 13:17:30
+    WORD date = 0x5A8C;   // 2025-04-12
+    std::string extra;
+    std::optional<std::string> data;  // the bytes written as the entry's data (default: from content)
+    std::optional<uint32_t> crc;
+    std::optional<uint32_t> compressed_size;
+    std::optional<uint32_t> uncompressed_size;
+};
+
+class ZipWriter {
+public:
+    // Appends a local header with its name, extra field, data and (bit 3) descriptor.
+    ZipWriter& add(const ZipEntry& e) {
+        std::string data = e.data ? *e.data : e.method == 8 ? deflate_raw(e.content) : e.content;
+        uint32_t crc = e.crc ? *e.crc : crc_of(e.content);
+        uint32_t csize = e.compressed_size ? *e.compressed_size : (uint32_t)data.size();
+        uint32_t usize = e.uncompressed_size ? *e.uncompressed_size : (uint32_t)e.content.size();
+        uint32_t offset = (uint32_t)bytes_.size();
+        bytes_ += std::string("PK\3\4", 4);
+        put16(bytes_, 20);
+        put16(bytes_, e.flags);
+        put16(bytes_, e.method);
+        put16(bytes_, e.time);
+        put16(bytes_, e.date);
+        put32(bytes_, crc);
+        put32(bytes_, csize);
+        put32(bytes_, usize);
+        put16(bytes_, (unsigned)e.name.size());
+        put16(bytes_, (unsigned)e.extra.size());
+        bytes_ += e.name + e.extra + data;
+        if (e.flags & 8) {
+            bytes_ += std::string("PK\7\10", 4);
+            put32(bytes_, crc);
+            put32(bytes_, csize);
+            put32(bytes_, usize);
+        }
+        std::string c("PK\1\2", 4);
+        put16(c, 20);
+        put16(c, 20);
+        put16(c, e.flags);
+        put16(c, e.method);
+        put16(c, e.time);
+        put16(c, e.date);
+        put32(c, crc);
+        put32(c, csize);
+        put32(c, usize);
+        put16(c, (unsigned)e.name.size());
+        put16(c, 0);
+        put16(c, 0);
+        put16(c, 0);
+        put16(c, 0);
+        put32(c, 0);
+        put32(c, offset);
+        central_.push_back(c + e.name);
+        return *this;
+    }
+    // Bytes placed as they are at the current end (between records).
+    ZipWriter& raw(const std::string& bytes) {
+        bytes_ += bytes;
+        return *this;
+    }
+    // Local part, central directory and end record.
+    std::string finish(const std::string& comment = "") const {
+        std::string out = bytes_;
+        uint32_t dir_start = (uint32_t)out.size();
+        for (const auto& c : central_) out += c;
+        uint32_t dir_size = (uint32_t)out.size() - dir_start;
+        out += std::string("PK\5\6", 4);
+        put16(out, 0);
+        put16(out, 0);
+        put16(out, (unsigned)central_.size());
+        put16(out, (unsigned)central_.size());
+        put32(out, dir_size);
+        put32(out, dir_start);
+        put16(out, (unsigned)comment.size());
+        return out + comment;
+    }
+    // Only the local part so far (to cut archives short).
+    const std::string& local_part() const { return bytes_; }
+
+private:
+    std::string bytes_;
+    std::vector<std::string> central_;
+};
+
+inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary).write(bytes.data(), (std::streamsize)bytes.size());
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Base for engine tests: a prepared engine and a fresh folder per test.
+class EngineTest : public ::testing::Test {
+protected:
+    std::filesystem::path dir;
+
+    void SetUp() override {
+        ASSERT_TRUE(prepare_engine());
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+        for (char& c : name)
+            if (c == '/') c = '_';  // parameterised names
+        dir = std::filesystem::temp_directory_path() /
+              ("kestro_engine_" + std::to_string(::getpid()) + "_" + name);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir / "out");
+        copy_text(state.target_folder, (dir / "out").c_str(), PATH_TEXT);
+    }
+    void TearDown() override {
+        release_engine();
+        std::filesystem::remove_all(dir);
+    }
+    // Writes bytes as dir/archive.zip and opens it as the archive.
+    void use_archive(const std::string& bytes) {
+        write_file(dir / "archive.zip", bytes);
+        ASSERT_TRUE(open_archive((dir / "archive.zip").string()));
+    }
+    std::filesystem::path out() const { return dir / "out"; }
+};
+
+}  // namespace engine_fixture

@@ -1,0 +1,567 @@
+// Scenario driver for whole-program tests under Wine.
+//
+// Starts a Windows program, watches its top-level windows (dialogs and message boxes), writes
+// one JSON object per line for everything it sees and does, and answers the windows as a
+// scenario file says. Built as a 64-bit console program so that it runs natively under wine64
+// while the program under test may be the 32-bit build running through the emulator.
+//
+//   kestro-wine-driver --out FILE --scenario FILE [--timeout SEC] [--settle MS]
+//                      [--cmdline TEXT] -- PROGRAM [ARG...]
+//
+// Scenario file: UTF-8 text, one directive per line, fields separated by TAB; "\t", "\n" and
+// "\\" in a field stand for a tab, a newline and a backslash; lines starting with '#' are notes.
+//   when  <cond> [<cond>...]       starts a step; it fires on the first window matching all conds
+//         cond: caption=EXACT  caption~PART  text=EXACT  text~PART  class=NAME  id=N
+//         (text matches when any child control's text does; id=N needs a control N)
+//   do    click ID                 BM_CLICK posted to control ID
+//   do    command ID               WM_COMMAND (BN_CLICKED) posted to the window
+//   do    settext ID TEXT          WM_SETTEXT to control ID
+//   do    check ID 0|1             BM_SETCHECK to control ID
+//   do    close                    WM_CLOSE posted to the window
+//   do    sleep MS                 pause before the next action
+// Steps fire in order. A window that a step acted on is not matched again until some window
+// has appeared or disappeared since, so two boxes in a row are answered one each.
+//
+// Exit code: 0 the program ended by itself and every step fired; 1 it ended with steps left;
+// 2 timeout (the program was terminated); 3 usage or start failure.
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string utf8(const std::wstring& w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), nullptr, 0, nullptr, nullptr);
+  std::string s(n, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+std::wstring wide(const std::string& s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), nullptr, 0);
+  std::wstring w(n, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), w.data(), n);
+  return w;
+}
+
+std::string json_str(const std::wstring& w) {
+  std::string s = utf8(w), out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += (char)c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string hwnd_str(HWND h) {
+  char buf[32];
+  snprintf(buf, sizeof buf, "\"0x%llx\"", (unsigned long long)(ULONG_PTR)h);
+  return buf;
+}
+
+FILE* out_file = nullptr;
+DWORD start_tick = 0;
+
+void emit(const std::string& event, const std::string& fields) {
+  std::string line = "{\"event\":\"" + event + "\",\"t\":" +
+                     std::to_string(GetTickCount() - start_tick);
+  if (!fields.empty()) line += "," + fields;
+  line += "}\n";
+  fputs(line.c_str(), out_file);
+  fflush(out_file);
+}
+
+// Text of a window of another process: WM_GETTEXT is marshalled across processes; a hung
+// target must not hang the driver.
+std::wstring window_text(HWND h) {
+  DWORD_PTR len = 0;
+  if (!SendMessageTimeoutW(h, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &len)) {
+    wchar_t buf[1024];
+    int n = GetWindowTextW(h, buf, 1024);
+    return std::wstring(buf, n > 0 ? n : 0);
+  }
+  std::vector<wchar_t> buf(len + 2, L'\0');
+  DWORD_PTR got = 0;
+  if (!SendMessageTimeoutW(h, WM_GETTEXT, buf.size(), (LPARAM)buf.data(), SMTO_ABORTIFHUNG, 2000,
+                           &got))
+    return {};
+  return std::wstring(buf.data(), wcsnlen(buf.data(), buf.size()));
+}
+
+std::wstring class_name(HWND h) {
+  wchar_t buf[256];
+  int n = GetClassNameW(h, buf, 256);
+  return std::wstring(buf, n > 0 ? n : 0);
+}
+
+struct Control {
+  int id;
+  std::wstring cls, text;
+  bool visible, enabled;
+  int checked;  // -1 when not a check box
+};
+
+struct Snapshot {
+  std::wstring cls, caption;
+  bool enabled;
+  HWND owner;
+  std::vector<Control> controls;
+};
+
+BOOL CALLBACK collect_child(HWND h, LPARAM lp) {
+  auto* v = reinterpret_cast<std::vector<HWND>*>(lp);
+  v->push_back(h);
+  return TRUE;
+}
+
+Snapshot snapshot(HWND h) {
+  Snapshot s;
+  s.cls = class_name(h);
+  s.caption = window_text(h);
+  s.enabled = IsWindowEnabled(h) != FALSE;
+  s.owner = GetWindow(h, GW_OWNER);
+  std::vector<HWND> kids;
+  EnumChildWindows(h, collect_child, (LPARAM)&kids);
+  for (HWND k : kids) {
+    Control c;
+    c.id = GetDlgCtrlID(k);
+    c.cls = class_name(k);
+    c.text = window_text(k);
+    c.visible = IsWindowVisible(k) != FALSE;
+    c.enabled = IsWindowEnabled(k) != FALSE;
+    c.checked = -1;
+    if (_wcsicmp(c.cls.c_str(), L"Button") == 0) {
+      LONG type = GetWindowLongW(k, GWL_STYLE) & 0x0F;
+      if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_3STATE ||
+          type == BS_AUTO3STATE) {
+        DWORD_PTR r = 0;
+        if (SendMessageTimeoutW(k, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 2000, &r))
+          c.checked = (int)r;
+      }
+    }
+    s.controls.push_back(c);
+  }
+  return s;
+}
+
+std::string snapshot_json(HWND h, const Snapshot& s) {
+  std::string f = "\"hwnd\":" + hwnd_str(h) + ",\"class\":" + json_str(s.cls) +
+                  ",\"caption\":" + json_str(s.caption) +
+                  ",\"enabled\":" + (s.enabled ? "true" : "false") +
+                  ",\"owned\":" + (s.owner ? "true" : "false") + ",\"controls\":[";
+  for (size_t i = 0; i < s.controls.size(); ++i) {
+    const Control& c = s.controls[i];
+    if (i) f += ",";
+    f += "{\"id\":" + std::to_string(c.id) + ",\"class\":" + json_str(c.cls) +
+         ",\"text\":" + json_str(c.text) + ",\"visible\":" + (c.visible ? "true" : "false") +
+         ",\"enabled\":" + (c.enabled ? "true" : "false");
+    if (c.checked >= 0) f += ",\"checked\":" + std::to_string(c.checked);
+    f += "}";
+  }
+  return f + "]";
+}
+
+bool same(const Snapshot& a, const Snapshot& b) {
+  if (a.cls != b.cls || a.caption != b.caption || a.enabled != b.enabled ||
+      a.controls.size() != b.controls.size())
+    return false;
+  for (size_t i = 0; i < a.controls.size(); ++i) {
+    const Control &x = a.controls[i], &y = b.controls[i];
+    if (x.id != y.id || x.text != y.text || x.visible != y.visible || x.enabled != y.enabled ||
+        x.checked != y.checked)
+      return false;
+  }
+  return true;
+}
+
+struct Cond {
+  std::string key;  // caption class text id
+  bool exact;
+  std::wstring value;
+};
+
+struct Action {
+  std::vector<std::string> args;  // verb first
+};
+
+struct Step {
+  int line;
+  std::vector<Cond> conds;
+  std::vector<Action> actions;
+};
+
+std::string unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size()) {
+      char n = s[++i];
+      out += n == 't' ? '\t' : n == 'n' ? '\n' : n;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+bool load_scenario(const std::wstring& path, std::vector<Step>& steps, std::string& err) {
+  FILE* f = _wfopen(path.c_str(), L"rb");
+  if (!f) {
+    err = "cannot open scenario";
+    return false;
+  }
+  std::string all;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, n);
+  fclose(f);
+  int lineno = 0;
+  size_t pos = 0;
+  while (pos <= all.size()) {
+    size_t nl = all.find('\n', pos);
+    std::string line = all.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    pos = nl == std::string::npos ? all.size() + 1 : nl + 1;
+    ++lineno;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> fields;
+    size_t p = 0;
+    for (;;) {
+      size_t t = line.find('\t', p);
+      fields.push_back(unescape(line.substr(p, t == std::string::npos ? std::string::npos : t - p)));
+      if (t == std::string::npos) break;
+      p = t + 1;
+    }
+    const std::string where = "line " + std::to_string(lineno) + ": ";
+    if (fields[0] == "when") {
+      Step st;
+      st.line = lineno;
+      for (size_t i = 1; i < fields.size(); ++i) {
+        const std::string& c = fields[i];
+        size_t op = c.find_first_of("=~");
+        if (op == std::string::npos) {
+          err = where + "condition without = or ~";
+          return false;
+        }
+        Cond cd{c.substr(0, op), c[op] == '=', wide(c.substr(op + 1))};
+        if (cd.key != "caption" && cd.key != "text" && cd.key != "class" && cd.key != "id") {
+          err = where + "unknown condition " + cd.key;
+          return false;
+        }
+        st.conds.push_back(cd);
+      }
+      steps.push_back(st);
+    } else if (fields[0] == "do") {
+      if (steps.empty() || fields.size() < 2) {
+        err = where + "'do' outside a step";
+        return false;
+      }
+      const std::string& v = fields[1];
+      size_t want = v == "click" || v == "command" || v == "sleep" ? 3
+                    : v == "settext" || v == "check"               ? 4
+                    : v == "close"                                  ? 2
+                                                                    : 0;
+      if (want == 0 || fields.size() != want) {
+        err = where + "bad action";
+        return false;
+      }
+      Action a;
+      a.args.assign(fields.begin() + 1, fields.end());
+      steps.back().actions.push_back(a);
+    } else {
+      err = where + "unknown directive " + fields[0];
+      return false;
+    }
+  }
+  return true;
+}
+
+bool contains(const std::wstring& hay, const std::wstring& needle) {
+  return hay.find(needle) != std::wstring::npos;
+}
+
+bool matches(const Step& st, const Snapshot& s) {
+  for (const Cond& c : st.conds) {
+    bool ok = false;
+    if (c.key == "caption") {
+      ok = c.exact ? s.caption == c.value : contains(s.caption, c.value);
+    } else if (c.key == "class") {
+      ok = _wcsicmp(s.cls.c_str(), c.value.c_str()) == 0;
+    } else if (c.key == "id") {
+      int id = _wtoi(c.value.c_str());
+      for (const Control& k : s.controls) ok = ok || k.id == id;
+    } else {
+      for (const Control& k : s.controls)
+        ok = ok || (c.exact ? k.text == c.value : contains(k.text, c.value));
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Everything but the text: some actions take a text with blanks.
+std::string action_json(const Action& a, int step, HWND h) {
+  std::string f = "\"step\":" + std::to_string(step) + ",\"hwnd\":" + hwnd_str(h) +
+                  ",\"do\":" + json_str(wide(a.args[0]));
+  if (a.args.size() > 1) f += ",\"arg\":" + json_str(wide(a.args[1]));
+  if (a.args.size() > 2) f += ",\"value\":" + json_str(wide(a.args[2]));
+  return f;
+}
+
+void perform(const Action& a, int step, HWND h) {
+  const std::string& verb = a.args[0];
+  std::string f = action_json(a, step, h);
+  bool ok = true;
+  if (verb == "close") {
+    ok = PostMessageW(h, WM_CLOSE, 0, 0) != FALSE;
+  } else if (verb == "sleep") {
+    Sleep((DWORD)atoi(a.args[1].c_str()));
+  } else if (verb == "command") {
+    int id = atoi(a.args[1].c_str());
+    ok = PostMessageW(h, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(h, id)) !=
+         FALSE;
+  } else {
+    int id = atoi(a.args[1].c_str());
+    HWND k = GetDlgItem(h, id);
+    if (!k) {
+      emit("error", f + ",\"why\":\"no such control\"");
+      return;
+    }
+    f += std::string(",\"control_enabled\":") + (IsWindowEnabled(k) ? "true" : "false");
+    DWORD_PTR r = 0;
+    if (verb == "click") {
+      ok = PostMessageW(k, BM_CLICK, 0, 0) != FALSE;
+    } else if (verb == "settext") {
+      std::wstring text = wide(a.args[2]);
+      ok = SendMessageTimeoutW(k, WM_SETTEXT, 0, (LPARAM)text.c_str(), SMTO_ABORTIFHUNG, 3000,
+                               &r) != 0;
+    } else if (verb == "check") {
+      ok = SendMessageTimeoutW(k, BM_SETCHECK, (WPARAM)atoi(a.args[2].c_str()), 0,
+                               SMTO_ABORTIFHUNG, 3000, &r) != 0;
+    }
+  }
+  emit("action", f + ",\"ok\":" + (ok ? "true" : "false"));
+}
+
+struct Seen {
+  Snapshot snap;
+  DWORD first_tick;
+  DWORD last_snap_tick;
+  long acted_generation;  // -1: never acted on
+  long order;
+};
+
+struct EnumCtx {
+  DWORD pid;
+  std::vector<HWND> found;
+};
+
+BOOL CALLBACK collect_top(HWND h, LPARAM lp) {
+  auto* ctx = reinterpret_cast<EnumCtx*>(lp);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  if (pid == ctx->pid && IsWindowVisible(h)) ctx->found.push_back(h);
+  return TRUE;
+}
+
+std::wstring quote_arg(const std::wstring& a) {
+  if (!a.empty() && a.find_first_of(L" \t\"") == std::wstring::npos) return a;
+  return L"\"" + a + L"\"";
+}
+
+int usage(const char* why) {
+  fprintf(stderr, "kestro-wine-driver: %s\n", why);
+  fprintf(stderr,
+          "usage: kestro-wine-driver --out FILE --scenario FILE [--timeout SEC] [--settle MS] "
+          "[--cmdline TEXT] -- PROGRAM [ARG...]\n");
+  return 3;
+}
+
+}  // namespace
+
+int main() {
+  start_tick = GetTickCount();
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  std::wstring out_path, scenario_path, raw_cmdline;
+  double timeout_sec = 60;
+  DWORD settle_ms = 150;
+  int i = 1;
+  for (; i < argc; ++i) {
+    std::wstring a = argv[i];
+    if (a == L"--") {
+      ++i;
+      break;
+    }
+    if (i + 1 >= argc) return usage("option without value");
+    if (a == L"--out") out_path = argv[++i];
+    else if (a == L"--scenario") scenario_path = argv[++i];
+    else if (a == L"--timeout") timeout_sec = _wtof(argv[++i]);
+    else if (a == L"--settle") settle_ms = (DWORD)_wtoi(argv[++i]);
+    else if (a == L"--cmdline") raw_cmdline = argv[++i];
+    else return usage("unknown option");
+  }
+  if (i >= argc) return usage("no program");
+  std::wstring program = argv[i];
+  std::wstring cmdline = raw_cmdline;
+  if (cmdline.empty()) {
+    cmdline = quote_arg(program);
+    for (int j = i + 1; j < argc; ++j) cmdline += L" " + quote_arg(argv[j]);
+  }
+
+  out_file = out_path.empty() ? stdout : _wfopen(out_path.c_str(), L"wb");
+  if (!out_file) return usage("cannot open output");
+
+  std::vector<Step> steps;
+  if (!scenario_path.empty()) {
+    std::string err;
+    if (!load_scenario(scenario_path, steps, err)) {
+      emit("error", "\"why\":" + json_str(wide("scenario: " + err)));
+      return 3;
+    }
+  }
+
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  std::vector<wchar_t> cmd(cmdline.begin(), cmdline.end());
+  cmd.push_back(0);
+  if (!CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &si, &pi)) {
+    emit("error", "\"why\":\"CreateProcess failed\",\"code\":" + std::to_string(GetLastError()));
+    return 3;
+  }
+  emit("start", "\"pid\":" + std::to_string(pi.dwProcessId) + ",\"cmdline\":" +
+                    json_str(cmdline) + ",\"steps\":" + std::to_string(steps.size()));
+
+  const DWORD deadline_ms = (DWORD)(timeout_sec * 1000);
+  const DWORD started = GetTickCount();
+  std::map<HWND, Seen> seen;
+  long generation = 0, order = 0;
+  size_t next_step = 0;
+  int result = -1;
+
+  for (;;) {
+    DWORD w = WaitForSingleObject(pi.hProcess, 50);
+    if (w == WAIT_OBJECT_0) {
+      DWORD code = 0;
+      GetExitCodeProcess(pi.hProcess, &code);
+      emit("exit", "\"code\":" + std::to_string(code) + ",\"steps_done\":" +
+                       std::to_string(next_step) + ",\"steps\":" + std::to_string(steps.size()));
+      result = next_step == steps.size() ? 0 : 1;
+      break;
+    }
+    DWORD now = GetTickCount();
+    if (now - started > deadline_ms) {
+      for (auto& [h, s] : seen) {
+        if (IsWindow(h)) emit("window_at_timeout", snapshot_json(h, snapshot(h)));
+      }
+      emit("timeout", "\"steps_done\":" + std::to_string(next_step) +
+                          ",\"steps\":" + std::to_string(steps.size()));
+      TerminateProcess(pi.hProcess, 0xDEAD);
+      WaitForSingleObject(pi.hProcess, 5000);
+      result = 2;
+      break;
+    }
+
+    EnumCtx ctx{pi.dwProcessId, {}};
+    EnumWindows(collect_top, (LPARAM)&ctx);
+
+    for (auto it = seen.begin(); it != seen.end();) {
+      bool present = false;
+      for (HWND h : ctx.found) present = present || h == it->first;
+      if (!present) {
+        emit("gone", "\"hwnd\":" + hwnd_str(it->first));
+        it = seen.erase(it);
+        ++generation;
+      } else {
+        ++it;
+      }
+    }
+    bool appeared = false;
+    for (HWND h : ctx.found) {
+      if (seen.count(h)) continue;
+      if (!appeared) {
+        // Record how the windows underneath looked when this one came up.
+        for (auto& [oh, os] : seen) {
+          Snapshot s = snapshot(oh);
+          if (!same(s, os.snap)) {
+            emit("update", snapshot_json(oh, s));
+            os.snap = s;
+          }
+          os.last_snap_tick = now;
+        }
+      }
+      appeared = true;
+      Seen s{snapshot(h), now, now, -1, order++};
+      emit("window", snapshot_json(h, s.snap));
+      seen[h] = s;
+      ++generation;
+    }
+    for (auto& [h, s] : seen) {
+      if (now - s.last_snap_tick < 500) continue;
+      Snapshot fresh = snapshot(h);
+      s.last_snap_tick = now;
+      if (!same(fresh, s.snap)) {
+        emit("update", snapshot_json(h, fresh));
+        s.snap = fresh;
+      }
+    }
+
+    if (next_step < steps.size()) {
+      // The newest window that has settled, can take input and was not just answered.
+      HWND target = nullptr;
+      long best = -1;
+      for (auto& [h, s] : seen) {
+        if (now - s.first_tick < settle_ms || !IsWindowEnabled(h)) continue;
+        if (s.acted_generation >= 0 && s.acted_generation == generation) continue;
+        if (now - s.last_snap_tick >= 200) {
+          Snapshot fresh = snapshot(h);
+          s.last_snap_tick = now;
+          if (!same(fresh, s.snap)) {
+            emit("update", snapshot_json(h, fresh));
+            s.snap = fresh;
+          }
+        }
+        if (matches(steps[next_step], s.snap) && s.order > best) {
+          best = s.order;
+          target = h;
+        }
+      }
+      if (target) {
+        const Step& st = steps[next_step];
+        for (const Action& a : st.actions) perform(a, (int)next_step, target);
+        if (st.actions.empty())
+          emit("action", "\"step\":" + std::to_string(next_step) + ",\"hwnd\":" +
+                             hwnd_str(target) + ",\"do\":\"none\",\"ok\":true");
+        seen[target].acted_generation = generation;
+        ++next_step;
+      }
+    }
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  if (out_file != stdout) fclose(out_file);
+  return result;
+}

@@ -25,19 +25,30 @@ void load_resources() {
     inflate_run();
     state.memory_sink = 0;
 
-    if (work[RESOURCE_GUARD_1] != GUARD_BYTE_1 || work[RESOURCE_GUARD_2] != GUARD_BYTE_2)
-        header_corrupt();
     state.in_ptr = nullptr;
+    // The working buffer is given back before a failure unwinds, so that a host process that
+    // goes on after the unwind keeps nothing of it.
+    if (work[RESOURCE_GUARD_1] != GUARD_BYTE_1 || work[RESOURCE_GUARD_2] != GUARD_BYTE_2) {
+        LocalFree(work);
+        header_corrupt();
+    }
 
     // Only the strings are in the OEM code page; the template's UTF-16 texts stay as they are.
     // The table is part of the file: an entry beyond the block must not steer the conversion.
     DWORD strings_size = le32(resource_area + 4 * MAIN_DIALOG_ENTRY);
-    if (strings_size > RESOURCE_GUARD_1) header_corrupt();
+    if (strings_size > RESOURCE_GUARD_1) {
+        LocalFree(work);
+        header_corrupt();
+    }
     OemToCharBuffA(reinterpret_cast<LPCSTR>(work), reinterpret_cast<LPSTR>(work), strings_size);
 
     HGLOBAL kept = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, RESOURCE_BLOCK_SIZE);
     BYTE* block = kept ? static_cast<BYTE*>(GlobalLock(kept)) : nullptr;
-    if (!block) header_corrupt();
+    if (!block) {
+        if (kept) GlobalFree(kept);
+        LocalFree(work);
+        header_corrupt();
+    }
     copy_bytes(block, work, RESOURCE_BLOCK_SIZE);
     state.resources = block;
     LocalFree(work);

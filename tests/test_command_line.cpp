@@ -9,6 +9,15 @@
 
 namespace {
 
+// The kept resource block outlives load_resources by design; the tests hand it back.
+void free_resources() {
+    if (!state.resources) return;
+    HGLOBAL block = GlobalHandle(state.resources);
+    GlobalUnlock(block);
+    GlobalFree(block);
+    state.resources = nullptr;
+}
+
 TEST(CommandLine, ProgramNameSplit) {
     struct Case {
         const char* command_line;
@@ -64,7 +73,10 @@ protected:
         guard_end(&guard);
         ASSERT_EQ(guard.code, 0);
     }
-    void TearDown() override { host_reset_platform(); }
+    void TearDown() override {
+        free_resources();
+        host_reset_platform();
+    }
 };
 
 const char DEFAULT_FOLDER[] = "C:\\Default";

@@ -13,6 +13,15 @@
 
 namespace {
 
+// The kept resource block outlives load_resources by design; the tests hand it back.
+void free_resources() {
+    if (!state.resources) return;
+    HGLOBAL block = GlobalHandle(state.resources);
+    GlobalUnlock(block);
+    GlobalFree(block);
+    state.resources = nullptr;
+}
+
 std::vector<BYTE> raw_inflate(const BYTE* data, size_t size) {
     z_stream z{};
     EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
@@ -56,7 +65,10 @@ protected:
         state.in_buf = in_buf;
         state.out_buf = out_buf;
     }
-    void TearDown() override { host_reset_platform(); }
+    void TearDown() override {
+        free_resources();
+        host_reset_platform();
+    }
 
     // load_resources under a guard of its own; returns the guard's code.
     int load_guarded() {
@@ -234,6 +246,7 @@ TEST_F(Resources, OverlongFirstStreamIsReportedAsCorrupt) {
     };
     std::vector<BYTE> saved(resource_area, resource_area + RESOURCE_AREA_SIZE);
     for (const Case& c : cases) {
+        free_resources();
         SetUp();
         std::vector<BYTE> plain(c.size, 0x41);
         if (c.size > RESOURCE_GUARD_2) {

@@ -14,6 +14,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The kept resource block outlives load_resources by design; the tests hand it back.
+void free_resources() {
+    if (!state.resources) return;
+    HGLOBAL block = GlobalHandle(state.resources);
+    GlobalUnlock(block);
+    GlobalFree(block);
+    state.resources = nullptr;
+}
+
 TEST(FileNamePart, Cases) {
     struct Case {
         const char* path;
@@ -66,6 +75,7 @@ protected:
     }
     void TearDown() override {
         release_extractor();
+        free_resources();
         fill_bytes(&stub_config, 0, sizeof stub_config);
         host_reset_platform();
         fs::remove_all(dir);
@@ -101,6 +111,8 @@ TEST_F(Startup, InitThenReleaseLeavesNothingBehind) {
     release_extractor();  // a second time is harmless
     // The resource block is the only block left: start-up's teardown frees it.
     EXPECT_EQ(host_live_blocks(), blocks_before + 1);
+    free_resources();
+    EXPECT_EQ(host_live_blocks(), blocks_before);
 }
 
 TEST_F(Startup, FailuresBeforeTheResourceBlockShowHeaderCorrupt) {

@@ -1,0 +1,26 @@
+# The Wine scenario driver (a 64-bit Windows console program that runs natively under wine64)
+# and its own 32-bit probe program, built straight with the MinGW compilers: they use the C++
+# library and the normal runtime, unlike the freestanding stubs.
+find_program(KESTRO_MINGW_X64_CXX x86_64-w64-mingw32-g++)
+find_program(KESTRO_MINGW_I686_CXX i686-w64-mingw32-g++)
+if(NOT KESTRO_MINGW_X64_CXX OR NOT KESTRO_MINGW_I686_CXX)
+  return()
+endif()
+
+set(KESTRO_WINE_DRIVER ${CMAKE_BINARY_DIR}/wine/kestro-wine-driver.exe)
+set(KESTRO_WINE_PROBE ${CMAKE_BINARY_DIR}/wine/kestro-wine-probe.exe)
+add_custom_command(
+  OUTPUT ${KESTRO_WINE_DRIVER}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/wine
+  COMMAND ${KESTRO_MINGW_X64_CXX} -std=c++20 -O2 -Wall -Wextra -static
+          -o ${KESTRO_WINE_DRIVER} ${CMAKE_SOURCE_DIR}/tests/wine/driver.cpp -lshell32
+  DEPENDS ${CMAKE_SOURCE_DIR}/tests/wine/driver.cpp
+  COMMENT "Building the Wine scenario driver (MinGW x86_64)")
+add_custom_command(
+  OUTPUT ${KESTRO_WINE_PROBE}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/wine
+  COMMAND ${KESTRO_MINGW_I686_CXX} -O2 -Wall -mwindows -static
+          -o ${KESTRO_WINE_PROBE} ${CMAKE_SOURCE_DIR}/tests/wine/probe.cpp
+  DEPENDS ${CMAKE_SOURCE_DIR}/tests/wine/probe.cpp
+  COMMENT "Building the driver's probe program (MinGW i686)")
+add_custom_target(kestro_wine_driver ALL DEPENDS ${KESTRO_WINE_DRIVER} ${KESTRO_WINE_PROBE})

@@ -1,0 +1,589 @@
+#!/usr/bin/env python3
+"""Runs one whole-program scenario of the self-extractor under Wine.
+
+Builds a self-extractor from a fixture folder with `kestro-sfx build`, damages it where the
+scenario says, runs it through the scenario driver inside the shared Wine session, and checks
+the driver's transcript (every window and message box, in order, with caption, text and
+buttons; the exit code) and the extracted files (bytes, and times equal to the entries' DOS
+times).
+
+    run_scenario.py --list
+    run_scenario.py --sfx KESTRO_SFX --stub STUB.exe [--stub-x64 STUB64.exe] --driver DRIVER.exe
+                    [--probe PROBE.exe] --session DIR --work DIR NAME
+"""
+import argparse
+import calendar
+import json
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import zipfile
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+WINE_ENV = os.path.join(HERE, "..", "..", "scripts", "wine-env.sh")
+WINE64 = "/usr/lib/wine/wine64"
+
+CAPTION = "Kestro Self-Extractor"
+HEADER_CORRUPT = ("Kestro Self-Extractor header corrupt.  Possible cause:  bad disk or file "
+                  "transfer error")
+MSG_INCOMPLETE = ("This is an incomplete self-extractor;\nplease re-create the file and try "
+                  "again.")
+MSG_DAMAGED = ("Zip file is damaged, truncated, or has been changed since it was created.   If "
+               "you downloaded this file, try downloading again.")
+MSG_SUCCESS = "%d file(s) unzipped successfully"
+MSG_OVERWRITE = "File %s already exists.  Overwrite file?"
+MSG_BAD_CRC = ("ZIP damaged: file %s: Bad CRC %08x (should be %08x).  Possible cause: file "
+               "transfer error.")
+MSG_NO_FOLDER = "No folder specified."
+INTRO = "To unzip all files in %s to the specified folder press the Unzip button."
+
+IDOK, IDCANCEL, IDYES, IDNO = 1, 2, 6, 7
+ID_UNZIP, ID_CLOSE, ID_FOLDER, ID_INTRO = 1, 2, 106, 101
+MSGBOX_TEXT_ID = 0xFFFF
+
+CONFIG_SIGNATURE = b"QRD\x01sfx\x02"
+SFX_CRC_SKIPS_PE_HEADERS = 0x800
+
+OUT_DIR_NAME = "out dir"  # the blank matters: the folder travels quoted on the command line
+
+
+def winpath(path):
+    """Wine's drive Z: is the host's root."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+# ---------------------------------------------------------------------------------------------
+# Fixtures
+
+
+def make_tree(root):
+    """A folder with text, incompressible and empty files in nested folders; odd-second times
+    so that the 2-second DOS resolution shows."""
+    rnd = random.Random(1951)
+    files = {
+        "payload/readme.txt": b"Kestro self-extractor test file.\r\n" * 60,
+        "payload/sub/noise.bin": bytes(rnd.getrandbits(8) for _ in range(70000)),
+        "payload/sub/deep/empty.txt": b"",
+        "payload/big.txt": b"".join(b"line %06d of a compressible file\n" % i
+                                    for i in range(9000)),
+    }
+    return write_files(root, files), [os.path.join(root, "payload")]
+
+
+def make_flat(root):
+    """Three top-level files, no folders: a.txt, b.bin (stored: random), c.txt."""
+    rnd = random.Random(1952)
+    files = {
+        "a.txt": b"first file\n" * 40,
+        "b.bin": bytes(rnd.getrandbits(8) for _ in range(5000)),
+        "c.txt": b"third file\n" * 40,
+    }
+    written = write_files(root, files)
+    return written, [os.path.join(root, n) for n in sorted(files)]
+
+
+def write_files(root, files):
+    t = 1_600_000_001  # 2020-09-13 12:26:41 UTC, an odd second
+    for i, (name, data) in enumerate(sorted(files.items())):
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.utime(path, (t + 7 * i, t + 7 * i))
+    return files
+
+
+# ---------------------------------------------------------------------------------------------
+# Damage to a built file
+
+
+def config_offset(data):
+    at = data.find(CONFIG_SIGNATURE)
+    if at < 0 or data.find(CONFIG_SIGNATURE, at + 1) >= 0:
+        raise SystemExit("FAIL: the built file must hold exactly one configuration block")
+    return at
+
+
+def restamp_crc(data):
+    """Recompute the stub CRC after a deliberate change, as the builder would have."""
+    cfg = config_offset(data)
+    stub_crc, archive_start = struct.unpack_from("<II", data, cfg + 8)
+    flags = struct.unpack_from("<I", data, cfg + 28)[0]
+    if stub_crc == 0:
+        return
+    region = bytearray(data[:archive_start])
+    region[cfg + 8:cfg + 12] = b"\0\0\0\0"
+    start = 0
+    if flags & SFX_CRC_SKIPS_PE_HEADERS:
+        start = struct.unpack_from("<I", region, 0x3C)[0] + 248
+    struct.pack_into("<I", data, cfg + 8, zlib.crc32(bytes(region[start:])) & 0xFFFFFFFF)
+
+
+def zero_completion_marker(data, ctx):
+    cfg = config_offset(data)
+    assert struct.unpack_from("<H", data, cfg + 42)[0] != 0
+    struct.pack_into("<H", data, cfg + 42, 0)
+    restamp_crc(data)
+    return data
+
+
+def flip_dos_stub_byte(data, ctx):
+    # Inside the DOS stub's text: covered by the CRC, never executed.
+    at = data.find(b"DOS mode")
+    assert 0 < at < 0x100, "no DOS stub text"
+    data[at] ^= 0x20
+    return data
+
+
+def flip_header_text_byte(data, ctx):
+    cfg = config_offset(data)
+    archive_start, texts_start = struct.unpack_from("<II", data, cfg + 12)
+    assert 0 < texts_start < archive_start
+    data[(texts_start + archive_start) // 2] ^= 0x01
+    return data
+
+
+def cut_before_end_record(data, ctx):
+    cfg = config_offset(data)
+    end_record = struct.unpack_from("<I", data, cfg + 20)[0]
+    assert data[end_record:end_record + 4] == b"PK\x05\x06"
+    return data[:end_record - 10]
+
+
+def patch_stored_entry(name):
+    def patch(data, ctx):
+        with zipfile.ZipFile(ctx["exe"]) as z:
+            info = z.getinfo(name)
+        assert info.compress_type == zipfile.ZIP_STORED, "the patched entry must be stored"
+        at = info.header_offset
+        assert data[at:at + 4] == b"PK\x03\x04"
+        name_len, extra_len = struct.unpack_from("<HH", data, at + 26)
+        at += 30 + name_len + extra_len + 100
+        data[at] ^= 0x55
+        patched = bytearray(ctx["files"][name])
+        patched[100] ^= 0x55
+        ctx["patched"] = bytes(patched)
+        ctx["bad_crc"] = (zlib.crc32(ctx["patched"]) & 0xFFFFFFFF, info.CRC)
+        return data
+    return patch
+
+
+# ---------------------------------------------------------------------------------------------
+# Expected windows
+
+
+def box(text, buttons, caption=CAPTION):
+    return {"kind": "box", "caption": caption, "text": text, "buttons": sorted(buttons)}
+
+
+def dialog(caption=None, controls=None, optional=False):
+    return {"kind": "dialog", "caption": caption, "controls": controls or {}, "optional": optional}
+
+
+def main_caption(ctx):
+    return "%s - %s" % (CAPTION, os.path.basename(ctx["exe"]))
+
+
+# ---------------------------------------------------------------------------------------------
+# The scenarios. Each: build options, fixture, damage, command line, steps for the driver,
+# expected windows (in order of appearance), and a check of the target folder.
+#
+# steps: list of (conditions, actions); conditions and actions are driver fields (driver.cpp).
+
+
+def answer_box(text_part, button):
+    return (["text~" + text_part], [["click", str(button)]])
+
+
+def unzip_into_target():
+    return (["id=%d" % ID_FOLDER],
+            [["settext", str(ID_FOLDER), "{target}"], ["click", str(ID_UNZIP)]])
+
+
+def close_dialog():
+    return (["id=%d" % ID_FOLDER], [["click", str(ID_CLOSE)]])
+
+
+def success(n):
+    return box(MSG_SUCCESS % n, [IDOK])
+
+
+SCENARIOS = {}
+
+
+def scenario(name, **kw):
+    kw.setdefault("build", [])
+    kw.setdefault("fixture", make_tree)
+    kw.setdefault("damage", None)
+    kw.setdefault("args", [])
+    kw.setdefault("steps", [])
+    kw.setdefault("files", "none")
+    kw.setdefault("x64", False)
+    kw.setdefault("prepare", None)
+    kw.setdefault("probe", False)
+    kw.setdefault("exit_code", 0)
+    SCENARIOS[name] = kw
+
+
+# The driver itself, on a tiny program of ours: a Yes/No question, an answer box after Yes, and
+# the answer as the exit code.
+scenario("driver_probe_yes", probe=True, exit_code=IDYES,
+         steps=[answer_box("Go on?", IDYES), (["caption=Probe answer"], [["click", "1"]])],
+         windows=lambda c: [box("Go on?", [IDYES, IDNO], caption="Probe"),
+                            box("You said yes", [IDOK], caption="Probe answer")])
+
+scenario("driver_probe_no", probe=True, exit_code=IDNO,
+         steps=[answer_box("Go on?", IDNO)],
+         windows=lambda c: [box("Go on?", [IDYES, IDNO], caption="Probe")])
+
+
+def all_dialog_texts(ctx):
+    return {ID_INTRO: INTRO % os.path.basename(ctx["exe"]), 105: "Unzip to &folder: ",
+            102: "&Overwrite files without prompting", ID_UNZIP: "&Unzip", 113: "Run &Kestro",
+            ID_CLOSE: "&Close", 112: "&About", 104: "&Help"}
+
+
+scenario("unzip_interactive",
+         steps=[unzip_into_target(), answer_box("unzipped successfully", IDOK), close_dialog()],
+         windows=lambda c: [dialog(main_caption(c), all_dialog_texts(c)), success(3)],
+         files="all")
+
+scenario("auto_folder_on_command_line",
+         args=["/AUTO", "{target}"],
+         windows=lambda c: [dialog(main_caption(c), optional=True)],
+         files="all")
+
+scenario("auto_folder_on_command_line_x64", x64=True,
+         args=["/AUTO", "{target}"],
+         windows=lambda c: [dialog(main_caption(c), optional=True)],
+         files="all")
+
+scenario("info_text",
+         build=["--info", "Built for the Wine tests.\nSecond line."],
+         args=["-info"],
+         steps=[answer_box("Built for the Wine tests.", IDOK)],
+         windows=lambda c: [box("Built for the Wine tests.\nSecond line.", [IDOK])])
+
+for _name, _damage in (("damaged_dos_stub", flip_dos_stub_byte),
+                       ("damaged_header_texts", flip_header_text_byte)):
+    scenario(_name, build=["--info", "some information text"], damage=_damage,
+             steps=[answer_box("header corrupt", IDOK)],
+             windows=lambda c: [box(HEADER_CORRUPT, [IDOK])])
+
+scenario("truncated_file", damage=cut_before_end_record,
+         steps=[answer_box("damaged, truncated", IDOK)],
+         windows=lambda c: [box(MSG_DAMAGED, [IDOK])])
+
+scenario("unfinished_file", damage=zero_completion_marker,
+         steps=[answer_box("incomplete self-extractor", IDOK)],
+         windows=lambda c: [box(MSG_INCOMPLETE, [IDOK])])
+
+# The start-up message in its three button forms, and what each answer does.
+for _name, _build, _buttons, _answer, _goes_on in (
+        ("startup_message_ok", [], [IDOK], IDOK, True),
+        ("startup_message_yes", ["--ask", "yesno"], [IDYES, IDNO], IDYES, True),
+        ("startup_message_no", ["--ask", "yesno"], [IDYES, IDNO], IDNO, False),
+        ("startup_message_okcancel_ok", ["--ask", "okcancel"], [IDOK, IDCANCEL], IDOK, True),
+        ("startup_message_cancel", ["--ask", "okcancel"], [IDOK, IDCANCEL], IDCANCEL, False),
+        ("startup_message_custom_title", ["--title", "Custom Title"], [IDOK], IDOK, True)):
+    _caption = "Custom Title" if "--title" in _build else CAPTION
+    scenario(_name, build=["--message", "Welcome to the test."] + _build,
+             steps=[answer_box("Welcome to the test.", _answer)] +
+                   ([close_dialog()] if _goes_on else []),
+             windows=(lambda cap, buttons, goes_on: lambda c:
+                      [box("Welcome to the test.", buttons, caption=cap)] +
+                      ([dialog(main_caption(c))] if goes_on else []))(
+                          _caption, _buttons, _goes_on))
+
+for _name, _build, _caption in (
+        ("caption_default", ["--title", "Ignored Title"], None),
+        ("caption_title_as_caption", ["--title-as-caption", "--title", "My Setup Title"],
+         "My Setup Title"),
+        ("caption_title_as_caption_no_title", ["--title-as-caption"], "Setup")):
+    scenario(_name, build=_build, steps=[close_dialog()],
+             windows=(lambda cap: lambda c: [dialog(cap or main_caption(c))])(_caption))
+
+scenario("no_folder_specified",
+         steps=[(["id=%d" % ID_FOLDER],
+                 [["settext", str(ID_FOLDER), ""], ["click", str(ID_UNZIP)]]),
+                answer_box(MSG_NO_FOLDER, IDOK), close_dialog()],
+         windows=lambda c: [dialog(main_caption(c)), box(MSG_NO_FOLDER, [IDOK])])
+
+
+def existing_b(ctx):
+    os.makedirs(ctx["target"], exist_ok=True)
+    path = os.path.join(ctx["target"], "b.bin")
+    with open(path, "wb") as f:
+        f.write(b"old content")
+
+
+def overwrite_box(c):
+    return box(MSG_OVERWRITE % (winpath(c["target"]) + "\\b.bin"), [IDYES, IDNO, IDCANCEL])
+
+
+scenario("overwrite_yes", fixture=make_flat, prepare=existing_b,
+         steps=[unzip_into_target(), answer_box("already exists", IDYES),
+                answer_box("unzipped successfully", IDOK), close_dialog()],
+         windows=lambda c: [dialog(main_caption(c)), overwrite_box(c), success(3)],
+         files="all")
+
+scenario("overwrite_no", fixture=make_flat, prepare=existing_b,
+         steps=[unzip_into_target(), answer_box("already exists", IDNO),
+                answer_box("unzipped successfully", IDOK), close_dialog()],
+         windows=lambda c: [dialog(main_caption(c)), overwrite_box(c), success(2)],
+         files={"a.txt": "same", "b.bin": b"old content", "c.txt": "same"})
+
+# Cancel ends the run ("Unzip Aborted") and the dialog closes by itself.
+scenario("overwrite_cancel", fixture=make_flat, prepare=existing_b,
+         steps=[unzip_into_target(), answer_box("already exists", IDCANCEL)],
+         windows=lambda c: [dialog(main_caption(c)), overwrite_box(c)],
+         files={"a.txt": "same", "b.bin": b"old content", "c.txt": None})
+
+
+def bad_crc_box(c):
+    computed, expected = c["bad_crc"]
+    return box(MSG_BAD_CRC % (winpath(c["target"]) + "\\b.bin", computed, expected), [IDOK])
+
+
+# The damaged entry is written completely and stays; the run stops there and the dialog closes.
+scenario("bad_entry_crc", fixture=make_flat, damage=patch_stored_entry("b.bin"),
+         steps=[unzip_into_target(), answer_box("Bad CRC", IDOK)],
+         windows=lambda c: [dialog(main_caption(c)), bad_crc_box(c)],
+         files={"a.txt": "same", "b.bin": "patched", "c.txt": None})
+
+
+# ---------------------------------------------------------------------------------------------
+# Running
+
+
+def session_env(session_dir):
+    out = subprocess.run(["bash", WINE_ENV, "env", session_dir], check=True, timeout=300,
+                         stdout=subprocess.PIPE, text=True).stdout
+    env = dict(os.environ)
+    for line in out.splitlines():
+        if not line.startswith("export "):
+            continue
+        for part in line[len("export "):].split(" "):
+            if "=" in part:
+                k, v = part.split("=", 1)
+                env[k] = v.strip('"')
+    # The WINEDLLOVERRIDES line holds a blank-free value with ';': parse it on its own.
+    for line in out.splitlines():
+        if line.startswith("export WINEDLLOVERRIDES="):
+            env["WINEDLLOVERRIDES"] = line.split("=", 1)[1].strip('"')
+    return env
+
+
+def expand(value, ctx):
+    return value.replace("{target}", winpath(ctx["target"]))
+
+
+def escape_field(s):
+    return s.replace("\\", "\\\\").replace("\t", "\\t").replace("\n", "\\n")
+
+
+def write_steps(path, steps, ctx):
+    with open(path, "w", encoding="utf-8") as f:
+        for conds, actions in steps:
+            f.write("\t".join(["when"] + [escape_field(expand(c, ctx)) for c in conds]) + "\n")
+            for a in actions:
+                f.write("\t".join(["do"] + [escape_field(expand(x, ctx)) for x in a]) + "\n")
+
+
+def classify(event):
+    controls = event["controls"]
+    ids = {c["id"] for c in controls}
+    if ID_FOLDER in ids:
+        return {"kind": "dialog", "caption": event["caption"],
+                "controls": {c["id"]: c["text"] for c in controls}}
+    text = [c["text"] for c in controls if c["id"] == MSGBOX_TEXT_ID]
+    buttons = sorted(c["id"] for c in controls if c["class"].lower() == "button")
+    return {"kind": "box", "caption": event["caption"], "text": text[0] if text else None,
+            "buttons": buttons}
+
+
+def check_windows(seen, expected, problems):
+    i = 0
+    for exp in expected:
+        got = seen[i] if i < len(seen) else None
+        if exp["kind"] == "dialog" and exp.get("optional") and (got is None or
+                                                                got["kind"] != "dialog"):
+            continue
+        if got is None:
+            problems.append("missing window: %r" % exp)
+            continue
+        i += 1
+        if got["kind"] != exp["kind"]:
+            problems.append("window %d: expected %r, saw %r" % (i, exp, got))
+            continue
+        if exp["kind"] == "box":
+            for key in ("caption", "text", "buttons"):
+                if got[key] != exp[key]:
+                    problems.append("box %d %s: expected %r, saw %r" % (i, key, exp[key],
+                                                                      got[key]))
+        else:
+            if exp["caption"] is not None and got["caption"] != exp["caption"]:
+                problems.append("dialog caption: expected %r, saw %r" % (exp["caption"],
+                                                                        got["caption"]))
+            for cid, text in exp["controls"].items():
+                if got["controls"].get(cid) != text:
+                    problems.append("dialog control %d: expected %r, saw %r" %
+                                    (cid, text, got["controls"].get(cid)))
+    for extra in seen[i:]:
+        problems.append("unexpected window: %r" % extra)
+
+
+def dos_time(info):
+    return calendar.timegm(info.date_time + (0, 0, -1))
+
+
+def check_files(spec, ctx, problems):
+    target = ctx["target"]
+    found = []
+    if os.path.isdir(target):
+        for dirpath, _, names in os.walk(target):
+            found += [os.path.relpath(os.path.join(dirpath, n), target) for n in names]
+    if spec == "none":
+        if found:
+            problems.append("files were written: %r" % sorted(found))
+        return
+    with zipfile.ZipFile(ctx["exe"]) as z:
+        infos = {i.filename: i for i in z.infolist()}
+    wanted = {n: "same" for n in ctx["files"]} if spec == "all" else spec
+    for name, want in wanted.items():
+        path = os.path.join(target, name)
+        if want is None:
+            if os.path.exists(path):
+                problems.append("%s was extracted but should not be" % name)
+            continue
+        if not os.path.isfile(path):
+            problems.append("%s missing" % name)
+            continue
+        with open(path, "rb") as f:
+            data = f.read()
+        if want == "same" or want == "patched":
+            expect = ctx["files"][name] if want == "same" else ctx["patched"]
+            if data != expect:
+                problems.append("%s differs from its source (%d bytes, want %d)" %
+                                (name, len(data), len(expect)))
+            mtime = os.stat(path).st_mtime
+            src_mtime = os.stat(os.path.join(ctx["src"], name)).st_mtime
+            if mtime != dos_time(infos[name]):
+                problems.append("%s time %d is not the entry's DOS time %d" %
+                                (name, mtime, dos_time(infos[name])))
+            if not 0 <= src_mtime - mtime < 2:
+                problems.append("%s time %d is not the source's %d at 2 s resolution" %
+                                (name, mtime, src_mtime))
+        elif data != want:
+            problems.append("%s holds %r, want %r" % (name, data[:40], want[:40]))
+    extra = set(found) - set(wanted)
+    if spec == "all" and extra:
+        problems.append("unexpected files: %r" % sorted(extra))
+
+
+def run(args):
+    sc = SCENARIOS[args.name]
+    work = os.path.abspath(os.path.join(args.work, args.name))
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    ctx = {"src": os.path.join(work, "src"), "target": os.path.join(work, OUT_DIR_NAME),
+           "exe": os.path.join(work, args.name + ".exe")}
+    ctx["files"], inputs = sc["fixture"](ctx["src"])
+
+    if sc["probe"]:
+        shutil.copy(args.probe, ctx["exe"])
+    else:
+        stub = args.stub_x64 if sc["x64"] else args.stub
+        if not stub or not os.path.isfile(stub):
+            raise SystemExit("FAIL: stub %r not built" % stub)
+        env = dict(os.environ, TZ="UTC")
+        build = [args.sfx, "build", "-o", ctx["exe"], "--stub", stub] + sc["build"] + inputs
+        r = subprocess.run(build, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           text=True, timeout=120)
+        if r.returncode != 0:
+            raise SystemExit("FAIL: kestro-sfx build: %s" % r.stdout)
+    if sc["damage"]:
+        with open(ctx["exe"], "rb") as f:
+            data = bytearray(f.read())
+        data = sc["damage"](data, ctx)
+        with open(ctx["exe"], "wb") as f:
+            f.write(data)
+    if sc["prepare"]:
+        sc["prepare"](ctx)
+
+    steps_file = os.path.join(work, "steps.txt")
+    transcript = os.path.join(work, "transcript.jsonl")
+    write_steps(steps_file, sc["steps"], ctx)
+    wine_env = session_env(args.session)
+    cmd = [WINE64, os.path.abspath(args.driver), "--out", winpath(transcript),
+           "--scenario", winpath(steps_file),
+           "--timeout", str(args.timeout), "--", winpath(ctx["exe"])]
+    cmd += [expand(a, ctx) for a in sc["args"]]
+    try:
+        d = subprocess.run(cmd, env=wine_env, cwd=work, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, text=True, timeout=args.timeout + 30)
+        driver_rc = d.returncode
+        driver_out = d.stdout
+    except subprocess.TimeoutExpired as e:
+        driver_rc = "hung"
+        driver_out = e.stdout
+
+    events = []
+    if os.path.exists(transcript):
+        with open(transcript, encoding="utf-8") as f:
+            events = [json.loads(line) for line in f if line.strip()]
+    print("scenario %s (%s build)" % (args.name, "x64" if sc["x64"] else "i386"))
+    for e in events:
+        print("  " + json.dumps(e, ensure_ascii=False))
+
+    problems = []
+    if driver_rc != 0:
+        problems.append("driver ended with %r (1: steps left, 2: timeout); its output: %s" %
+                        (driver_rc, (driver_out or "").strip()))
+    exits = [e for e in events if e["event"] == "exit"]
+    if not exits:
+        problems.append("the program did not end by itself")
+    elif exits[0]["code"] != sc["exit_code"]:
+        problems.append("exit code %d, want %d" % (exits[0]["code"], sc["exit_code"]))
+    for e in events:
+        if e["event"] == "error" or (e["event"] == "action" and not e.get("ok")):
+            problems.append("driver: %r" % e)
+    seen = [classify(e) for e in events if e["event"] == "window"]
+    check_windows(seen, sc["windows"](ctx), problems)
+    check_files(sc["files"], ctx, problems)
+
+    if problems:
+        for p in problems:
+            print("FAIL: " + p)
+        return 1
+    print("PASS")
+    return 0
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--list", action="store_true")
+    p.add_argument("--sfx")
+    p.add_argument("--stub")
+    p.add_argument("--stub-x64")
+    p.add_argument("--driver")
+    p.add_argument("--probe")
+    p.add_argument("--session")
+    p.add_argument("--work")
+    p.add_argument("--timeout", type=int, default=45)
+    p.add_argument("name", nargs="?")
+    args = p.parse_args()
+    if args.list:
+        print(";".join(SCENARIOS))
+        return 0
+    if args.name not in SCENARIOS:
+        p.error("unknown scenario %r" % args.name)
+    return run(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,498 @@
+#include "tools/sfx/reader.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "engine/record_walker.h"
+#include "engine/run_state.h"
+#include "platform/host_ui.h"
+#include "resources/resources.h"
+#include "startup/abort.h"
+#include "startup/config.h"
+#include "startup/startup.h"
+#include "tools/sfx/commands.h"
+#include "tools/sfx/zipnorm.h"
+
+namespace {
+
+constexpr uint32_t SIG_CENTRAL = 0x02014b50;
+constexpr uint32_t SIG_END = 0x06054b50;
+constexpr size_t MAX_PASSWORD = 254;  // what the password dialog lets through
+
+uint32_t get16(const uint8_t* p) { return p[0] | (p[1] << 8); }
+uint32_t get32(const uint8_t* p) {
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) |
+           ((uint32_t)p[3] << 24);
+}
+
+bool read_whole_file(const std::string& path, std::vector<uint8_t>& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+    return !in.bad();
+}
+
+bool parse_central(const std::vector<uint8_t>& dir, unsigned count,
+                   std::vector<ListedEntry>& entries, std::string& error) {
+    entries.clear();
+    size_t pos = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        if (dir.size() - pos < 46 || get32(&dir[pos]) != SIG_CENTRAL) {
+            error = "damaged central directory";
+            return false;
+        }
+        const uint8_t* h = &dir[pos];
+        size_t n = get16(h + 28), total = 46 + n + get16(h + 30) + get16(h + 32);
+        if (dir.size() - pos < total) {
+            error = "damaged central directory";
+            return false;
+        }
+        ListedEntry e;
+        e.name.assign(h + 46, h + 46 + n);
+        e.size = get32(h + 24);
+        e.dos_time = (uint16_t)get16(h + 12);
+        e.dos_date = (uint16_t)get16(h + 14);
+        entries.push_back(e);
+        pos += total;
+    }
+    return true;
+}
+
+std::string printable(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c == '\n') out += "\\n";
+        else if (c == '\\') out += "\\\\";
+        else if (c == '"') out += "\\\"";
+        else if (c < 0x20 || c == 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else out += (char)c;
+    }
+    return out;
+}
+
+// --- The engine, set up as the extractor's start-up does it ------------------------------
+
+void* global_text(size_t size) { return GlobalLock(GlobalAlloc(GMEM_ZEROINIT, size)); }
+
+void free_global(void* pointer) {
+    if (!pointer) return;
+    HGLOBAL block = GlobalHandle(pointer);
+    GlobalUnlock(block);
+    GlobalFree(block);
+}
+
+// No object with a destructor may live in a frame between a guard and its unwind.
+int guarded(void (*work)()) {
+    AbortGuard guard;
+    guard_begin(&guard);
+    if (GUARD_JUMP_SET(guard.context) == 0) work();
+    guard_end(&guard);
+    return guard.code;
+}
+
+int guarded_run_code;
+void run_once() { guarded_run_code = run_extraction(); }
+
+void release_engine() {
+    release_extractor();
+    free_global(state.title_text);
+    free_global(state.post_command);
+    free_global(state.post_params);
+    free_global(state.info_text);
+    free_global(state.msg_buffer);
+    free_global(state.password);
+    if (state.resources) GlobalFree(GlobalHandle(state.resources));
+    if (state.startup_message) LocalFree(state.startup_message);
+    reset_run_state();
+    innermost_guard = nullptr;
+}
+
+// A plain ZIP goes to the engine normalised, from a temporary file that lives as long as this.
+struct TempFile {
+    std::string path;
+    ~TempFile() {
+        if (!path.empty()) std::remove(path.c_str());
+    }
+};
+
+bool write_temp_archive(const std::vector<uint8_t>& bytes, TempFile& temp, std::string& error) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/kestro-sfx-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back(0);
+    int fd = mkstemp(name.data());
+    if (fd < 0) {
+        error = "cannot create a temporary file in " + pattern.substr(0, pattern.rfind('/'));
+        return false;
+    }
+    temp.path = name.data();
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) {
+            close(fd);
+            error = "cannot write the temporary file " + temp.path;
+            return false;
+        }
+        done += (size_t)n;
+    }
+    close(fd);
+    return true;
+}
+
+}  // namespace
+
+std::string format_dos_time(uint16_t dos_date, uint16_t dos_time) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", 1980u + (dos_date >> 9),
+                  (dos_date >> 5) & 0xFu, dos_date & 0x1Fu, dos_time >> 11,
+                  (dos_time >> 5) & 0x3Fu, (dos_time & 0x1Fu) * 2);
+    return text;
+}
+
+std::string format_flags(uint32_t flags) {
+    static const struct {
+        uint32_t bit;
+        const char* name;
+    } names[] = {
+        {SFX_OVERWRITE_DEFAULT, "SFX_OVERWRITE_DEFAULT"},
+        {SFX_CUSTOM_TITLE, "SFX_CUSTOM_TITLE"},
+        {SFX_PASSWORD, "SFX_PASSWORD"},
+        {SFX_AUTO, "SFX_AUTO"},
+        {SFX_CRC_SKIPS_PE_HEADERS, "SFX_CRC_SKIPS_PE_HEADERS"},
+        {SFX_SPANNED, "SFX_SPANNED"},
+        {SFX_SPAN_EXE_VOLUMES, "SFX_SPAN_EXE_VOLUMES"},
+        {SFX_INSTALL_VERB, "SFX_INSTALL_VERB"},
+        {SFX_TITLE_AS_CAPTION, "SFX_TITLE_AS_CAPTION"},
+        {SFX_PROMPT_ASKS, "SFX_PROMPT_ASKS"},
+        {SFX_PROMPT_OKCANCEL, "SFX_PROMPT_OKCANCEL"},
+    };
+    std::string out;
+    uint32_t known = 0;
+    for (const auto& n : names) {
+        known |= n.bit;
+        if (!(flags & n.bit)) continue;
+        if (!out.empty()) out += ' ';
+        out += n.name;
+    }
+    if (flags & ~known) {
+        char hex[40];
+        std::snprintf(hex, sizeof hex, "reserved 0x%x", flags & ~known);
+        if (!out.empty()) out += ' ';
+        out += hex;
+    }
+    return out;
+}
+
+bool list_entries(const SfxFile& file, std::vector<ListedEntry>& entries, std::string& error) {
+    if (!file.self_extractor) {
+        std::vector<uint8_t> input, archive;
+        ZipLayout layout;
+        if (!read_whole_file(file.path, input)) {
+            error = "cannot read " + file.path;
+            return false;
+        }
+        if (!normalise_zip(input, archive, layout, error)) return false;
+        std::vector<uint8_t> dir(archive.begin() + layout.central_offset,
+                                 archive.begin() + layout.central_offset + layout.central_size);
+        return parse_central(dir, layout.entries, entries, error);
+    }
+    const StubConfig& c = file.config;
+    if (c.flags & SFX_SPANNED) {
+        error = "disk sets are not supported";
+        return false;
+    }
+    std::vector<uint8_t> end, dir;
+    if (c.end_record_offset == 0 || !read_file_range(file.path, c.end_record_offset, 22, end) ||
+        get32(end.data()) != SIG_END) {
+        error = "no end of central directory record at the configured offset";
+        return false;
+    }
+    uint32_t size = get32(&end[12]), offset = get32(&end[16]);
+    if (!read_file_range(file.path, offset, size, dir)) {
+        error = "central directory lies outside the file";
+        return false;
+    }
+    return parse_central(dir, get16(&end[10]), entries, error);
+}
+
+int run_reader(const ReaderOptions& options) {
+    SfxFile file;
+    std::string error;
+    if (!load_sfx_file(options.file, file, error)) {
+        std::fprintf(stderr, "kestro-sfx: %s\n", error.c_str());
+        return 1;
+    }
+    if (file.self_extractor && (file.config.flags & SFX_SPANNED)) {
+        std::fprintf(stderr, "kestro-sfx: %s: disk sets are not supported\n", options.file.c_str());
+        return 1;
+    }
+    std::string own = std::filesystem::absolute(options.file).lexically_normal().string();
+    if (own.size() >= PATH_TEXT) {
+        std::fprintf(stderr, "kestro-sfx: path longer than %d characters: %s\n", MAX_PATH,
+                     own.c_str());
+        return 1;
+    }
+    if (options.folder.size() >= PATH_TEXT) {
+        std::fprintf(stderr, "kestro-sfx: folder name longer than %d characters\n", MAX_PATH);
+        return 2;
+    }
+
+    TempFile temp;
+    StubConfig config = file.config;
+    std::string archive_path = own;
+    if (!file.self_extractor) {
+        std::vector<uint8_t> input, archive;
+        ZipLayout layout;
+        if (!read_whole_file(options.file, input)) {
+            std::fprintf(stderr, "kestro-sfx: cannot read %s\n", options.file.c_str());
+            return 1;
+        }
+        if (!normalise_zip(input, archive, layout, error) ||
+            !write_temp_archive(archive, temp, error)) {
+            std::fprintf(stderr, "kestro-sfx: %s: %s\n", options.file.c_str(), error.c_str());
+            return 1;
+        }
+        config = StubConfig{};
+        config.end_record_offset = layout.end_record_offset;
+        config.total_size = (uint32_t)std::min<uint64_t>(layout.total_uncompressed, 0xFFFFFFFF);
+        archive_path = temp.path;
+        if (archive_path.size() >= PATH_TEXT) {
+            std::fprintf(stderr, "kestro-sfx: temporary path too long: %s\n", temp.path.c_str());
+            return 1;
+        }
+    }
+
+    reset_run_state();
+    host_reset_platform();
+    innermost_guard = nullptr;
+    install_cli_message_handler(options.policy);
+    stub_config = config;
+    state.current_disk = 1;
+    state.title_text = (char*)global_text(TITLE_TEXT_SIZE);
+    state.post_command = (char*)global_text(COMMAND_TEXT_SIZE);
+    state.post_params = (char*)global_text(COMMAND_TEXT_SIZE);
+    state.info_text = (char*)global_text(INFO_TEXT_SIZE);
+    state.msg_buffer = (char*)global_text(MSG_BUFFER_SIZE);
+
+    // The engine opens own_path; messages about a plain ZIP name the user's file, not the
+    // normalised copy it reads.
+    copy_text(state.own_path, archive_path.c_str(), PATH_TEXT);
+    int code = guarded(init_extractor);
+    copy_text(state.own_path, own.c_str(), PATH_TEXT);
+    if (code == 0 && file.self_extractor) {
+        if (!verify_entry_point()) {
+            MessageBoxA(state.main_window, resource_entry(MSG_DAMAGED), CAPTION, MB_ICONERROR);
+            code = 2;
+        } else if (stub_config.completion_marker == 0) {
+            MessageBoxA(state.main_window, resource_entry(MSG_INCOMPLETE), CAPTION,
+                        MB_ICONERROR);
+            code = 2;
+        }
+    }
+    if (code != 0) {
+        release_engine();
+        return 1;
+    }
+
+    state.overwrite_all = options.test_only || options.policy == OverwritePolicy::overwrite;
+    if (options.has_password) {
+        state.password = (char*)global_text(options.password.size() + 1);
+        copy_text(state.password, options.password.c_str(), options.password.size() + 1);
+    }
+    copy_text(state.target_folder, options.folder.c_str(), PATH_TEXT);
+    host_set_discard_output(options.test_only);
+
+    guarded_run_code = 2;
+    code = guarded(run_once);
+    if (code == 0) code = guarded_run_code;
+    DWORD files = state.files_done;
+    if (code == 0) {
+        if (options.test_only) {
+            std::printf("%u file(s) tested OK\n", (unsigned)files);
+        } else {
+            wsprintfA(state.msg_buffer, resource_entry(MSG_UNZIPPED_OK), (int)files);
+            std::printf("%s\n", state.msg_buffer);
+        }
+    }
+    host_set_discard_output(false);
+    release_engine();
+    return code == 0 ? 0 : 1;
+}
+
+// --- Commands ---------------------------------------------------------------------------
+
+namespace {
+
+const char* const LIST_USAGE =
+    "usage: kestro-sfx list FILE\n"
+    "Lists the entries of a self-extractor or ZIP archive: size, date and time, name.\n";
+const char* const TEST_USAGE =
+    "usage: kestro-sfx test FILE [--password PW]\n"
+    "Runs the file's self-checks and decodes every entry against its CRC, writing nothing.\n";
+const char* const EXTRACT_USAGE =
+    "usage: kestro-sfx extract FILE [-d DIR] [--password PW] [--overwrite | --skip-existing]\n"
+    "Extracts every entry into DIR (default: the current folder) as the self-extractor does.\n"
+    "  -d DIR           target folder, created when missing\n"
+    "  --password PW    password for encrypted entries (at most 254 characters)\n"
+    "  --overwrite      replace existing files without asking\n"
+    "  --skip-existing  keep existing files (answer No)\n"
+    "Without either, existing files are asked about on a terminal; without a terminal the\n"
+    "question is answered Cancel, which ends the run.\n";
+const char* const INFO_USAGE =
+    "usage: kestro-sfx info FILE\n"
+    "Shows the configuration block and the header texts of a self-extractor.\n";
+
+int usage_error(const char* command, const std::string& problem, const char* usage) {
+    std::fprintf(stderr, "kestro-sfx %s: %s\n%s", command, problem.c_str(), usage);
+    return 2;
+}
+
+bool wants_help(int argc, char** argv) {
+    for (int i = 0; i < argc; ++i)
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) return true;
+    return false;
+}
+
+// Parses FILE and the options the command takes; returns 0 or the usage exit status.
+int parse_reader_args(const char* command, const char* usage, int argc, char** argv,
+                      bool options_allowed, bool folder_allowed, ReaderOptions& options) {
+    bool have_file = false, overwrite = false, skip = false, only_files = false;
+    for (int i = 0; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (!only_files && arg == "--") {
+            only_files = true;
+        } else if (!only_files && options_allowed && arg == "--password") {
+            const char* v = value();
+            if (!v) return usage_error(command, "--password needs a value", usage);
+            options.has_password = true;
+            options.password = v;
+        } else if (!only_files && options_allowed && arg.rfind("--password=", 0) == 0) {
+            options.has_password = true;
+            options.password = arg.substr(11);
+        } else if (!only_files && folder_allowed && arg == "-d") {
+            const char* v = value();
+            if (!v) return usage_error(command, "-d needs a folder", usage);
+            options.folder = v;
+        } else if (!only_files && folder_allowed && arg == "--overwrite") {
+            overwrite = true;
+        } else if (!only_files && folder_allowed && arg == "--skip-existing") {
+            skip = true;
+        } else if (!only_files && arg.size() > 1 && arg[0] == '-') {
+            return usage_error(command, "unknown option " + arg, usage);
+        } else if (have_file) {
+            return usage_error(command, "more than one file given", usage);
+        } else {
+            options.file = arg;
+            have_file = true;
+        }
+    }
+    if (!have_file) return usage_error(command, "no file given", usage);
+    if (overwrite && skip)
+        return usage_error(command, "--overwrite and --skip-existing exclude each other", usage);
+    if (options.has_password && options.password.empty())
+        return usage_error(command, "the password is empty", usage);
+    if (options.password.size() > MAX_PASSWORD)
+        return usage_error(command, "the password is longer than 254 characters", usage);
+    if (options.folder.empty()) return usage_error(command, "the folder name is empty", usage);
+    options.policy = overwrite ? OverwritePolicy::overwrite
+                     : skip    ? OverwritePolicy::skip
+                               : OverwritePolicy::ask;
+    return 0;
+}
+
+}  // namespace
+
+int cmd_list(int argc, char** argv) {
+    if (wants_help(argc, argv)) return std::printf("%s", LIST_USAGE), 0;
+    ReaderOptions options;
+    if (int status = parse_reader_args("list", LIST_USAGE, argc, argv, false, false, options))
+        return status;
+    SfxFile file;
+    std::vector<ListedEntry> entries;
+    std::string error;
+    if (!load_sfx_file(options.file, file, error) || !list_entries(file, entries, error)) {
+        std::fprintf(stderr, "kestro-sfx: %s: %s\n", options.file.c_str(), error.c_str());
+        return 1;
+    }
+    for (const ListedEntry& e : entries)
+        std::printf("%10u  %s  %s\n", (unsigned)e.size,
+                    format_dos_time(e.dos_date, e.dos_time).c_str(), e.name.c_str());
+    return 0;
+}
+
+int cmd_test(int argc, char** argv) {
+    if (wants_help(argc, argv)) return std::printf("%s", TEST_USAGE), 0;
+    ReaderOptions options;
+    if (int status = parse_reader_args("test", TEST_USAGE, argc, argv, true, false, options))
+        return status;
+    options.test_only = true;
+    return run_reader(options);
+}
+
+int cmd_extract(int argc, char** argv) {
+    if (wants_help(argc, argv)) return std::printf("%s", EXTRACT_USAGE), 0;
+    ReaderOptions options;
+    if (int status =
+            parse_reader_args("extract", EXTRACT_USAGE, argc, argv, true, true, options))
+        return status;
+    return run_reader(options);
+}
+
+int cmd_info(int argc, char** argv) {
+    if (wants_help(argc, argv)) return std::printf("%s", INFO_USAGE), 0;
+    ReaderOptions options;
+    if (int status = parse_reader_args("info", INFO_USAGE, argc, argv, false, false, options))
+        return status;
+    SfxFile file;
+    std::string error;
+    if (!load_sfx_file(options.file, file, error)) {
+        std::fprintf(stderr, "kestro-sfx: %s\n", error.c_str());
+        return 1;
+    }
+    if (!file.self_extractor) {
+        std::vector<ListedEntry> entries;
+        if (!list_entries(file, entries, error)) {
+            std::fprintf(stderr, "kestro-sfx: %s: %s\n", options.file.c_str(), error.c_str());
+            return 1;
+        }
+        std::printf("%s: plain ZIP archive, no configuration block; %zu entries\n",
+                    options.file.c_str(), entries.size());
+        return 0;
+    }
+    const StubConfig& c = file.config;
+    std::vector<std::string> texts;
+    bool texts_ok = load_header_texts(file, texts, error);
+    std::printf("configuration block at  %llu (0x%llx)\n", (unsigned long long)file.config_offset,
+                (unsigned long long)file.config_offset);
+    std::printf("stub_crc                0x%08x%s\n", (unsigned)c.stub_crc,
+                c.stub_crc ? "" : " (not checked)");
+    std::printf("archive_start           %u\n", (unsigned)c.archive_start);
+    std::printf("header_texts_start      %u\n", (unsigned)c.header_texts_start);
+    std::printf("end_record_offset       %u\n", (unsigned)c.end_record_offset);
+    std::printf("total_size              %u\n", (unsigned)c.total_size);
+    std::printf("flags                   0x%08x %s\n", (unsigned)c.flags,
+                format_flags(c.flags).c_str());
+    std::printf("completion_marker       %u\n", (unsigned)c.completion_marker);
+    std::printf("entry_point_rva         0x%08x\n", (unsigned)get32(c.entry_point_rva));
+    if (!texts_ok) {
+        std::fprintf(stderr, "kestro-sfx: %s: %s\n", options.file.c_str(), error.c_str());
+        return 1;
+    }
+    static const char* const text_names[5] = {"default folder", "not used", "start-up message",
+                                              "title", "information text"};
+    for (int i = 0; i < 5; ++i)
+        std::printf("header text %d (%s): \"%s\"\n", i, text_names[i],
+                    printable(texts[i]).c_str());
+    return 0;
+}

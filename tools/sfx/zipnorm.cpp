@@ -1,0 +1,297 @@
+// Rewrites a plain ZIP into the form the extractor walks: local headers that carry their real
+// CRC and sizes, and 16-byte data descriptors with signature. Every read is bounds-checked
+// against the input, which may be anything.
+#include "tools/sfx/zipnorm.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr uint32_t SIG_LOCAL = 0x04034b50;
+constexpr uint32_t SIG_CENTRAL = 0x02014b50;
+constexpr uint32_t SIG_END = 0x06054b50;
+constexpr uint32_t SIG_DESCRIPTOR = 0x08074b50;
+constexpr uint32_t SIG_ZIP64_LOCATOR = 0x07064b50;
+constexpr size_t LOCAL_FIXED = 30;
+constexpr size_t CENTRAL_FIXED = 46;
+constexpr size_t END_FIXED = 22;
+constexpr uint16_t EXTRA_ZIP64 = 0x0001;
+// The extractor seeks with signed 32-bit offsets.
+constexpr uint64_t MAX_OUTPUT = 0x7FFFFFFF;
+
+uint16_t get16(const std::vector<uint8_t>& b, size_t at) { return b[at] | (b[at + 1] << 8); }
+uint32_t get32(const std::vector<uint8_t>& b, size_t at) {
+    return (uint32_t)b[at] | ((uint32_t)b[at + 1] << 8) | ((uint32_t)b[at + 2] << 16) |
+           ((uint32_t)b[at + 3] << 24);
+}
+uint64_t get64(const std::vector<uint8_t>& b, size_t at) {
+    return get32(b, at) | ((uint64_t)get32(b, at + 4) << 32);
+}
+void put16(uint8_t* p, uint16_t v) {
+    p[0] = (uint8_t)v;
+    p[1] = (uint8_t)(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = (uint8_t)(v >> (8 * i));
+}
+void append32(std::vector<uint8_t>& out, uint32_t v) {
+    uint8_t b[4];
+    put32(b, v);
+    out.insert(out.end(), b, b + 4);
+}
+
+// True when [at, at + len) lies inside a buffer of size bytes.
+bool inside(uint64_t at, uint64_t len, size_t size) { return at <= size && len <= size - at; }
+
+struct Entry {
+    size_t central_at;    // central header in the input
+    size_t central_len;   // fixed part, name, extra and comment
+    std::string name;
+    uint32_t crc, csize, usize, local_offset;
+    // Filled from the local header.
+    uint16_t flags = 0;
+    size_t local_name_at = 0;
+    size_t local_extra_at = 0, local_extra_len = 0;
+    size_t data_at = 0;
+    size_t descriptor_len = 0;
+};
+
+std::string quoted(const std::string& name) {
+    std::string s;
+    for (char c : name) s += (c >= 0x20 && c != 0x7f) ? c : '?';
+    return "\"" + s + "\"";
+}
+
+// The end record: the last "PK\5\6" whose comment reaches exactly to the end of the archive.
+bool find_end_record(const std::vector<uint8_t>& in, size_t& at) {
+    if (in.size() < END_FIXED) return false;
+    size_t lowest = in.size() > END_FIXED + 0xFFFF ? in.size() - END_FIXED - 0xFFFF : 0;
+    for (size_t pos = in.size() - END_FIXED + 1; pos-- > lowest;) {
+        if (get32(in, pos) == SIG_END && pos + END_FIXED + get16(in, pos + 20) == in.size()) {
+            at = pos;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Length of the writer's data descriptor at data_end, recognised by its values matching the
+// central entry: 16 or 24 bytes with signature, 12 or 20 without. Where several forms fit (a
+// zero high word reads like the next field), the one that ends at the next record wins.
+// 0 when none fits.
+size_t descriptor_length(const std::vector<uint8_t>& in, size_t data_end, size_t limit,
+                         const Entry& e) {
+    size_t found = 0;
+    for (size_t sig : {4, 0}) {
+        if (sig && (!inside(data_end, 4, limit) || get32(in, data_end) != SIG_DESCRIPTOR))
+            continue;
+        size_t at = data_end + sig;
+        size_t fits[2] = {0, 0};
+        if (inside(at, 12, limit) && get32(in, at) == e.crc && get32(in, at + 4) == e.csize &&
+            get32(in, at + 8) == e.usize)
+            fits[0] = sig + 12;
+        if (inside(at, 20, limit) && get32(in, at) == e.crc && get64(in, at + 4) == e.csize &&
+            get64(in, at + 12) == e.usize)
+            fits[1] = sig + 20;
+        for (size_t len : fits) {
+            if (!len) continue;
+            if (data_end + len == limit) return len;
+            if (!found) found = len;
+        }
+    }
+    return found;
+}
+
+// The local extra field without a ZIP64 block: the sizes it would widen are now real values
+// in the header. A malformed extra field is kept as it is.
+std::vector<uint8_t> local_extra_without_zip64(const std::vector<uint8_t>& in, size_t at,
+                                               size_t len) {
+    std::vector<uint8_t> out;
+    size_t pos = at, end = at + len;
+    while (pos < end) {
+        if (end - pos < 4) return std::vector<uint8_t>(in.begin() + at, in.begin() + end);
+        uint16_t id = get16(in, pos), n = get16(in, pos + 2);
+        if (end - pos - 4 < n) return std::vector<uint8_t>(in.begin() + at, in.begin() + end);
+        if (id != EXTRA_ZIP64) out.insert(out.end(), in.begin() + pos, in.begin() + pos + 4 + n);
+        pos += 4 + (size_t)n;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool normalise_zip(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, ZipLayout& layout,
+                   std::string& error) {
+    out.clear();
+    layout = ZipLayout{};
+    size_t end_at;
+    if (!find_end_record(in, end_at)) {
+        error = "not a ZIP archive (no end of central directory record)";
+        return false;
+    }
+    uint16_t disk = get16(in, end_at + 4), cd_disk = get16(in, end_at + 6);
+    uint16_t on_disk = get16(in, end_at + 8), count = get16(in, end_at + 10);
+    uint32_t cd_size = get32(in, end_at + 12), cd_offset = get32(in, end_at + 16);
+    uint16_t comment_len = get16(in, end_at + 20);
+    bool zip64_locator = end_at >= 20 && get32(in, end_at - 20) == SIG_ZIP64_LOCATOR;
+    // A ZIP64 end record alone is harmless (Info-ZIP writes one for streamed input); the
+    // archive is ZIP64 when a field of the ordinary record needs the wider one.
+    if (count == 0xFFFF || on_disk == 0xFFFF || cd_size == 0xFFFFFFFF ||
+        cd_offset == 0xFFFFFFFF || (zip64_locator && (disk == 0xFFFF || cd_disk == 0xFFFF))) {
+        error = "ZIP64 archives are not supported";
+        return false;
+    }
+    if (disk != 0 || cd_disk != 0 || on_disk != count) {
+        error = "multi-disk archives are not supported";
+        return false;
+    }
+    if (!inside(cd_offset, cd_size, end_at)) {
+        error = "central directory lies outside the archive";
+        return false;
+    }
+
+    std::vector<Entry> entries;
+    size_t pos = cd_offset, cd_end = (size_t)cd_offset + cd_size;
+    for (unsigned i = 0; i < count; ++i) {
+        if (!inside(pos, CENTRAL_FIXED, cd_end) || get32(in, pos) != SIG_CENTRAL) {
+            error = "damaged central directory (entry " + std::to_string(i + 1) + ")";
+            return false;
+        }
+        Entry e;
+        e.central_at = pos;
+        size_t n = get16(in, pos + 28), m = get16(in, pos + 30), k = get16(in, pos + 32);
+        e.central_len = CENTRAL_FIXED + n + m + k;
+        if (!inside(pos, e.central_len, cd_end)) {
+            error = "damaged central directory (entry " + std::to_string(i + 1) + ")";
+            return false;
+        }
+        e.name.assign(in.begin() + pos + CENTRAL_FIXED, in.begin() + pos + CENTRAL_FIXED + n);
+        e.crc = get32(in, pos + 16);
+        e.csize = get32(in, pos + 20);
+        e.usize = get32(in, pos + 24);
+        e.local_offset = get32(in, pos + 42);
+        if (e.csize == 0xFFFFFFFF || e.usize == 0xFFFFFFFF || e.local_offset == 0xFFFFFFFF ||
+            get16(in, pos + 34) == 0xFFFF) {
+            error = "ZIP64 archives are not supported";
+            return false;
+        }
+        if (get16(in, pos + 34) != 0) {
+            error = "multi-disk archives are not supported";
+            return false;
+        }
+        entries.push_back(e);
+        pos += e.central_len;
+    }
+    if (pos != cd_end) {
+        error = "central directory size does not match its entries";
+        return false;
+    }
+
+    // Local headers, in file order, so that each entry's end can be checked against the next.
+    std::vector<size_t> order(entries.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return entries[a].local_offset < entries[b].local_offset;
+    });
+    for (size_t j = 0; j < order.size(); ++j) {
+        Entry& e = entries[order[j]];
+        size_t limit = j + 1 < order.size() ? entries[order[j + 1]].local_offset : cd_offset;
+        size_t at = e.local_offset;
+        if (j + 1 < order.size() && limit == at) {
+            error = "two entries share the local header of " + quoted(e.name);
+            return false;
+        }
+        if (!inside(at, LOCAL_FIXED, limit) || get32(in, at) != SIG_LOCAL) {
+            error = "no local header for " + quoted(e.name);
+            return false;
+        }
+        e.flags = get16(in, at + 6);
+        size_t n = get16(in, at + 26), m = get16(in, at + 28);
+        e.local_name_at = at + LOCAL_FIXED;
+        e.local_extra_at = e.local_name_at + n;
+        e.local_extra_len = m;
+        e.data_at = e.local_extra_at + m;
+        if (!inside(e.local_name_at, n + m, limit) || !inside(e.data_at, e.csize, limit)) {
+            error = "entry " + quoted(e.name) + " runs past the next record";
+            return false;
+        }
+        if (n != e.name.size() || !std::equal(e.name.begin(), e.name.end(),
+                                              in.begin() + e.local_name_at)) {
+            error = "local and central names differ for " + quoted(e.name);
+            return false;
+        }
+        if (e.flags & 8) {
+            e.descriptor_len = descriptor_length(in, e.data_at + e.csize, limit, e);
+            if (e.descriptor_len == 0) {
+                error = "data descriptor of " + quoted(e.name) +
+                        " is missing or disagrees with the central directory";
+                return false;
+            }
+        }
+    }
+
+    for (Entry& e : entries) {
+        uint32_t new_offset = (uint32_t)out.size();
+        std::vector<uint8_t> extra = local_extra_without_zip64(in, e.local_extra_at,
+                                                               e.local_extra_len);
+        size_t header_at = out.size();
+        out.insert(out.end(), in.begin() + e.local_offset,
+                   in.begin() + e.local_offset + LOCAL_FIXED);
+        uint8_t* h = out.data() + header_at;
+        put32(h + 14, e.crc);
+        put32(h + 18, e.csize);
+        put32(h + 22, e.usize);
+        put16(h + 28, (uint16_t)extra.size());
+        out.insert(out.end(), e.name.begin(), e.name.end());
+        out.insert(out.end(), extra.begin(), extra.end());
+        out.insert(out.end(), in.begin() + e.data_at, in.begin() + e.data_at + e.csize);
+        if (e.flags & 8) {
+            append32(out, SIG_DESCRIPTOR);
+            append32(out, e.crc);
+            append32(out, e.csize);
+            append32(out, e.usize);
+        }
+        if (out.size() > MAX_OUTPUT) {
+            error = "archive too large (2 GiB or more)";
+            out.clear();
+            return false;
+        }
+        e.local_offset = new_offset;
+        layout.total_uncompressed += e.usize;
+    }
+
+    layout.central_offset = (uint32_t)out.size();
+    for (const Entry& e : entries) {
+        size_t at = out.size();
+        out.insert(out.end(), in.begin() + e.central_at, in.begin() + e.central_at + e.central_len);
+        put32(out.data() + at + 42, e.local_offset);
+    }
+    layout.central_size = (uint32_t)(out.size() - layout.central_offset);
+    layout.end_record_offset = (uint32_t)out.size();
+    layout.entries = count;
+    size_t end_out = out.size();
+    out.insert(out.end(), in.begin() + end_at, in.begin() + end_at + END_FIXED + comment_len);
+    put32(out.data() + end_out + 12, layout.central_size);
+    put32(out.data() + end_out + 16, layout.central_offset);
+    if (out.size() > MAX_OUTPUT) {
+        error = "archive too large (2 GiB or more)";
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+void shift_zip_offsets(std::vector<uint8_t>& archive, const ZipLayout& layout, uint32_t delta) {
+    size_t pos = layout.central_offset;
+    for (unsigned i = 0; i < layout.entries; ++i) {
+        if (!inside(pos, CENTRAL_FIXED, archive.size()) || get32(archive, pos) != SIG_CENTRAL)
+            return;
+        put32(archive.data() + pos + 42, get32(archive, pos + 42) + delta);
+        pos += CENTRAL_FIXED + get16(archive, pos + 28) + get16(archive, pos + 30) +
+               get16(archive, pos + 32);
+    }
+    size_t end_at = layout.end_record_offset;
+    if (inside(end_at, END_FIXED, archive.size()) && get32(archive, end_at) == SIG_END)
+        put32(archive.data() + end_at + 16, get32(archive, end_at + 16) + delta);
+}

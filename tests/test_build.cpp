@@ -1,0 +1,469 @@
+// kestro-sfx build: the finished file is checked from the outside, with Info-ZIP unzip and a
+// reading of the PE headers and the configuration block that is independent of the builder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/sfx/commands.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t FLAG_OVERWRITE_DEFAULT = 0x2, FLAG_CUSTOM_TITLE = 0x10, FLAG_PASSWORD = 0x100,
+                   FLAG_AUTO = 0x200, FLAG_CRC_SKIPS_PE_HEADERS = 0x800,
+                   FLAG_INSTALL_VERB = 0x20000, FLAG_TITLE_AS_CAPTION = 0x40000,
+                   FLAG_PROMPT_ASKS = 0x80000, FLAG_PROMPT_OKCANCEL = 0x100000;
+const std::string SIGNATURE("QRD\x01sfx\x02", 8);
+
+std::vector<uint8_t> slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+void spit(const fs::path& p, const std::vector<uint8_t>& data) {
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+}
+uint16_t rd16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
+uint32_t rd32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) |
+           (uint32_t(b[at + 3]) << 24);
+}
+
+struct Ran {
+    int status;
+    std::string out, err;
+};
+Ran run(const std::string& command, const fs::path& scratch) {
+    fs::path err_file = scratch / "stderr.txt";
+    std::string full = command + " 2>'" + err_file.string() + "'";
+    Ran r{};
+    FILE* p = popen(full.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    auto e = slurp(err_file);
+    r.err.assign(e.begin(), e.end());
+    return r;
+}
+
+int build(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return cmd_build(int(args.size()), argv.data());
+}
+
+// A stub for the tests: the real one when the build made it, otherwise a tiny MinGW program
+// whose only initialised global holds the configuration block.
+std::string make_stub(bool x64) {
+#ifdef KESTRO_STUB_I686
+    if (!x64 && fs::exists(KESTRO_STUB_I686)) return KESTRO_STUB_I686;
+#endif
+#ifdef KESTRO_STUB_X64
+    if (x64 && fs::exists(KESTRO_STUB_X64)) return KESTRO_STUB_X64;
+#endif
+    fs::path dir = fs::path(KESTRO_BINARY_DIR) / "test-build-stubs";
+    fs::create_directories(dir);
+    fs::path src = dir / "stub.c";
+    fs::path exe = dir / (x64 ? "stub-x64.exe" : "stub-i686.exe");
+    std::ofstream(src) << "unsigned char kestro_config[60] = {'Q','R','D',1,'s','f','x',2};\n"
+                          "int main(void) { return kestro_config[9]; }\n";
+    std::string cc = x64 ? "x86_64-w64-mingw32-gcc" : "i686-w64-mingw32-gcc";
+    std::string cmd = cc + " -O1 -s -o '" + exe.string() + "' '" + src.string() + "' 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) return {};
+    return exe.string();
+}
+const std::string& stub_i686() {
+    static const std::string s = make_stub(false);
+    return s;
+}
+const std::string& stub_x64() {
+    static const std::string s = make_stub(true);
+    return s;
+}
+
+// The finished file as a reader that knows only the layout sees it.
+struct Finished {
+    std::vector<uint8_t> bytes;
+    size_t config = 0;
+    uint32_t stub_crc, archive_start, header_texts_start, end_record, total_size, flags, entry_rva;
+    uint16_t marker;
+    uint32_t e_lfanew, pe_entry, section_alignment, size_of_image;
+    uint16_t sections;
+    size_t section_table;
+};
+Finished read_finished(const fs::path& p) {
+    Finished f;
+    f.bytes = slurp(p);
+    std::string s(f.bytes.begin(), f.bytes.end());
+    f.config = s.find(SIGNATURE);
+    EXPECT_NE(f.config, std::string::npos);
+    if (f.config == std::string::npos) return f;
+    f.stub_crc = rd32(f.bytes, f.config + 8);
+    f.archive_start = rd32(f.bytes, f.config + 12);
+    f.header_texts_start = rd32(f.bytes, f.config + 16);
+    f.end_record = rd32(f.bytes, f.config + 20);
+    f.total_size = rd32(f.bytes, f.config + 24);
+    f.flags = rd32(f.bytes, f.config + 28);
+    f.marker = rd16(f.bytes, f.config + 42);
+    f.entry_rva = rd32(f.bytes, f.config + 54);
+    f.e_lfanew = rd32(f.bytes, 0x3C);
+    f.sections = rd16(f.bytes, f.e_lfanew + 6);
+    f.pe_entry = rd32(f.bytes, f.e_lfanew + 40);
+    f.section_alignment = rd32(f.bytes, f.e_lfanew + 24 + 32);
+    f.size_of_image = rd32(f.bytes, f.e_lfanew + 24 + 56);
+    f.section_table = f.e_lfanew + 24 + rd16(f.bytes, f.e_lfanew + 20);
+    return f;
+}
+
+uint32_t region_crc(const Finished& f, size_t start) {
+    std::vector<uint8_t> copy(f.bytes.begin(), f.bytes.begin() + f.archive_start);
+    std::memset(&copy[f.config + 8], 0, 4);
+    return uint32_t(crc32(0, copy.data() + start, uInt(copy.size() - start)));
+}
+
+time_t local_time(int year, int mon, int day, int h, int m, int s) {
+    struct tm tm {};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = mon - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = h;
+    tm.tm_min = m;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    return mktime(&tm);
+}
+void set_mtime(const fs::path& p, time_t t) {
+    struct utimbuf u {t, t};
+    ASSERT_EQ(utime(p.c_str(), &u), 0);
+}
+
+class BuildTest : public ::testing::Test {
+protected:
+    fs::path dir;
+    void SetUp() override {
+        char tmpl[] = "/tmp/kestro-build-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // pkg/ with a subfolder chain, an empty folder, an empty file and a file over 64 KiB.
+    std::map<std::string, std::vector<uint8_t>> make_tree() {
+        std::map<std::string, std::vector<uint8_t>> files;
+        std::vector<uint8_t> big(200 * 1024);
+        uint32_t x = 12345;
+        for (size_t i = 0; i < big.size(); ++i) {
+            x = x * 1103515245 + 12345;
+            big[i] = (i / 4096) % 2 ? uint8_t(x >> 24) : uint8_t("kestro"[i % 6]);
+        }
+        files["pkg/big.bin"] = big;
+        files["pkg/empty.txt"] = {};
+        std::string note = "a note in a subfolder\n";
+        files["pkg/sub/deeper/note.txt"] = std::vector<uint8_t>(note.begin(), note.end());
+        files["pkg/sub/r.bin"] = {1, 2, 3};
+        fs::create_directories(dir / "in/pkg/sub/deeper");
+        fs::create_directories(dir / "in/pkg/void");
+        for (auto& [name, data] : files) spit(dir / "in" / name, data);
+        // Even seconds survive DOS times exactly; the odd one is cut to the second below.
+        set_mtime(dir / "in/pkg/big.bin", local_time(2021, 3, 4, 5, 6, 8));
+        set_mtime(dir / "in/pkg/empty.txt", local_time(1999, 12, 31, 23, 59, 58));
+        set_mtime(dir / "in/pkg/sub/deeper/note.txt", local_time(2024, 7, 1, 12, 0, 0));
+        set_mtime(dir / "in/pkg/sub/r.bin", local_time(2010, 1, 2, 3, 4, 7));
+        return files;
+    }
+
+    void expect_clean_unzip_test(const fs::path& exe, const char* password = nullptr) {
+        std::string pw = password ? std::string("-P '") + password + "' " : "";
+        Ran t = run("unzip -t " + pw + "'" + exe.string() + "'", dir);
+        EXPECT_EQ(t.status, 0) << t.out << t.err;
+        EXPECT_EQ(t.err, "");
+        EXPECT_EQ(t.out.find("warning"), std::string::npos) << t.out;
+        EXPECT_NE(t.out.find("No errors detected"), std::string::npos) << t.out;
+    }
+
+    // Packed entries carry DOS times only (two-second steps); Info-ZIP archives keep whole seconds.
+    void expect_extracts(const fs::path& exe, const std::map<std::string, std::vector<uint8_t>>& files,
+                         const std::string& unzip_options = "", bool dos_times = true) {
+        fs::path out = dir / "x";
+        fs::remove_all(out);
+        Ran x = run("unzip -qq " + unzip_options + " -d '" + out.string() + "' '" + exe.string() + "'", dir);
+        ASSERT_EQ(x.status, 0) << x.err;
+        for (auto& [name, data] : files) {
+            EXPECT_EQ(slurp(out / name), data) << name;
+            struct stat a, b;
+            ASSERT_EQ(stat((dir / "in" / name).c_str(), &a), 0);
+            ASSERT_EQ(stat((out / name).c_str(), &b), 0) << name;
+            EXPECT_EQ(b.st_mtime, dos_times ? a.st_mtime & ~time_t(1) : a.st_mtime) << name;
+        }
+    }
+};
+
+TEST_F(BuildTest, FolderInputMakesAFileThatIsAStubAndAZip) {
+    auto files = make_tree();
+    struct Case {
+        const char* label;
+        std::string stub;
+    } cases[] = {{"i686", stub_i686()}, {"x64", stub_x64()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.stub.empty()) GTEST_SKIP() << "no stub and no MinGW compiler";
+        fs::path exe = dir / (std::string(c.label) + ".exe");
+        ASSERT_EQ(build({"-o", exe.string(), "--stub", c.stub, "--folder", "C:\\Target", "--message",
+                         "Ready?", "--title", "Kestro test", "--info", "built by a test", "--auto",
+                         "--ask", "okcancel", (dir / "in/pkg").string()}),
+                  0);
+        expect_clean_unzip_test(exe);
+        Ran list = run("unzip -Z1 '" + exe.string() + "'", dir);
+        EXPECT_EQ(list.out,
+                  "pkg/\npkg/big.bin\npkg/empty.txt\npkg/sub/\npkg/sub/deeper/\n"
+                  "pkg/sub/deeper/note.txt\npkg/sub/r.bin\npkg/void/\n");
+        expect_extracts(exe, files);
+        EXPECT_TRUE(fs::is_directory(dir / "x/pkg/void"));
+
+        std::vector<uint8_t> stub = slurp(c.stub);
+        Finished f = read_finished(exe);
+        ASSERT_NE(f.config, std::string::npos);
+        std::string texts(f.bytes.begin() + f.header_texts_start, f.bytes.begin() + f.archive_start);
+        const char want_texts[] = "C:\\Target\0\0Ready?\0Kestro test\0built by a test";
+        EXPECT_EQ(texts, std::string(want_texts, sizeof want_texts));
+        EXPECT_EQ(rd32(f.bytes, f.archive_start), 0x04034B50u);
+        EXPECT_EQ(rd32(f.bytes, f.end_record), 0x06054B50u);
+        EXPECT_EQ(f.total_size, 200u * 1024 + 22 + 3);
+        EXPECT_EQ(f.flags, FLAG_AUTO | FLAG_CUSTOM_TITLE | FLAG_PROMPT_ASKS | FLAG_PROMPT_OKCANCEL);
+        EXPECT_NE(f.marker, 0);
+        EXPECT_EQ(f.entry_rva, f.pe_entry);
+        EXPECT_EQ(f.pe_entry, rd32(stub, rd32(stub, 0x3C) + 40));
+        EXPECT_EQ(f.stub_crc, region_crc(f, 0));
+        // Everything before the new section is the stub, apart from the filled block and headers.
+        size_t headers = rd32(stub, rd32(stub, 0x3C) + 24 + 60);
+        EXPECT_TRUE(std::equal(stub.begin() + headers, stub.begin() + f.config, f.bytes.begin() + headers));
+        EXPECT_TRUE(std::equal(stub.begin() + f.config + 58, stub.end(), f.bytes.begin() + f.config + 58));
+
+        // The last section holds the texts and the archive and runs to the end of the file.
+        ASSERT_EQ(f.sections, rd16(stub, rd32(stub, 0x3C) + 6) + 1);
+        size_t last = f.section_table + (f.sections - 1) * 40;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&f.bytes[last]), 8), "_kestro_");
+        EXPECT_EQ(rd32(f.bytes, last + 36), 0xE2000040u);
+        EXPECT_EQ(rd32(f.bytes, last + 20), f.header_texts_start);
+        EXPECT_EQ(rd32(f.bytes, last + 20) + rd32(f.bytes, last + 16), f.bytes.size());
+        EXPECT_EQ(rd32(f.bytes, last + 8), f.end_record + 22 - f.header_texts_start);
+        EXPECT_EQ(f.bytes.size() % 512, 0u);
+        uint32_t va = rd32(f.bytes, last + 12);
+        size_t before = last - 40;
+        EXPECT_GE(va, rd32(f.bytes, before + 12) + rd32(f.bytes, before + 8));
+        EXPECT_EQ(va % f.section_alignment, 0u);
+        EXPECT_EQ(f.size_of_image,
+                  (va + rd32(f.bytes, last + 8) + f.section_alignment - 1) / f.section_alignment *
+                      f.section_alignment);
+        for (size_t i = f.end_record + 22; i < f.bytes.size(); ++i) ASSERT_EQ(f.bytes[i], 0) << i;
+    }
+}
+
+TEST_F(BuildTest, CrcRegionAndFlagsFollowTheOptions) {
+    if (stub_i686().empty()) GTEST_SKIP() << "no stub and no MinGW compiler";
+    auto files = make_tree();
+    struct Case {
+        std::vector<std::string> options;
+        uint32_t flags;
+        int crc_start;  // -1: no CRC; 1: e_lfanew + 248
+    } cases[] = {
+        {{}, 0, 0},
+        {{"--crc-skips-pe-headers", "--overwrite", "--password"},
+         FLAG_CRC_SKIPS_PE_HEADERS | FLAG_OVERWRITE_DEFAULT | FLAG_PASSWORD, 1},
+        {{"--no-crc", "--title-as-caption", "--install-verb", "--ask", "yesno"},
+         FLAG_TITLE_AS_CAPTION | FLAG_INSTALL_VERB | FLAG_PROMPT_ASKS, -1},
+    };
+    for (const Case& c : cases) {
+        fs::path exe = dir / "crc.exe";
+        std::vector<std::string> args = {"-o", exe.string(), "--stub", stub_i686()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back((dir / "in/pkg/sub").string());
+        ASSERT_EQ(build(args), 0);
+        Finished f = read_finished(exe);
+        EXPECT_EQ(f.flags, c.flags);
+        EXPECT_EQ(f.total_size, 22u + 3);
+        if (c.crc_start < 0) {
+            EXPECT_EQ(f.stub_crc, 0u);
+        } else {
+            size_t start = c.crc_start ? f.e_lfanew + 248 : 0;
+            EXPECT_EQ(f.stub_crc, region_crc(f, start));
+            EXPECT_NE(f.stub_crc, region_crc(f, c.crc_start ? 0 : f.e_lfanew + 248));
+        }
+    }
+}
+
+TEST_F(BuildTest, HeaderTextLimits) {
+    if (stub_i686().empty()) GTEST_SKIP() << "no stub and no MinGW compiler";
+    fs::create_directories(dir / "in");
+    spit(dir / "in/a.txt", {'a'});
+    struct Case {
+        std::vector<std::pair<const char*, size_t>> texts;
+        int status;
+    } cases[] = {
+        {{{"--folder", 260}}, 0},   {{{"--folder", 261}}, 2},
+        {{{"--message", 513}}, 0},  {{{"--message", 514}}, 2},
+        {{{"--title", 64}}, 0},     {{{"--title", 65}}, 2},
+        {{{"--info", 511}}, 0},     {{{"--info", 512}}, 2},
+        // The region: five NULs plus the texts, at most 1256 bytes.
+        {{{"--folder", 260}, {"--message", 480}, {"--info", 511}}, 0},
+        {{{"--folder", 260}, {"--message", 481}, {"--info", 511}}, 2},
+    };
+    for (const Case& c : cases) {
+        fs::path exe = dir / "t.exe";
+        std::vector<std::string> args = {"-o", exe.string(), "--stub", stub_i686()};
+        std::string expected_region;
+        std::map<std::string, std::string> by_option;
+        for (auto& [option, length] : c.texts) {
+            by_option[option] = std::string(length, option[2]);
+            args.push_back(option);
+            args.push_back(by_option[option]);
+        }
+        for (const char* option : {"--folder", "", "--message", "--title", "--info"})
+            expected_region += (by_option.count(option) ? by_option[option] : "") + '\0';
+        args.push_back((dir / "in/a.txt").string());
+        SCOPED_TRACE(args[4] + " " + std::to_string(args[5].size()));
+        EXPECT_EQ(build(args), c.status);
+        if (c.status != 0) {
+            EXPECT_FALSE(fs::exists(exe));
+            continue;
+        }
+        Finished f = read_finished(exe);
+        EXPECT_EQ(std::string(f.bytes.begin() + f.header_texts_start, f.bytes.begin() + f.archive_start),
+                  expected_region);
+        fs::remove(exe);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
+        << "temporary files were left behind";
+}
+
+TEST_F(BuildTest, EntryNamesOverTwoHundredCharactersAreRefused) {
+    if (stub_i686().empty()) GTEST_SKIP() << "no stub and no MinGW compiler";
+    for (size_t length : {200, 201}) {
+        fs::path in = dir / ("in" + std::to_string(length));
+        fs::create_directories(in / "d");
+        spit(in / "d" / std::string(length - 2, 'n'), {'x'});  // "d/" + name
+        fs::path exe = dir / "n.exe";
+        EXPECT_EQ(build({"-o", exe.string(), "--stub", stub_i686(), (in / "d").string()}),
+                  length <= 200 ? 0 : 1);
+        EXPECT_EQ(fs::exists(exe), length <= 200);
+        fs::remove(exe);
+    }
+}
+
+TEST_F(BuildTest, ZipInputIsKeptEntryForEntry) {
+    if (stub_i686().empty()) GTEST_SKIP() << "no stub and no MinGW compiler";
+    auto files = make_tree();
+    struct Case {
+        const char* label;
+        std::string make;
+    } cases[] = {
+        {"seekable", "cd '" + (dir / "in").string() + "' && zip -q -r -9 '" + (dir / "in.zip").string() + "' pkg"},
+        // Written to a pipe, zip cannot seek back: every entry gets a data descriptor.
+        {"streamed", "cd '" + (dir / "in").string() + "' && zip -q -r - pkg | cat > '" + (dir / "in.zip").string() + "'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(dir / "in.zip");
+        ASSERT_EQ(run(c.make, dir).status, 0);
+        std::vector<uint8_t> zip = slurp(dir / "in.zip");
+        bool has_descriptors = std::string(zip.begin(), zip.end()).find("PK\x07\x08") != std::string::npos;
+        EXPECT_EQ(has_descriptors, std::string(c.label) == "streamed");
+        fs::path exe = dir / "z.exe";
+        ASSERT_EQ(build({"-o", exe.string(), "--stub", stub_i686(), (dir / "in.zip").string()}), 0);
+        expect_clean_unzip_test(exe);
+        // Same names, methods, sizes, CRCs and times, in the same order.
+        std::string want = run("unzip -v '" + (dir / "in.zip").string() + "' | tail -n +2", dir).out;
+        std::string got = run("unzip -v '" + exe.string() + "' | tail -n +2", dir).out;
+        EXPECT_EQ(got, want);
+        EXPECT_NE(want.find("pkg/sub/deeper/note.txt"), std::string::npos);
+        expect_extracts(exe, files, "", false);
+        Finished f = read_finished(exe);
+        EXPECT_EQ(rd32(f.bytes, f.archive_start), 0x04034B50u);
+        EXPECT_EQ(rd32(f.bytes, f.end_record), 0x06054B50u);
+        EXPECT_EQ(f.total_size, 200u * 1024 + 22 + 3);
+        EXPECT_EQ(f.stub_crc, region_crc(f, 0));
+    }
+}
+
+TEST_F(BuildTest, EncryptedEntriesOpenOnlyWithThePassword) {
+    if (stub_i686().empty()) GTEST_SKIP() << "no stub and no MinGW compiler";
+    auto files = make_tree();
+    fs::path exe = dir / "e.exe";
+    ASSERT_EQ(build({"-o", exe.string(), "--stub", stub_i686(), "--encrypt", "s3cret pass",
+                     (dir / "in/pkg").string()}),
+              0);
+    EXPECT_EQ(read_finished(exe).flags, FLAG_PASSWORD);
+    expect_clean_unzip_test(exe, "s3cret pass");
+    expect_extracts(exe, files, "-P 's3cret pass'");
+    Ran wrong = run("unzip -qq -P wrong -d '" + (dir / "w").string() + "' '" + exe.string() + "'", dir);
+    EXPECT_NE(wrong.status, 0);
+    EXPECT_NE(slurp(dir / "w/pkg/big.bin"), files["pkg/big.bin"]);
+    // Every file entry is encrypted (bit 0 of the flags), no folder entry is.
+    Ran z = run("zipinfo -v '" + exe.string() + "' | grep -c 'file security status: *encrypted'", dir);
+    EXPECT_EQ(z.out, "4\n");
+}
+
+TEST_F(BuildTest, RefusalsLeaveNoOutput) {
+    if (stub_i686().empty()) GTEST_SKIP() << "no stub and no MinGW compiler";
+    fs::create_directories(dir / "in");
+    spit(dir / "in/a.txt", {'a', 'b'});
+    ASSERT_EQ(run("cd '" + dir.string() + "/in' && zip -q -fz ../z64.zip a.txt && zip -q ../plain.zip a.txt", dir).status, 0);
+    std::vector<uint8_t> stub = slurp(stub_i686());
+    std::vector<uint8_t> twice = stub;
+    twice.insert(twice.end(), SIGNATURE.begin(), SIGNATURE.end());
+    spit(dir / "twice.exe", twice);
+    std::vector<uint8_t> full = stub;  // no free slot after the section table
+    size_t table_end = rd32(stub, 0x3C) + 24 + rd16(stub, rd32(stub, 0x3C) + 20) +
+                       40 * rd16(stub, rd32(stub, 0x3C) + 6);
+    std::fill(full.begin() + table_end, full.begin() + table_end + 40, 0xCC);
+    spit(dir / "full.exe", full);
+    fs::path out = dir / "out.exe";
+    std::string a = (dir / "in/a.txt").string(), s = stub_i686();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"--stub", s, a}, 2},                                       // no -o
+        {{"-o", out.string(), "--stub", s}, 2},                      // no input
+        {{"-o", out.string(), "--stub", s, "--bogus", a}, 2},
+        {{"-o", out.string(), "--stub", s, "--ask", "maybe", a}, 2},
+        {{"-o", out.string(), "--stub", s, "--encrypt", "pw", (dir / "plain.zip").string()}, 2},
+        {{"-o", out.string(), "--stub", s, (dir / "z64.zip").string()}, 1},
+        {{"-o", out.string(), "--stub", s, (dir / "missing").string()}, 1},
+        {{"-o", out.string(), "--stub", a, a}, 1},                   // not a PE
+        {{"-o", out.string(), "--stub", (dir / "twice.exe").string(), a}, 1},
+        {{"-o", out.string(), "--stub", (dir / "full.exe").string(), a}, 1},
+        {{"-o", (dir / "no/such/dir/out.exe").string(), "--stub", s, a}, 1},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& arg : c.args) line += arg + " ";
+        SCOPED_TRACE(line);
+        EXPECT_EQ(build(c.args), c.status);
+        EXPECT_FALSE(fs::exists(out));
+    }
+    // A finished self-extractor is not a stub.
+    ASSERT_EQ(build({"-o", out.string(), "--stub", s, a}), 0);
+    EXPECT_EQ(build({"-o", (dir / "again.exe").string(), "--stub", out.string(), a}), 1);
+    EXPECT_FALSE(fs::exists(dir / "again.exe"));
+    for (auto& e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+}
+
+}  // namespace

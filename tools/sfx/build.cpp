@@ -1,0 +1,454 @@
+// kestro-sfx build: the stub, its filled configuration block and a last section with the header
+// texts and a ZIP archive whose offsets count from the start of the file, so that the result is
+// both a program and an ordinary ZIP file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "startup/config.h"
+#include "tools/sfx/commands.h"
+#include "tools/sfx/pack.h"
+#include "tools/sfx/pe.h"
+#include "tools/sfx/zipnorm.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int EXIT_REFUSED = 1;
+constexpr int EXIT_USAGE = 2;
+
+constexpr uint8_t CONFIG_SIGNATURE[8] = {'Q', 'R', 'D', 0x01, 's', 'f', 'x', 0x02};
+constexpr const char* SECTION_NAME = "_kestro_";
+constexpr uint32_t SECTION_CHARACTERISTICS = 0xE2000040;
+constexpr uint16_t COMPLETION_MARKER = 1;
+constexpr uint64_t OFFSET_LIMIT = 0x7FFFFFFF;  // the stub seeks with signed 32-bit offsets
+
+// Longest text each header text's destination in the stub holds.
+struct TextSlot {
+    const char* option;
+    int index;
+    size_t limit;
+};
+constexpr TextSlot TEXT_SLOTS[] = {
+    {"--folder", 0, 260},
+    {"--message", 2, 513},
+    {"--title", 3, 64},
+    {"--info", 4, 511},
+};
+
+const char USAGE[] =
+    "usage: kestro-sfx build -o OUT.exe [options] INPUT...\n"
+    "\n"
+    "Makes a self-extractor from the stub and INPUT: either one existing .zip file, kept entry\n"
+    "for entry, or files and folders, packed with their names relative to their parent folder.\n"
+    "\n"
+    "  -o, --output FILE        the self-extractor to write\n"
+    "  --stub FILE              the stub (default: the i386 stub built with this tool)\n"
+    "  --folder TEXT            default target folder (at most 260 characters)\n"
+    "  --message TEXT           start-up message (at most 513 characters)\n"
+    "  --title TEXT             title, caption of the start-up message (at most 64 characters)\n"
+    "  --info TEXT              text shown by -info (at most 511 characters)\n"
+    "  --auto                   unattended extraction\n"
+    "  --overwrite              overwrite without asking by default\n"
+    "  --password               ask for a password before extracting\n"
+    "  --encrypt PASSWORD       encrypt every packed file (implies --password; not for .zip input)\n"
+    "  --title-as-caption       the title is the main dialog's caption\n"
+    "  --install-verb           open the post-extraction document with the verb Install\n"
+    "  --ask yesno|okcancel     the start-up message asks a question\n"
+    "  --crc-skips-pe-headers   leave the PE headers out of the stub CRC\n"
+    "  --no-crc                 no stub CRC check\n"
+    "  -h, --help               this text\n"
+    "\n"
+    "All header texts together take at most 1256 bytes (each with its terminating NUL).\n"
+    "Exit status: 0 done, 1 input refused, 2 usage error; nothing is written unless it is done.\n";
+
+struct BuildOptions {
+    std::string output;
+    std::string stub;
+    std::string texts[5];
+    uint32_t flags = 0;
+    bool no_crc = false;
+    bool encrypt = false;
+    std::string password;
+    std::vector<std::string> inputs;
+};
+
+int fail(int code, const std::string& message) {
+    std::fprintf(stderr, "kestro-sfx build: %s\n", message.c_str());
+    return code;
+}
+
+void wr16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
+    b[at] = uint8_t(v);
+    b[at + 1] = uint8_t(v >> 8);
+}
+void wr32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+uint16_t rd16(const std::vector<uint8_t>& b, size_t at) {
+    return uint16_t(b[at] | (b[at + 1] << 8));
+}
+uint32_t rd32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) |
+           (uint32_t(b[at + 3]) << 24);
+}
+
+// Returns -1 when the arguments are usable, else the exit status (0 for --help).
+int parse_options(int argc, char** argv, BuildOptions& o) {
+    bool options_done = false;
+    for (int i = 0; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (options_done || arg.size() < 2 || arg[0] != '-') {
+            o.inputs.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options_done = true;
+            continue;
+        }
+        std::string name = arg, value;
+        bool inline_value = false;
+        size_t eq = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+            inline_value = true;
+        }
+        auto take_value = [&]() -> bool {
+            if (inline_value) return true;
+            if (i + 1 >= argc) return false;
+            value = argv[++i];
+            return true;
+        };
+        auto flag = [&](uint32_t bits) {
+            if (inline_value) return false;
+            o.flags |= bits;
+            return true;
+        };
+        bool ok = true;
+        if (name == "-h" || name == "--help") {
+            std::fputs(USAGE, stdout);
+            return 0;
+        } else if (name == "-o" || name == "--output") {
+            ok = take_value();
+            o.output = value;
+        } else if (name == "--stub") {
+            ok = take_value();
+            o.stub = value;
+        } else if (name == "--folder" || name == "--message" || name == "--title" ||
+                   name == "--info") {
+            ok = take_value();
+            for (const TextSlot& slot : TEXT_SLOTS)
+                if (name == slot.option) o.texts[slot.index] = value;
+            if (name == "--title") o.flags |= SFX_CUSTOM_TITLE;
+        } else if (name == "--auto") {
+            ok = flag(SFX_AUTO);
+        } else if (name == "--overwrite") {
+            ok = flag(SFX_OVERWRITE_DEFAULT);
+        } else if (name == "--password") {
+            ok = flag(SFX_PASSWORD);
+        } else if (name == "--title-as-caption") {
+            ok = flag(SFX_TITLE_AS_CAPTION);
+        } else if (name == "--install-verb") {
+            ok = flag(SFX_INSTALL_VERB);
+        } else if (name == "--crc-skips-pe-headers") {
+            ok = flag(SFX_CRC_SKIPS_PE_HEADERS);
+        } else if (name == "--no-crc") {
+            ok = !inline_value;
+            o.no_crc = true;
+        } else if (name == "--ask") {
+            ok = take_value();
+            if (ok && value == "yesno") {
+                o.flags = (o.flags & ~DWORD(SFX_PROMPT_OKCANCEL)) | SFX_PROMPT_ASKS;
+            } else if (ok && value == "okcancel") {
+                o.flags |= SFX_PROMPT_ASKS | SFX_PROMPT_OKCANCEL;
+            } else if (ok) {
+                return fail(EXIT_USAGE, "--ask takes yesno or okcancel, not '" + value + "'");
+            }
+        } else if (name == "--encrypt") {
+            ok = take_value();
+            o.encrypt = true;
+            o.password = value;
+            o.flags |= SFX_PASSWORD;
+        } else {
+            return fail(EXIT_USAGE, "unknown option " + name + " (see --help)");
+        }
+        if (!ok) {
+            return fail(EXIT_USAGE, inline_value ? name + " takes no value"
+                                                 : name + " needs a value");
+        }
+    }
+    if (o.output.empty()) return fail(EXIT_USAGE, "no output file given (-o OUT.exe)");
+    if (o.inputs.empty()) return fail(EXIT_USAGE, "no input given (files, folders or one .zip)");
+    if (o.encrypt && o.password.empty()) return fail(EXIT_USAGE, "--encrypt needs a password");
+    if (o.password.size() > 254)
+        return fail(EXIT_USAGE, "the password is longer than the 254 characters the stub reads");
+    for (const TextSlot& slot : TEXT_SLOTS) {
+        size_t len = o.texts[slot.index].size();
+        if (len > slot.limit)
+            return fail(EXIT_USAGE, std::string(slot.option) + " is " + std::to_string(len) +
+                                        " characters long; at most " +
+                                        std::to_string(slot.limit) + " fit");
+    }
+    size_t region = 0;
+    for (const std::string& t : o.texts) region += t.size() + 1;
+    if (region > HEADER_TEXTS_MAX)
+        return fail(EXIT_USAGE, "the header texts take " + std::to_string(region) +
+                                    " bytes with their NULs; at most " +
+                                    std::to_string(size_t(HEADER_TEXTS_MAX)) + " fit");
+    return -1;
+}
+
+bool read_whole_file(const std::string& path, std::vector<uint8_t>& data, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        error = "cannot read " + path;
+        return false;
+    }
+    return true;
+}
+
+// The stub built together with this tool: the path the build recorded, or the stub folder
+// next to the executable when the tool has been moved or built without the stubs.
+std::string default_stub(std::string& tried) {
+    std::vector<std::string> candidates;
+#ifdef KESTRO_STUB_I686
+    candidates.push_back(KESTRO_STUB_I686);
+#endif
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) candidates.push_back((self.parent_path() / "stub-i686" / "kestro-stub.exe").string());
+    for (const std::string& c : candidates) {
+        if (fs::is_regular_file(c, ec)) return c;
+        tried += (tried.empty() ? "" : ", ") + c;
+    }
+    return {};
+}
+
+bool ends_with_zip(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string ext = path.substr(path.size() - 4);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext == ".zip";
+}
+
+// Every name the stub reads, in the local and the central headers, must fit its 200 characters.
+bool check_zip_names(const std::vector<uint8_t>& zip, const ZipLayout& layout,
+                     std::string& error) {
+    size_t at = layout.central_offset;
+    for (uint16_t i = 0; i < layout.entries; ++i) {
+        if (at + 46 > zip.size() || rd32(zip, at) != 0x02014B50) {
+            error = "the central directory of the .zip input is damaged";
+            return false;
+        }
+        uint16_t name_len = rd16(zip, at + 28);
+        uint32_t local = rd32(zip, at + 42);
+        if (at + 46 + name_len > zip.size() || local + 30 > zip.size()) {
+            error = "the central directory of the .zip input is damaged";
+            return false;
+        }
+        uint16_t local_name_len = rd16(zip, local + 26);
+        if (std::max(name_len, local_name_len) > PACK_NAME_MAX) {
+            std::string name(reinterpret_cast<const char*>(&zip[at + 46]), name_len);
+            error = "entry name longer than " + std::to_string(PACK_NAME_MAX) +
+                    " characters: " + name;
+            return false;
+        }
+        at += 46 + name_len + rd16(zip, at + 30) + rd16(zip, at + 32);
+    }
+    return true;
+}
+
+// The archive as it will lie at archive_start, its offsets counted from the file's start.
+bool make_archive(const BuildOptions& o, uint32_t archive_start, std::vector<uint8_t>& archive,
+                  ZipLayout& layout, int& code, std::string& error) {
+    code = EXIT_REFUSED;
+    std::error_code ec;
+    bool zip_input = o.inputs.size() == 1 && ends_with_zip(o.inputs[0]) &&
+                     fs::is_regular_file(o.inputs[0], ec);
+    if (!zip_input) {
+        std::vector<PackEntry> entries;
+        if (!collect_entries(o.inputs, entries, error)) return false;
+        return pack_entries(entries, o.encrypt ? o.password.c_str() : nullptr, archive_start,
+                            archive, layout, error);
+    }
+    if (o.encrypt) {
+        code = EXIT_USAGE;
+        error = "--encrypt packs files and folders; it cannot re-encrypt a .zip input";
+        return false;
+    }
+    std::vector<uint8_t> raw;
+    if (!read_whole_file(o.inputs[0], raw, error)) return false;
+    if (!normalise_zip(raw, archive, layout, error)) {
+        error = o.inputs[0] + ": " + error;
+        return false;
+    }
+    bool starts_right = archive.size() >= 4 &&
+                        rd32(archive, 0) == (layout.entries ? 0x04034B50u : 0x06054B50u);
+    bool ends_right = uint64_t(layout.end_record_offset) + 22 <= archive.size() &&
+                      rd32(archive, layout.end_record_offset) == 0x06054B50;
+    if (!starts_right || !ends_right) {
+        error = o.inputs[0] + ": the archive does not start with a local header";
+        return false;
+    }
+    if (!check_zip_names(archive, layout, error)) return false;
+    if (uint64_t(archive_start) + archive.size() > OFFSET_LIMIT) {
+        error = "the self-extractor would be larger than 2 GiB";
+        return false;
+    }
+    shift_zip_offsets(archive, layout, archive_start);
+    return true;
+}
+
+bool find_config(const std::vector<uint8_t>& stub, const PeImage& pe, size_t& config,
+                 std::string& error) {
+    std::vector<size_t> hits;
+    auto it = stub.begin();
+    while ((it = std::search(it, stub.end(), std::begin(CONFIG_SIGNATURE),
+                             std::end(CONFIG_SIGNATURE))) != stub.end()) {
+        hits.push_back(size_t(it - stub.begin()));
+        ++it;
+    }
+    if (hits.size() != 1) {
+        error = hits.empty() ? "the stub has no configuration block"
+                             : "the configuration block signature occurs " +
+                                   std::to_string(hits.size()) + " times in the stub";
+        return false;
+    }
+    config = hits[0];
+    for (const PeSection& s : pe.sections) {
+        if (s.name == SECTION_NAME) {
+            error = "the stub already has a " + std::string(SECTION_NAME) +
+                    " section: it is a finished self-extractor, not a stub";
+            return false;
+        }
+    }
+    for (const PeSection& s : pe.sections) {
+        if (s.name == ".data" && config >= s.raw_offset &&
+            config + CONFIG_FIELDS_SIZE <= uint64_t(s.raw_offset) + s.raw_size) {
+            if (rd16(stub, config + CONFIG_OFFSET_COMPLETION_MARKER) != 0) {
+                error = "the stub's configuration block is already filled in";
+                return false;
+            }
+            return true;
+        }
+    }
+    error = "the configuration block is not inside the stub's .data section";
+    return false;
+}
+
+bool write_atomically(const std::string& path, const std::vector<uint8_t>& data,
+                      std::string& error) {
+    std::string tmp = path + ".tmp-XXXXXX";
+    int fd = mkstemp(tmp.data());
+    if (fd < 0) {
+        error = "cannot create " + tmp + ": " + std::strerror(errno);
+        return false;
+    }
+    mode_t mask = umask(0);
+    umask(mask);
+    bool ok = fchmod(fd, 0777 & ~mask) == 0;
+    size_t done = 0;
+    while (ok && done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += size_t(n);
+    }
+    if (ok) ok = fsync(fd) == 0;
+    if (close(fd) != 0) ok = false;
+    if (ok && rename(tmp.c_str(), path.c_str()) == 0) return true;
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    unlink(tmp.c_str());
+    return false;
+}
+
+}  // namespace
+
+int cmd_build(int argc, char** argv) {
+    BuildOptions o;
+    int parsed = parse_options(argc, argv, o);
+    if (parsed >= 0) return parsed;
+
+    std::string error;
+    if (o.stub.empty()) {
+        std::string tried;
+        o.stub = default_stub(tried);
+        if (o.stub.empty())
+            return fail(EXIT_REFUSED, "no stub found (looked for " +
+                                          (tried.empty() ? std::string("nothing") : tried) +
+                                          "); give one with --stub FILE");
+    }
+    std::vector<uint8_t> file;
+    PeImage pe;
+    size_t config = 0;
+    if (!read_whole_file(o.stub, file, error)) return fail(EXIT_REFUSED, error);
+    if (!parse_pe(file, pe, error)) return fail(EXIT_REFUSED, o.stub + ": " + error);
+    if (!find_config(file, pe, config, error)) return fail(EXIT_REFUSED, o.stub + ": " + error);
+    if (!pe_has_room_for_section(file, pe, error))
+        return fail(EXIT_REFUSED, o.stub + ": " + error);
+
+    std::vector<uint8_t> texts;
+    for (const std::string& t : o.texts) {
+        texts.insert(texts.end(), t.begin(), t.end());
+        texts.push_back(0);
+    }
+    uint32_t header_texts_start = pe_append_offset(file, pe);
+    uint64_t archive_start = uint64_t(header_texts_start) + texts.size();
+    if (archive_start > OFFSET_LIMIT) return fail(EXIT_REFUSED, "the stub is too large");
+
+    std::vector<uint8_t> archive;
+    ZipLayout layout;
+    int code = EXIT_REFUSED;
+    if (!make_archive(o, uint32_t(archive_start), archive, layout, code, error))
+        return fail(code, error);
+    if (layout.total_uncompressed > 0xFFFFFFFFull)
+        return fail(EXIT_REFUSED, "the files add up to more than 4 GiB uncompressed");
+
+    file.resize(header_texts_start, 0);
+    file.insert(file.end(), texts.begin(), texts.end());
+    file.insert(file.end(), archive.begin(), archive.end());
+    if (!pe_add_section(file, pe, SECTION_NAME, SECTION_CHARACTERISTICS, header_texts_start,
+                        uint32_t(texts.size() + archive.size()), error))
+        return fail(EXIT_REFUSED, o.stub + ": " + error);
+    if (file.size() > OFFSET_LIMIT + 1)
+        return fail(EXIT_REFUSED, "the self-extractor would be larger than 2 GiB");
+
+    wr32(file, config + CONFIG_OFFSET_ARCHIVE_START, uint32_t(archive_start));
+    wr32(file, config + CONFIG_OFFSET_HEADER_TEXTS_START, header_texts_start);
+    wr32(file, config + CONFIG_OFFSET_END_RECORD,
+         uint32_t(archive_start) + layout.end_record_offset);
+    wr32(file, config + CONFIG_OFFSET_TOTAL_SIZE, uint32_t(layout.total_uncompressed));
+    wr32(file, config + CONFIG_OFFSET_FLAGS, o.flags);
+    wr32(file, config + CONFIG_OFFSET_ENTRY_POINT_RVA, pe.entry_point_rva);
+    wr16(file, config + CONFIG_OFFSET_COMPLETION_MARKER, COMPLETION_MARKER);
+    // The CRC covers everything above, the section table included, so it comes last.
+    wr32(file, config + CONFIG_OFFSET_STUB_CRC, 0);
+    if (!o.no_crc) {
+        uint32_t start = 0;
+        if (o.flags & SFX_CRC_SKIPS_PE_HEADERS) start = pe.e_lfanew + NT_HEADERS_SIZE;
+        if (start >= archive_start)
+            return fail(EXIT_REFUSED, "the PE headers reach past the archive start");
+        uint32_t crc = uint32_t(crc32(0L, file.data() + start, uInt(archive_start - start)));
+        wr32(file, config + CONFIG_OFFSET_STUB_CRC, crc);
+    }
+
+    if (!write_atomically(o.output, file, error)) return fail(EXIT_REFUSED, error);
+    return 0;
+}

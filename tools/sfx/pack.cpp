@@ -1,0 +1,333 @@
+#include "tools/sfx/pack.h"
+
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void put16(std::vector<uint8_t>& b, uint16_t v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+void put32(std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+void put_bytes(std::vector<uint8_t>& b, const void* p, size_t n) {
+    const uint8_t* s = static_cast<const uint8_t*>(p);
+    b.insert(b.end(), s, s + n);
+}
+
+bool stat_entry(const std::string& path, PackEntry& e, std::string& error) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    dos_time_from_unix(int64_t(st.st_mtime), e.dos_time, e.dos_date);
+    e.mode = uint32_t(st.st_mode) & 0xFFFF;
+    return true;
+}
+
+bool add_entry(std::vector<PackEntry>& entries, std::string name, const std::string& source,
+               bool folder, std::string& error) {
+    if (folder) name += '/';
+    if (name.size() > PACK_NAME_MAX) {
+        error = "entry name longer than " + std::to_string(PACK_NAME_MAX) +
+                " characters: " + name;
+        return false;
+    }
+    PackEntry e;
+    e.name = std::move(name);
+    e.source = source;
+    e.folder = folder;
+    if (!stat_entry(source, e, error)) return false;
+    entries.push_back(std::move(e));
+    return true;
+}
+
+// The name an input gets in the archive: its last path component, taken from the absolute
+// path so that "dir/", "." and "../dir" name the folder itself.
+std::string input_base_name(const std::string& input) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(fs::path(input), ec).lexically_normal();
+    std::string s = abs.generic_string();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return fs::path(s).filename().generic_string();
+}
+
+bool walk_folder(const std::string& root, const std::string& base,
+                 std::vector<PackEntry>& entries, std::string& error) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
+    if (ec) {
+        error = "cannot read folder " + root + ": " + ec.message();
+        return false;
+    }
+    for (; it != end; it.increment(ec)) {
+        if (ec) break;
+        const fs::directory_entry& item = *it;
+        std::string rel = item.path().lexically_relative(root).generic_string();
+        std::string name = base + "/" + rel;
+        std::string source = item.path().string();
+        fs::file_status own = item.symlink_status(ec);
+        if (ec) break;
+        if (fs::is_directory(own)) {
+            if (!add_entry(entries, name, source, true, error)) return false;
+        } else if (fs::is_regular_file(own) ||
+                   (fs::is_symlink(own) && fs::is_regular_file(item.status(ec)))) {
+            if (!add_entry(entries, name, source, false, error)) return false;
+        } else {
+            error = "not a regular file or folder (links to folders are not followed): " +
+                    source;
+            return false;
+        }
+    }
+    if (ec) {
+        error = "cannot read folder " + root + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+bool read_file(const std::string& path, std::vector<uint8_t>& data, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open " + path;
+        return false;
+    }
+    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        error = "cannot read " + path;
+        return false;
+    }
+    return true;
+}
+
+bool deflate_raw(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    out.resize(deflateBound(&z, uLong(in.size())));
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = uInt(in.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    int rc = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return rc == Z_STREAM_END;
+}
+
+bool random_bytes(uint8_t* out, size_t n) {
+    while (n > 0) {
+        ssize_t got = getrandom(out, n, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        out += got;
+        n -= size_t(got);
+    }
+    return true;
+}
+
+}  // namespace
+
+void dos_time_from_unix(int64_t seconds, uint16_t& dos_time, uint16_t& dos_date) {
+    time_t t = time_t(seconds);
+    struct tm tm {};
+    if (localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) {
+        dos_time = 0;
+        dos_date = (0 << 9) | (1 << 5) | 1;  // 1980-01-01 00:00:00
+        return;
+    }
+    if (tm.tm_year > 207) {
+        dos_time = uint16_t((23 << 11) | (59 << 5) | 29);  // 2107-12-31 23:59:58
+        dos_date = uint16_t((127 << 9) | (12 << 5) | 31);
+        return;
+    }
+    dos_time = uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+    dos_date = uint16_t(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+}
+
+PkwareKeys::PkwareKeys(const char* password)
+    : key0(0x12345678), key1(0x23456789), key2(0x34567890) {
+    for (const char* p = password; *p != '\0'; ++p) update(uint8_t(*p));
+}
+
+void PkwareKeys::update(uint8_t plain) {
+    const z_crc_t* table = get_crc_table();
+    key0 = (key0 >> 8) ^ uint32_t(table[(key0 ^ plain) & 0xFF]);
+    key1 = (key1 + (key0 & 0xFF)) * 134775813u + 1;
+    key2 = (key2 >> 8) ^ uint32_t(table[(key2 ^ (key1 >> 24)) & 0xFF]);
+}
+
+uint8_t PkwareKeys::stream_byte() const {
+    uint32_t t = (key2 | 2) & 0xFFFF;
+    return uint8_t((t * (t ^ 1)) >> 8);
+}
+
+uint8_t PkwareKeys::encrypt(uint8_t plain) {
+    uint8_t c = plain ^ stream_byte();
+    update(plain);
+    return c;
+}
+
+bool collect_entries(const std::vector<std::string>& inputs, std::vector<PackEntry>& entries,
+                     std::string& error) {
+    entries.clear();
+    for (const std::string& input : inputs) {
+        std::error_code ec;
+        fs::file_status st = fs::status(input, ec);
+        if (ec || !fs::exists(st)) {
+            error = "no such file or folder: " + input;
+            return false;
+        }
+        std::string base = input_base_name(input);
+        if (base.empty() || base == "." || base == "..") {
+            error = "cannot name an archive entry after " + input;
+            return false;
+        }
+        if (fs::is_directory(st)) {
+            if (!add_entry(entries, base, input, true, error)) return false;
+            if (!walk_folder(input, base, entries, error)) return false;
+        } else if (fs::is_regular_file(st)) {
+            if (!add_entry(entries, base, input, false, error)) return false;
+        } else {
+            error = "not a regular file or folder: " + input;
+            return false;
+        }
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const PackEntry& a, const PackEntry& b) { return a.name < b.name; });
+    for (size_t i = 1; i < entries.size(); ++i)
+        if (entries[i].name == entries[i - 1].name) {
+            error = "two inputs give the same entry name: " + entries[i].name;
+            return false;
+        }
+    if (entries.size() > 0xFFFF) {
+        error = "more than 65535 entries";
+        return false;
+    }
+    return true;
+}
+
+bool pack_entries(const std::vector<PackEntry>& entries, const char* password,
+                  uint32_t base_offset, std::vector<uint8_t>& archive, ZipLayout& layout,
+                  std::string& error) {
+    constexpr uint64_t OFFSET_LIMIT = 0x7FFFFFFF;  // file offsets are signed 32-bit
+    archive.clear();
+    layout = ZipLayout{};
+    std::vector<uint8_t> central;
+    std::vector<uint8_t> data, packed;
+    for (const PackEntry& e : entries) {
+        uint16_t method = 0, flags = 0, version = 10;
+        uint32_t crc = 0;
+        uint64_t size = 0;
+        packed.clear();
+        if (e.folder) {
+            version = 20;
+        } else {
+            if (!read_file(e.source, data, error)) return false;
+            size = data.size();
+            if (size > 0xFFFFFFFFull) {
+                error = "file too large for a ZIP without ZIP64: " + e.source;
+                return false;
+            }
+            crc = uint32_t(crc32(0L, data.data(), uInt(data.size())));
+            std::vector<uint8_t> deflated;
+            if (!data.empty() && deflate_raw(data, deflated) && deflated.size() < data.size()) {
+                method = 8;
+                flags |= 0x2;  // maximum compression
+                version = 20;
+                packed.swap(deflated);
+            } else {
+                packed.swap(data);
+            }
+            if (password != nullptr) {
+                // 11 random bytes and the check byte (high byte of the CRC), all encrypted.
+                uint8_t header[12];
+                if (!random_bytes(header, 11)) {
+                    error = "no random bytes for the encryption header";
+                    return false;
+                }
+                header[11] = uint8_t(crc >> 24);
+                PkwareKeys keys(password);
+                std::vector<uint8_t> sealed(12 + packed.size());
+                for (size_t i = 0; i < 12; ++i) sealed[i] = keys.encrypt(header[i]);
+                for (size_t i = 0; i < packed.size(); ++i)
+                    sealed[12 + i] = keys.encrypt(packed[i]);
+                packed.swap(sealed);
+                flags |= 0x1;
+                version = 20;
+            }
+        }
+        uint64_t local_offset = uint64_t(base_offset) + archive.size();
+        if (local_offset + 30 + e.name.size() + packed.size() > OFFSET_LIMIT) {
+            error = "the self-extractor would be larger than 2 GiB";
+            return false;
+        }
+        layout.total_uncompressed += size;
+
+        put32(archive, 0x04034B50);
+        put16(archive, version);
+        put16(archive, flags);
+        put16(archive, method);
+        put16(archive, e.dos_time);
+        put16(archive, e.dos_date);
+        put32(archive, crc);
+        put32(archive, uint32_t(packed.size()));
+        put32(archive, uint32_t(size));
+        put16(archive, uint16_t(e.name.size()));
+        put16(archive, 0);
+        put_bytes(archive, e.name.data(), e.name.size());
+        put_bytes(archive, packed.data(), packed.size());
+
+        put32(central, 0x02014B50);
+        put16(central, (3 << 8) | 20);  // made by: Unix, so that the mode bits are kept
+        put16(central, version);
+        put16(central, flags);
+        put16(central, method);
+        put16(central, e.dos_time);
+        put16(central, e.dos_date);
+        put32(central, crc);
+        put32(central, uint32_t(packed.size()));
+        put32(central, uint32_t(size));
+        put16(central, uint16_t(e.name.size()));
+        put16(central, 0);  // extra field
+        put16(central, 0);  // comment
+        put16(central, 0);  // disk
+        put16(central, 0);  // internal attributes
+        put32(central, (e.mode << 16) | (e.folder ? 0x10 : 0));
+        put32(central, uint32_t(local_offset));
+        put_bytes(central, e.name.data(), e.name.size());
+    }
+    layout.central_offset = uint32_t(archive.size());
+    layout.central_size = uint32_t(central.size());
+    layout.entries = uint16_t(entries.size());
+    uint64_t central_at = uint64_t(base_offset) + archive.size();
+    if (central_at + central.size() + 22 > OFFSET_LIMIT) {
+        error = "the self-extractor would be larger than 2 GiB";
+        return false;
+    }
+    put_bytes(archive, central.data(), central.size());
+    layout.end_record_offset = uint32_t(archive.size());
+    put32(archive, 0x06054B50);
+    put16(archive, 0);
+    put16(archive, 0);
+    put16(archive, layout.entries);
+    put16(archive, layout.entries);
+    put32(archive, layout.central_size);
+    put32(archive, uint32_t(central_at));
+    put16(archive, 0);
+    return true;
+}

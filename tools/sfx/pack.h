@@ -1,0 +1,45 @@
+// Packs files and folders into a ZIP archive: raw deflate at level 9 (stored when that does not
+// shrink the data), DOS times from the files' modification times in local time, and optional
+// traditional PKWARE encryption of every file entry.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/sfx/zipnorm.h"
+
+struct PackEntry {
+    std::string name;    // entry name with '/' separators; folders end in '/'
+    std::string source;  // file system path
+    bool folder = false;
+    uint16_t dos_time = 0;
+    uint16_t dos_date = 0;
+    uint32_t mode = 0;   // POSIX mode bits, kept in the external attributes
+};
+
+constexpr size_t PACK_NAME_MAX = 200;
+
+// Walks the inputs: a file becomes one entry named after it, a folder becomes "folder/" with
+// everything below it. Names are relative to each input's parent and sorted bytewise.
+// False with a message for a missing input, an unsupported file type, a name over
+// PACK_NAME_MAX characters or a name given twice.
+bool collect_entries(const std::vector<std::string>& inputs, std::vector<PackEntry>& entries,
+                     std::string& error);
+
+// Writes the archive. base_offset is added to every offset stored inside it, so that the
+// archive can sit at that position of a larger file. password: null for no encryption.
+bool pack_entries(const std::vector<PackEntry>& entries, const char* password,
+                  uint32_t base_offset, std::vector<uint8_t>& archive, ZipLayout& layout,
+                  std::string& error);
+
+// DOS date and time (local time) of a POSIX time, clamped to 1980..2107.
+void dos_time_from_unix(int64_t seconds, uint16_t& dos_time, uint16_t& dos_date);
+
+// The traditional PKWARE keys, for encrypting.
+struct PkwareKeys {
+    uint32_t key0, key1, key2;
+    explicit PkwareKeys(const char* password);
+    void update(uint8_t plain);
+    uint8_t stream_byte() const;
+    uint8_t encrypt(uint8_t plain);
+};

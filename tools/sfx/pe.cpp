@@ -1,0 +1,167 @@
+#include "tools/sfx/pe.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+uint16_t rd16(const std::vector<uint8_t>& b, size_t at) {
+    return uint16_t(b[at] | (b[at + 1] << 8));
+}
+uint32_t rd32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) |
+           (uint32_t(b[at + 3]) << 24);
+}
+void wr16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
+    b[at] = uint8_t(v);
+    b[at + 1] = uint8_t(v >> 8);
+}
+void wr32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+
+bool power_of_two(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+uint64_t align_up(uint64_t v, uint32_t alignment) {
+    return (v + alignment - 1) / alignment * alignment;
+}
+
+// Offsets inside the optional header; the same for PE32 and PE32+ up to CheckSum.
+constexpr uint32_t OPT_MAGIC = 0, OPT_ENTRY_POINT = 16, OPT_SECTION_ALIGNMENT = 32,
+                   OPT_FILE_ALIGNMENT = 36, OPT_SIZE_OF_IMAGE = 56, OPT_SIZE_OF_HEADERS = 60;
+constexpr uint32_t FILE_HEADER_SIZE = 20;
+
+// Lowest file offset of any section's raw data: the headers must end before it.
+uint32_t first_raw_offset(const PeImage& pe) {
+    uint32_t first = UINT32_MAX;
+    for (const PeSection& s : pe.sections)
+        if (s.raw_size != 0) first = std::min(first, s.raw_offset);
+    return first;
+}
+
+}  // namespace
+
+bool parse_pe(const std::vector<uint8_t>& file, PeImage& pe, std::string& error) {
+    pe = PeImage{};
+    if (file.size() < 64 || file[0] != 'M' || file[1] != 'Z') {
+        error = "not a PE executable (no MZ header)";
+        return false;
+    }
+    pe.e_lfanew = rd32(file, 0x3C);
+    if (uint64_t(pe.e_lfanew) + 4 + FILE_HEADER_SIZE > file.size() ||
+        std::memcmp(&file[pe.e_lfanew], "PE\0\0", 4) != 0) {
+        error = "not a PE executable (no PE signature at e_lfanew)";
+        return false;
+    }
+    uint32_t fh = pe.e_lfanew + 4;
+    pe.machine = rd16(file, fh);
+    uint16_t sections = rd16(file, fh + 2);
+    uint16_t opt_size = rd16(file, fh + 16);
+    pe.optional_header_offset = fh + FILE_HEADER_SIZE;
+    pe.section_table_offset = pe.optional_header_offset + opt_size;
+    if (opt_size < OPT_SIZE_OF_HEADERS + 4 ||
+        uint64_t(pe.section_table_offset) + uint64_t(sections) * PE_SECTION_HEADER_SIZE >
+            file.size()) {
+        error = "PE headers are truncated";
+        return false;
+    }
+    uint32_t opt = pe.optional_header_offset;
+    uint16_t magic = rd16(file, opt + OPT_MAGIC);
+    if (magic == 0x10B) {
+        pe.pe32plus = false;
+    } else if (magic == 0x20B) {
+        pe.pe32plus = true;
+    } else {
+        error = "unknown PE optional header magic";
+        return false;
+    }
+    pe.entry_point_rva = rd32(file, opt + OPT_ENTRY_POINT);
+    pe.section_alignment = rd32(file, opt + OPT_SECTION_ALIGNMENT);
+    pe.file_alignment = rd32(file, opt + OPT_FILE_ALIGNMENT);
+    pe.size_of_image = rd32(file, opt + OPT_SIZE_OF_IMAGE);
+    pe.size_of_headers = rd32(file, opt + OPT_SIZE_OF_HEADERS);
+    if (!power_of_two(pe.file_alignment) || pe.file_alignment < 512 ||
+        pe.file_alignment > 65536 || !power_of_two(pe.section_alignment) ||
+        pe.section_alignment < pe.file_alignment) {
+        error = "PE file or section alignment is invalid";
+        return false;
+    }
+    for (uint16_t i = 0; i < sections; ++i) {
+        uint32_t at = pe.section_table_offset + i * PE_SECTION_HEADER_SIZE;
+        PeSection s;
+        s.header_offset = at;
+        s.name.assign(reinterpret_cast<const char*>(&file[at]),
+                      strnlen(reinterpret_cast<const char*>(&file[at]), 8));
+        s.virtual_size = rd32(file, at + 8);
+        s.virtual_address = rd32(file, at + 12);
+        s.raw_size = rd32(file, at + 16);
+        s.raw_offset = rd32(file, at + 20);
+        s.characteristics = rd32(file, at + 36);
+        if (s.raw_size != 0 && uint64_t(s.raw_offset) + s.raw_size > file.size()) {
+            error = "PE section " + s.name + " lies beyond the end of the file";
+            return false;
+        }
+        pe.sections.push_back(s);
+    }
+    if (pe.sections.empty()) {
+        error = "PE image has no sections";
+        return false;
+    }
+    return true;
+}
+
+uint32_t pe_append_offset(const std::vector<uint8_t>& file, const PeImage& pe) {
+    uint64_t end = file.size();
+    for (const PeSection& s : pe.sections)
+        if (s.raw_size != 0) end = std::max<uint64_t>(end, uint64_t(s.raw_offset) + s.raw_size);
+    return uint32_t(align_up(end, pe.file_alignment));
+}
+
+bool pe_has_room_for_section(const std::vector<uint8_t>& file, const PeImage& pe,
+                             std::string& error) {
+    uint64_t new_header = pe.section_table_offset +
+                          uint64_t(pe.sections.size()) * PE_SECTION_HEADER_SIZE;
+    uint64_t limit = std::min<uint64_t>(first_raw_offset(pe), pe.size_of_headers);
+    bool room = new_header + PE_SECTION_HEADER_SIZE <= limit &&
+                new_header + PE_SECTION_HEADER_SIZE <= file.size();
+    // The gap must really be unused: some linkers keep bound imports there.
+    for (uint64_t i = new_header; room && i < new_header + PE_SECTION_HEADER_SIZE; ++i)
+        if (file[i] != 0) room = false;
+    if (!room || pe.sections.size() >= 96) {
+        error = "the stub's section table has no room for one more section header";
+        return false;
+    }
+    return true;
+}
+
+bool pe_add_section(std::vector<uint8_t>& file, const PeImage& pe, const char* name,
+                    uint32_t characteristics, uint32_t raw_offset, uint32_t data_size,
+                    std::string& error) {
+    if (!pe_has_room_for_section(file, pe, error)) return false;
+    uint64_t virtual_end = 0;
+    for (const PeSection& s : pe.sections) {
+        uint32_t size = s.virtual_size != 0 ? s.virtual_size : s.raw_size;
+        virtual_end = std::max<uint64_t>(virtual_end, uint64_t(s.virtual_address) + size);
+    }
+    uint64_t va = align_up(virtual_end, pe.section_alignment);
+    uint64_t raw_size = align_up(data_size, pe.file_alignment);
+    uint64_t image_size = align_up(va + data_size, pe.section_alignment);
+    if (image_size > 0xFFFFFFFFull || uint64_t(raw_offset) + raw_size > 0xFFFFFFFFull) {
+        error = "the image would exceed 4 GiB";
+        return false;
+    }
+    file.resize(size_t(raw_offset + raw_size), 0);
+
+    uint32_t at = pe.section_table_offset + uint32_t(pe.sections.size()) * PE_SECTION_HEADER_SIZE;
+    std::fill(file.begin() + at, file.begin() + at + PE_SECTION_HEADER_SIZE, 0);
+    for (int i = 0; i < 8 && name[i] != '\0'; ++i) file[at + i] = uint8_t(name[i]);
+    wr32(file, at + 8, data_size);
+    wr32(file, at + 12, uint32_t(va));
+    wr32(file, at + 16, uint32_t(raw_size));
+    wr32(file, at + 20, raw_offset);
+    wr32(file, at + 36, characteristics);
+
+    wr16(file, pe.e_lfanew + 4 + 2, uint16_t(pe.sections.size() + 1));
+    wr32(file, pe.optional_header_offset + OPT_SIZE_OF_IMAGE, uint32_t(image_size));
+    return true;
+}

@@ -1,0 +1,133 @@
+// Traditional decryption against an archive that Info-ZIP zip encrypted: the 12-byte header
+// decrypts to the right check byte and the data that follows to the original text.
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include "crypt/zipkeys.h"
+#include "engine_fixture.h"
+
+using namespace engine_fixture;
+
+namespace {
+
+const std::string FOX = "The quick brown fox jumps over the lazy dog\n";
+
+class Crypt : public EngineTest {
+protected:
+    std::string archive;
+    uint32_t data_at = 0;  // first byte of the entry's data (its encryption header)
+
+    void SetUp() override {
+        EngineTest::SetUp();
+        host_set_message_handler([](const HostMessageBox&) { return IDOK; });
+        write_file(dir / "fox.txt", FOX);
+        std::string cmd = "cd '" + dir.string() + "' && zip -q -0 -X -P secret sealed.zip fox.txt";
+        ASSERT_EQ(0, std::system(cmd.c_str())) << "Info-ZIP zip is needed";
+        archive = read_file(dir / "sealed.zip");
+        ASSERT_GT(archive.size(), 30u);
+        ASSERT_EQ(std::string("PK\3\4", 4), archive.substr(0, 4));
+        const BYTE* h = (const BYTE*)archive.data() + 4;
+        LocalHeader& lh = state.local_header;
+        lh.version_needed = (WORD)le16(h);
+        lh.flags = (WORD)le16(h + 2);
+        lh.method = (WORD)le16(h + 4);
+        lh.mod_time = (WORD)le16(h + 6);
+        lh.mod_date = (WORD)le16(h + 8);
+        lh.crc32 = le32(h + 10);
+        lh.compressed_size = le32(h + 14);
+        lh.uncompressed_size = le32(h + 18);
+        lh.name_length = (WORD)le16(h + 22);
+        lh.extra_length = (WORD)le16(h + 24);
+        ASSERT_TRUE(lh.flags & 1);
+        ASSERT_EQ(0, lh.method);
+        state.encrypted = 1;
+        state.data_descriptor = (lh.flags & 8) ? 1 : 0;
+        data_at = 30 + lh.name_length + lh.extra_length;
+        if (!state.data_descriptor) {
+            ASSERT_EQ(FOX.size() + 12, lh.compressed_size);
+        }
+        use_archive(archive);
+        ASSERT_EQ((LONG)data_at, _llseek(state.archive_file, data_at, FILE_BEGIN));
+        state.entry_remaining = (DWORD)FOX.size() + 12;
+    }
+    void TearDown() override {
+        if (state.password) GlobalFree(GlobalHandle(state.password));
+        state.password = nullptr;
+        EngineTest::TearDown();
+    }
+    void set_password(const char* text) {
+        if (state.password) GlobalFree(GlobalHandle(state.password));
+        state.password = (char*)GlobalLock(GlobalAlloc(GMEM_ZEROINIT, lstrlenA(text) + 1));
+        lstrcpyA(state.password, text);
+    }
+    // Decrypts the entry's bytes after the header with the keys as they stand.
+    std::string decrypt_rest() {
+        std::string out;
+        for (size_t i = data_at + 12; i < data_at + 12 + FOX.size(); ++i) {
+            BYTE plain = (BYTE)archive[i] ^ zipkeys_keystream_byte();
+            zipkeys_update(plain);
+            out += (char)plain;
+        }
+        return out;
+    }
+    LONG position() { return _llseek(state.archive_file, 0, FILE_CURRENT); }
+};
+
+}  // namespace
+
+TEST_F(Crypt, RightPasswordOpensTheEntry) {
+    set_password("secret");
+    EXPECT_EQ(1, read_encryption_header());
+    EXPECT_EQ((DWORD)FOX.size(), state.entry_remaining);
+    EXPECT_EQ((LONG)data_at + 12, position());
+    EXPECT_EQ(FOX, decrypt_rest());
+}
+
+TEST_F(Crypt, WrongPasswordGivesOtherBytes) {
+    set_password("Secret");
+    read_encryption_header();  // the check byte may match by chance (1 in 256); the data cannot
+    EXPECT_NE(FOX, decrypt_rest());
+}
+
+TEST_F(Crypt, CheckByteComesFromTimeOrCrc) {
+    // The real header's check byte, whichever field it was made from.
+    set_password("secret");
+    ASSERT_EQ(1, read_encryption_header());
+    BYTE check = state.data_descriptor ? (BYTE)(state.local_header.mod_time >> 8)
+                                       : (BYTE)(state.local_header.crc32 >> 24);
+    struct Case {
+        int data_descriptor;
+        WORD time_high;
+        BYTE crc_high;
+        int fits;
+    };
+    const Case cases[] = {
+        {1, check, (BYTE)(check ^ 0xFF), 1},
+        {1, (WORD)(check ^ 1), check, 0},
+        {0, (WORD)(check ^ 0xFF), check, 1},
+        {0, check, (BYTE)(check ^ 0x80), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.data_descriptor << " " << c.time_high << " " << (int)c.crc_high);
+        _llseek(state.archive_file, data_at, FILE_BEGIN);
+        state.data_descriptor = c.data_descriptor;
+        state.local_header.mod_time = (WORD)((c.time_high << 8) | 0x5A);
+        state.local_header.crc32 = ((DWORD)c.crc_high << 24) | 0x123456;
+        EXPECT_EQ(c.fits, read_encryption_header());
+    }
+}
+
+TEST_F(Crypt, NoPasswordReadsNothing) {
+    EXPECT_EQ(0, read_encryption_header());
+    EXPECT_EQ((LONG)data_at, position());
+    EXPECT_EQ((DWORD)FOX.size() + 12, state.entry_remaining);
+}
+
+TEST_F(Crypt, ShortHeaderIsAReadError) {
+    set_password("secret");
+    _llseek(state.archive_file, (LONG)archive.size() - 5, FILE_BEGIN);
+    EXPECT_EQ(2, run_guarded([] { read_encryption_header(); }));
+    ASSERT_EQ(1u, host_message_log().size());
+    std::string text = host_message_log()[0].text;
+    EXPECT_EQ(0u, text.find("Error reading "));
+    EXPECT_EQ(" <14>", text.substr(text.size() - 5));
+}

@@ -4,13 +4,6 @@
 
 #include "tools/sfx/commands.h"
 
-// Stand-in until the builder is linked in: its strong cmd_build (tools/sfx/build.cpp) replaces
-// this weak one.
-__attribute__((weak)) int cmd_build(int, char**) {
-    std::fprintf(stderr, "build: not available in this build\n");
-    return 2;
-}
-
 namespace {
 
 const char* const USAGE =

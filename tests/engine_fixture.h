@@ -117,8 +117,47 @@ inline std::string deflate_raw(const std::string& plain, int level = 9) {
     return out;
 }
 
-// One entry as the writer lays it down. Sizes and CRC default to the true values; set them to
-// build damaged or unusual headers.
+// Traditional PKWARE encryption, written here independently of crypt/, for building encrypted
+// entries: the 12-byte header (its last byte the check byte) followed by the data.
+class TraditionalCipher {
+public:
+    explicit TraditionalCipher(const std::string& password) {
+        for (char c : password) update((uint8_t)c);
+    }
+    std::string encrypt(const std::string& plain) {
+        std::string out;
+        for (char c : plain) {
+            uint16_t t = (uint16_t)((k2_ & 0xFFFF) | 2);
+            out += char((uint8_t)c ^ (uint8_t)((t * (t ^ 1)) >> 8));
+            update((uint8_t)c);
+        }
+        return out;
+    }
+
+private:
+    static uint32_t crc_byte(uint32_t crc, uint8_t b) {
+        crc ^= b;
+        for (int i = 0; i < 8; ++i) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+        return crc;
+    }
+    void update(uint8_t plain) {
+        k0_ = crc_byte(k0_, plain);
+        k1_ = (k1_ + (k0_ & 0xFF)) * 134775813u + 1;
+        k2_ = crc_byte(k2_, (uint8_t)(k1_ >> 24));
+    }
+    uint32_t k0_ = 0x12345678, k1_ = 0x23456789, k2_ = 0x34567890;
+};
+
+// The data of an encrypted entry: header of 11 arbitrary bytes and the check byte, then data.
+inline std::string encrypt_entry_data(const std::string& password, const std::string& data,
+                                      uint8_t check_byte) {
+    std::string header = "0123456789a";
+    header += char(check_byte);
+    return TraditionalCipher(password).encrypt(header + data);
+}
+
+// One entry as the writer lays it down. Sizes and CRC default to the true values; the with_
+// setters build damaged or unusual headers.
 struct ZipEntry {
     std::string name;
     std::string content;  // the plain bytes of the file
@@ -131,6 +170,17 @@ struct ZipEntry {
     std::optional<uint32_t> crc;
     std::optional<uint32_t> compressed_size;
     std::optional<uint32_t> uncompressed_size;
+
+    explicit ZipEntry(std::string entry_name, std::string entry_content = "")
+        : name(std::move(entry_name)), content(std::move(entry_content)) {}
+    ZipEntry& with_method(WORD v) { method = v; return *this; }
+    ZipEntry& with_flags(WORD v) { flags = v; return *this; }
+    ZipEntry& with_time(WORD dos_time, WORD dos_date) { time = dos_time; date = dos_date; return *this; }
+    ZipEntry& with_extra(std::string v) { extra = std::move(v); return *this; }
+    ZipEntry& with_data(std::string v) { data = std::move(v); return *this; }
+    ZipEntry& with_crc(uint32_t v) { crc = v; return *this; }
+    ZipEntry& with_compressed_size(uint32_t v) { compressed_size = v; return *this; }
+    ZipEntry& with_uncompressed_size(uint32_t v) { uncompressed_size = v; return *this; }
 };
 
 class ZipWriter {
@@ -238,6 +288,14 @@ protected:
     void TearDown() override {
         release_engine();
         std::filesystem::remove_all(dir);
+    }
+    // A fresh engine and an empty target inside one test (table rows).
+    void restart() {
+        release_engine();
+        ASSERT_TRUE(prepare_engine());
+        std::filesystem::remove_all(dir / "out");
+        std::filesystem::create_directories(dir / "out");
+        copy_text(state.target_folder, (dir / "out").c_str(), PATH_TEXT);
     }
     // Writes bytes as dir/archive.zip and opens it as the archive.
     void use_archive(const std::string& bytes) {

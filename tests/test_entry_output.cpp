@@ -1,0 +1,228 @@
+// Output paths, refused entry names, folders, portions, the meter and file times.
+#include <sys/stat.h>
+#include <ctime>
+#include "engine/entry_output.h"
+#include "engine/record_walker.h"
+#include "engine_fixture.h"
+
+using namespace engine_fixture;
+namespace fs = std::filesystem;
+
+namespace {
+
+class EntryOutput : public EngineTest {};
+
+std::vector<std::string> tree_of(const fs::path& root) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        names.push_back(fs::relative(e.path(), root).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<WPARAM> meter_positions() {
+    std::vector<WPARAM> positions;
+    for (const auto& call : host_dialog_log())
+        if (call.id == 201 && call.message == 0x0402) positions.push_back(call.wparam);
+    return positions;
+}
+
+}  // namespace
+
+TEST_F(EntryOutput, ComposesTheOutputPath) {
+    struct Case {
+        const char* target;
+        const char* name;
+        const char* path;
+    } cases[] = {
+        {"C:\\OUT", "/a/b.txt", "C:\\OUT\\a\\b.txt"},
+        {"C:\\OUT\\", "a/b.txt", "C:\\OUT\\a\\b.txt"},
+        {"C:\\OUT/", "\\a\\b.txt", "C:\\OUT\\a\\b.txt"},
+        {"", "a/b.txt", "a\\b.txt"},
+        {"", "/a/b.txt", "\\a\\b.txt"},  // only a target makes the leading slash go
+        {"D:", "x", "D:\\x"},
+    };
+    for (const auto& c : cases) {
+        copy_text(state.target_folder, c.target, PATH_TEXT);
+        copy_text(state.entry_path, c.name, ENTRY_TEXT);
+        compose_output_path();
+        EXPECT_STREQ(c.path, state.entry_path) << c.target << " + " << c.name;
+    }
+}
+
+// Refused names stop the run before anything is made; the box names the entry.
+TEST_F(EntryOutput, RefusesNamesThatLeaveTheTarget) {
+    const char* names[] = {
+        "../evil.txt",  "a/../../evil.txt", "..\\evil.txt", "a\\..\\..\\evil.txt",
+        "../",          "..",               "a/../../",     "... /evil.txt",
+        ". ./evil.txt", " .. /evil.txt",    "a/.../../x",   "C:evil.txt",
+        "/C:/evil.txt", "\\C:\\evil.txt",   "//evil.txt",   "\\\\server\\share\\evil.txt",
+        "/\\evil.txt",  "\\/evil.txt",
+    };
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        restart();
+        use_archive(ZipWriter()
+                        .add(ZipEntry("a/", ""))
+                        .add(ZipEntry(name, "evil"))
+                        .finish());
+        EXPECT_EQ(2, run_extraction());
+        char expected[700];
+        snprintf(expected, sizeof expected, UNSAFE_ENTRY_NAME, name);
+        EXPECT_EQ(std::vector<std::string>{expected}, box_texts());
+        EXPECT_EQ((std::vector<std::string>{"archive.zip", "out", "out/a"}), tree_of(dir));
+        EXPECT_EQ(0u, state.files_done);
+    }
+}
+
+TEST_F(EntryOutput, AcceptsNamesThatStayInside) {
+    const char* names[] = {"/a/b.txt", "\\a\\b.txt", "a/./b.txt", "a..b/c.txt", "..a", "a..",
+                           ".hidden",  "a/. /b",    "x/y/",      "/",         "a b/.c"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(0, run_guarded([&] { check_entry_name(name); }));
+    }
+    EXPECT_TRUE(box_texts().empty());
+}
+
+TEST_F(EntryOutput, MakesEveryMissingFolderOfAFolderEntry) {
+    host_map_drive('C', dir.string(), "SYSTEM");
+    copy_text(state.target_folder, "C:\\OUT", PATH_TEXT);
+    copy_text(state.entry_path, "x/y/", ENTRY_TEXT);
+    EXPECT_EQ(0, run_guarded([] { make_folders(); }));
+    EXPECT_TRUE(fs::is_directory(dir / "OUT" / "x" / "y"));
+
+    // A file entry: every folder but the file's own name.
+    copy_text(state.entry_path, "C:\\OUT\\p\\q\\file.txt", ENTRY_TEXT);
+    EXPECT_EQ(0, run_guarded([] { make_folders(); }));
+    EXPECT_TRUE(fs::is_directory(dir / "OUT" / "p" / "q"));
+    EXPECT_FALSE(fs::exists(dir / "OUT" / "p" / "q" / "file.txt"));
+    EXPECT_TRUE(box_texts().empty());
+}
+
+TEST_F(EntryOutput, FolderFailures) {
+    copy_text(state.entry_path, "Q:\\OUT\\a.txt", ENTRY_TEXT);  // no drive Q
+    EXPECT_EQ(2, run_guarded([] { make_folders(); }));
+    auto backslashed = [](fs::path p) {
+        std::string s = p.string();
+        std::replace(s.begin(), s.end(), '/', '\\');
+        return s;
+    };
+    write_file(out() / "plain", "a file where a folder should be");
+    copy_text(state.entry_path, backslashed(out() / "plain" / "deeper" / "a.txt").c_str(), ENTRY_TEXT);
+    EXPECT_EQ(2, run_guarded([] { make_folders(); }));
+    std::string deeper = backslashed(out() / "plain" / "deeper");
+    EXPECT_EQ((std::vector<std::string>{
+                  "Drive Q is not a valid drive, unzip operation cancelled.",
+                  "Could not create \"" + deeper + "\" - unzip operation cancelled."}),
+              box_texts());
+}
+
+// 4096 bytes: two full portions and no last one; 4097: two and a last portion of 1 byte,
+// which goes to the file without being counted.
+TEST_F(EntryOutput, WritesInPortionsOf2048) {
+    for (size_t size : {4096u, 4097u}) {
+        SCOPED_TRACE(size);
+        restart();
+        std::string content(size, '\0');
+        for (size_t i = 0; i < size; ++i) content[i] = char(i * 7 + i / 2048);
+        use_archive(ZipWriter().add(ZipEntry("p.bin", content)).finish());
+        EXPECT_EQ(0, run_extraction());
+        EXPECT_EQ(4096u, state.bytes_done);
+        EXPECT_EQ(content, read_file(out() / "p.bin"));
+        EXPECT_TRUE(box_texts().empty());
+    }
+}
+
+TEST_F(EntryOutput, StatusLineNamesTheFile) {
+    state.main_window = reinterpret_cast<HWND>(0x100);
+    use_archive(ZipWriter().add(ZipEntry("sub/s.txt", "s")).finish());
+    EXPECT_EQ(0, run_extraction());
+    ASSERT_FALSE(host_dialog_log().empty());
+    EXPECT_EQ(109, host_dialog_log()[0].id);
+    EXPECT_EQ("Unzipping s.txt", host_dialog_log()[0].text);
+}
+
+// The meter moves when bytes_done first reaches 65536, then at every further 65536 bytes.
+TEST_F(EntryOutput, MeterMovesEvery65536Bytes) {
+    host_set_discard_output(true);
+    state.output_file = _lcreat("unused", 0);
+    state.meter_visible = 1;
+    stub_config.total_size = 4 * 65536;
+    std::vector<size_t> moved_after;
+    for (size_t portion = 1; portion <= 64; ++portion) {
+        size_t before = meter_positions().size();
+        state.out_count = 2048;
+        EXPECT_EQ(0, run_guarded([] { flush_output(); }));
+        if (meter_positions().size() != before) moved_after.push_back(portion);
+    }
+    EXPECT_EQ((std::vector<size_t>{32, 64}), moved_after);
+    EXPECT_EQ((std::vector<WPARAM>{25, 50}), meter_positions());
+    EXPECT_EQ(0, state.out_count);
+    EXPECT_EQ(state.out_buf, state.out_ptr);
+}
+
+TEST_F(EntryOutput, MeterPercentage) {
+    struct Case {
+        DWORD done, total;
+        WPARAM percent;
+    } cases[] = {
+        {100000000, 200000000, 50},
+        {4000000000u, 4000000000u, 100},  // the product passes 32 bits
+        {65536, 0, 0},                    // no total recorded
+    };
+    host_set_discard_output(true);
+    state.meter_visible = 1;
+    for (const auto& c : cases) {
+        state.output_file = _lcreat("unused", 0);
+        stub_config.total_size = c.total;
+        state.bytes_done = c.done - 2048;
+        state.bytes_at_last_meter = 0;
+        state.out_count = 2048;
+        EXPECT_EQ(0, run_guarded([] { flush_output(); }));
+        ASSERT_FALSE(meter_positions().empty());
+        EXPECT_EQ(c.percent, meter_positions().back()) << c.done << "/" << c.total;
+    }
+}
+
+TEST_F(EntryOutput, ClampsTheFileTime) {
+    struct Case {
+        WORD time, date;
+        int year, month, day, hour, minute, second;
+    } cases[] = {
+        {0xFFFF, 45 << 9, 2025, 1, 1, 23, 59, 58},
+        {(12 << 11) | (34 << 5) | 28, (45 << 9) | (15 << 5) | 10, 2025, 12, 10, 12, 34, 56},
+        {(1 << 11) | (2 << 5) | 3, (44 << 9) | (2 << 5) | 29, 2024, 2, 29, 1, 2, 6},
+    };
+    for (const auto& c : cases) {
+        fs::path file = out() / "t.bin";
+        state.output_file = _lcreat(file.c_str(), 0);
+        state.local_header.mod_time = c.time;
+        state.local_header.mod_date = c.date;
+        stamp_output_time();
+        _lclose(state.output_file);
+        state.output_file = 0;
+        std::tm t{};
+        t.tm_year = c.year - 1900;
+        t.tm_mon = c.month - 1;
+        t.tm_mday = c.day;
+        t.tm_hour = c.hour;
+        t.tm_min = c.minute;
+        t.tm_sec = c.second;
+        t.tm_isdst = -1;
+        struct stat st{};
+        ASSERT_EQ(0, stat(file.c_str(), &st));
+        EXPECT_EQ(mktime(&t), st.st_mtime) << std::hex << c.time << " " << c.date;
+    }
+}
+
+TEST_F(EntryOutput, WriteFailureNamesTheFile) {
+    state.output_file = _lcreat((out() / "w.bin").c_str(), 0);
+    copy_text(state.shown_path, "C:\\OUT\\w.bin", ENTRY_TEXT);
+    state.out_count = 10;
+    EXPECT_EQ(2, run_guarded([] { check_write(9); }));
+    EXPECT_EQ(2, run_guarded([] { check_write((UINT)-1); }));
+    EXPECT_EQ(0, run_guarded([] { check_write(10); }));
+    EXPECT_EQ(std::vector<std::string>(2, "Error writing to C:\\OUT\\w.bin.  Possible cause: disk full."),
+              box_texts());
+}

@@ -1,0 +1,309 @@
+// The record walk of one extraction run over archives built by the tests.
+#include <sys/stat.h>
+#include <ctime>
+#include "engine/record_walker.h"
+#include "engine_fixture.h"
+
+using namespace engine_fixture;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char READ_ERROR[] = "Error reading %s.  Possible cause: bad disk or file transfer error.";
+const char INVALID_HEADER[] = "Invalid ZIP header.  Possible cause: file transfer error.";
+const char NAME_TOO_LONG[] =
+    "Zip contains filenames longer than are allowed by\nWindows. Kestro Self-Extractor cannot "
+    "process this\nZip file.";
+
+// What the engine names a file: the target and the entry name, slashes turned to backslashes.
+std::string engine_path(const fs::path& target, const std::string& name) {
+    std::string p = target.string() + "\\" + name;
+    for (char& c : p)
+        if (c == '/') c = '\\';
+    return p;
+}
+
+time_t local_time(int year, int month, int day, int hour, int minute, int second) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;
+    return mktime(&t);
+}
+
+time_t mtime_of(const fs::path& path) {
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mtime;
+}
+
+class Walker : public EngineTest {};
+
+}  // namespace
+
+TEST_F(Walker, OneStoredFileIsExtractedWithItsTime) {
+    use_archive(ZipWriter().add(ZipEntry("hello.txt", "Hello, world\n")).finish());
+    EXPECT_EQ(0, run_extraction());
+    EXPECT_EQ(1u, state.files_done);
+    EXPECT_EQ("Hello, world\n", read_file(out() / "hello.txt"));
+    EXPECT_EQ(local_time(2025, 4, 12, 13, 17, 30), mtime_of(out() / "hello.txt"));
+    EXPECT_TRUE(host_message_log().empty());
+    EXPECT_EQ(0, state.busy);
+    EXPECT_EQ(0, state.output_file);
+}
+
+TEST_F(Walker, RunIsBusyWhileItWalks) {
+    fs::create_directories(out());
+    write_file(out() / "a.txt", "old");
+    int busy_at_question = -1;
+    host_set_message_handler([&](const HostMessageBox&) {
+        busy_at_question = state.busy;
+        return IDYES;
+    });
+    use_archive(ZipWriter().add(ZipEntry("a.txt", "new")).finish());
+    EXPECT_EQ(0, run_extraction());
+    EXPECT_EQ(1, busy_at_question);
+    EXPECT_EQ(0, state.busy);
+}
+
+// Each archive is cut short inside the read that the code names.
+TEST_F(Walker, ShortReadsStopWithTheirCode) {
+    ZipEntry entry("abcdefghij", std::string(100, 'x'));
+    std::string local = ZipWriter().add(entry).local_part();
+    std::string whole = ZipWriter().add(entry).finish();
+    std::string encrypted =
+        ZipWriter().add(ZipEntry("e.txt", "secret!").with_flags(1)).local_part();
+    struct Case {
+        int code;
+        std::string bytes;
+    } cases[] = {
+        {1, local.substr(0, 30 + 3)},                        // entry name
+        {2, local.substr(0, 30 + 10 + 50)},                  // entry data
+        {4, local.substr(0, 4 + 10)},                        // local header's fixed bytes
+        {6, local + whole.substr(local.size(), 4 + 20)},     // central header
+        {7, whole.substr(0, whole.size() - 8)},              // end record
+        {9, local + "PK"},                                   // next signature
+        {14, encrypted.substr(0, 30 + 5 + 7)},               // encryption header
+    };
+    char password[] = "pw";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        restart();
+        state.password = password;
+        use_archive(c.bytes);
+        EXPECT_EQ(2, run_extraction());
+        char expected[700];
+        snprintf(expected, sizeof expected, READ_ERROR, state.own_path);
+        ASSERT_EQ(1u, host_message_log().size());
+        EXPECT_EQ(std::string(expected) + " <" + std::to_string(c.code) + ">",
+                  host_message_log()[0].text);
+        EXPECT_EQ("Kestro Self-Extractor", host_message_log()[0].caption);
+        EXPECT_EQ((UINT)MB_ICONERROR, host_message_log()[0].type);
+    }
+}
+
+TEST_F(Walker, UnknownSignatureStopsASingleFileRun) {
+    use_archive(ZipWriter()
+                    .add(ZipEntry("a.txt", "a"))
+                    .raw("PK00")  // a spanning marker is passed over
+                    .add(ZipEntry("b.txt", "b"))
+                    .raw("ABCD")
+                    .add(ZipEntry("c.txt", "c"))
+                    .finish());
+    EXPECT_EQ(2, run_extraction());
+    EXPECT_EQ(std::vector<std::string>{INVALID_HEADER}, box_texts());
+    EXPECT_EQ(2u, state.files_done);
+    EXPECT_FALSE(fs::exists(out() / "c.txt"));
+}
+
+TEST_F(Walker, NamesUpTo200Characters) {
+    for (size_t length : {200u, 201u}) {
+        SCOPED_TRACE(length);
+        restart();
+        std::string name(length, 'n');
+        use_archive(ZipWriter().add(ZipEntry(name, "x")).finish());
+        int code = run_extraction();
+        if (length == 200) {
+            EXPECT_EQ(0, code);
+            EXPECT_TRUE(box_texts().empty());
+            EXPECT_EQ("x", read_file(out() / name));
+        } else {
+            EXPECT_EQ(2, code);
+            EXPECT_EQ(std::vector<std::string>{NAME_TOO_LONG}, box_texts());
+        }
+    }
+}
+
+TEST_F(Walker, FolderEntryMakesTheFolderAndPassesOverItsData) {
+    // An empty deflated stream: uncompressed size 0, compressed size 2.
+    use_archive(ZipWriter()
+                    .add(ZipEntry("docs/").with_method(8).with_data(std::string("\3\0", 2)))
+                    .add(ZipEntry("docs/readme.txt", "read me"))
+                    .finish());
+    EXPECT_EQ(0, run_extraction());
+    EXPECT_TRUE(fs::is_directory(out() / "docs"));
+    EXPECT_EQ("read me", read_file(out() / "docs" / "readme.txt"));
+    EXPECT_EQ(1u, state.files_done);
+    EXPECT_TRUE(box_texts().empty());
+}
+
+TEST_F(Walker, DataDescriptorIsPassedOver) {
+    // The descriptor starts with its own signature, which a single-file walk would refuse.
+    use_archive(ZipWriter()
+                    .add(ZipEntry("a.txt", "first").with_flags(8))
+                    .add(ZipEntry("b.txt", "second"))
+                    .finish());
+    EXPECT_EQ(0, run_extraction());
+    EXPECT_EQ(2u, state.files_done);
+    EXPECT_EQ("second", read_file(out() / "b.txt"));
+    EXPECT_TRUE(box_texts().empty());
+}
+
+TEST_F(Walker, OverwriteQuestion) {
+    struct Case {
+        int answer;
+        int code;
+        std::string a_after;
+        bool b_written;
+    } cases[] = {
+        {IDYES, 0, "new", true},
+        {IDNO, 0, "old", true},
+        {IDCANCEL, 1, "old", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        restart();
+        write_file(out() / "a.txt", "old");
+        script_answers({c.answer});
+        use_archive(ZipWriter()
+                        .add(ZipEntry("a.txt", "new"))
+                        .add(ZipEntry("b.txt", "b"))
+                        .finish());
+        EXPECT_EQ(c.code, run_extraction());
+        EXPECT_EQ(c.a_after, read_file(out() / "a.txt"));
+        EXPECT_EQ(c.b_written, fs::exists(out() / "b.txt"));
+        ASSERT_EQ(1u, host_message_log().size());
+        const auto& box = host_message_log()[0];
+        EXPECT_EQ("File " + engine_path(out(), "a.txt") + " already exists.  Overwrite file?",
+                  box.text);
+        EXPECT_EQ((UINT)MB_YESNOCANCEL, box.type);
+        EXPECT_EQ("Kestro Self-Extractor", box.caption);
+    }
+}
+
+TEST_F(Walker, OverwriteAllAsksNothing) {
+    write_file(out() / "a.txt", "old");
+    state.overwrite_all = 1;
+    use_archive(ZipWriter().add(ZipEntry("a.txt", "new")).finish());
+    EXPECT_EQ(0, run_extraction());
+    EXPECT_EQ("new", read_file(out() / "a.txt"));
+    EXPECT_TRUE(box_texts().empty());
+}
+
+TEST_F(Walker, UnsupportedMethod) {
+    // With data: message 29 and the empty file stays. Without data: an empty file, no message.
+    use_archive(ZipWriter().add(ZipEntry("m.bin", "abc").with_method(12)).finish());
+    EXPECT_EQ(2, run_extraction());
+    EXPECT_EQ(std::vector<std::string>{"Unsupported compression method"}, box_texts());
+    EXPECT_TRUE(fs::exists(out() / "m.bin"));
+    EXPECT_EQ(0u, fs::file_size(out() / "m.bin"));
+    EXPECT_EQ(0, state.output_file);
+
+    restart();
+    use_archive(ZipWriter().add(ZipEntry("empty.bin", "").with_method(12)).finish());
+    EXPECT_EQ(0, run_extraction());
+    EXPECT_TRUE(box_texts().empty());
+    EXPECT_EQ(1u, state.files_done);
+    EXPECT_EQ(0u, fs::file_size(out() / "empty.bin"));
+}
+
+TEST_F(Walker, BadCrcNamesBothValues) {
+    use_archive(ZipWriter().add(ZipEntry("sub/c.txt", "abc").with_crc(0x1234)).finish());
+    EXPECT_EQ(2, run_extraction());
+    EXPECT_EQ(std::vector<std::string>{"ZIP damaged: file " + engine_path(out(), "sub/c.txt") +
+                                       ": Bad CRC 352441c2 (should be 00001234).  Possible "
+                                       "cause: file transfer error."},
+              box_texts());
+    EXPECT_EQ("abc", read_file(out() / "sub" / "c.txt"));  // complete, stays
+    EXPECT_EQ(1u, state.files_done);
+}
+
+TEST_F(Walker, NamelessEntryIsPassedOver) {
+    use_archive(ZipWriter()
+                    .add(ZipEntry("", "nowhere").with_flags(8))
+                    .add(ZipEntry("b.txt", "b"))
+                    .finish());
+    EXPECT_EQ(0, run_extraction());
+    EXPECT_EQ(1u, state.files_done);
+    EXPECT_EQ("b", read_file(out() / "b.txt"));
+    EXPECT_TRUE(box_texts().empty());
+}
+
+TEST_F(Walker, ArchiveStartIsSoughtFirst) {
+    std::string zip = ZipWriter().add(ZipEntry("a.txt", "a")).finish();
+    stub_config.archive_start = 7;
+    use_archive("MZstub!" + zip);
+    EXPECT_EQ(0, run_extraction());
+    EXPECT_EQ("a", read_file(out() / "a.txt"));
+}
+
+// A click on the dialog answered Yes at the first portion: the run ends with code 2, the file
+// keeps what was written and its handle is closed.
+TEST_F(Walker, AbortInTheBusyPumpKeepsThePartialFile) {
+    state.main_window = reinterpret_cast<HWND>(0x100);
+    host_queue_message(MSG{state.main_window, WM_LBUTTONDOWN, 0, 0, 0, {}});
+    script_answers({IDYES});
+    use_archive(ZipWriter().add(ZipEntry("big.bin", std::string(5000, 'b'))).finish());
+    EXPECT_EQ(2, run_extraction());
+    EXPECT_EQ(std::vector<std::string>{"Abort unzip operation?"}, box_texts());
+    EXPECT_EQ(2048u, fs::file_size(out() / "big.bin"));
+    EXPECT_EQ(0, state.output_file);
+    EXPECT_EQ(0, state.busy);
+}
+
+TEST_F(Walker, DeflatedEntries) {
+    std::string text;
+    for (int i = 0; i < 4000; ++i) text += "line " + std::to_string(i * 7919 % 1000) + "\n";
+    use_archive(ZipWriter()
+                    .add(ZipEntry("d/text.txt", text).with_method(8))
+                    .add(ZipEntry("d/tiny.txt", "t").with_method(8))
+                    .finish());
+    EXPECT_EQ(0, run_extraction());
+    EXPECT_EQ(text, read_file(out() / "d" / "text.txt"));
+    EXPECT_EQ("t", read_file(out() / "d" / "tiny.txt"));
+    EXPECT_EQ(2u, state.files_done);
+    EXPECT_TRUE(box_texts().empty());
+}
+
+TEST_F(Walker, EncryptedEntryNeedsTheRightPassword) {
+    std::string plain = "classified";
+    uint32_t crc = crc_of(plain);
+    std::string archive =
+        ZipWriter()
+            .add(ZipEntry("e.txt", plain).with_flags(1).with_data(
+                encrypt_entry_data("right", plain, (uint8_t)(crc >> 24))))
+            .finish();
+    char right[] = "right", wrong[] = "wrong";
+    struct Case {
+        char* password;
+        int code;
+        std::vector<std::string> boxes;
+    } cases[] = {
+        {right, 0, {}},
+        {wrong, 2, {"Incorrect password specified"}},
+        {nullptr, 2, {"No password specified"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.password ? c.password : "(none)");
+        restart();
+        state.password = c.password;
+        use_archive(archive);
+        EXPECT_EQ(c.code, run_extraction());
+        EXPECT_EQ(c.boxes, box_texts());
+        EXPECT_EQ(c.code == 0 ? plain : "", read_file(out() / "e.txt"));
+    }
+}

@@ -1,0 +1,92 @@
+// The password prompt shown before a run of an archive that needs one.
+#include "crypt/zipkeys.h"
+#include "engine/run_state.h"
+#include "inflate/inflate.h"
+#include "resources/resources.h"
+#include "startup/abort.h"
+#include "resource_area.h"
+
+enum : int { PASSWORD_FIELD = 402 };
+enum : int { PASSWORD_ROOM = 255 };  // GetDlgItemTextA room: at most 254 characters
+
+INT_PTR CALLBACK password_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+    case WM_SETFONT: {
+        // DBCS characters can then be typed into the field.
+        HWND field = GetDlgItem(dialog, PASSWORD_FIELD);
+        if (state.dbcs_font && field)
+            SendMessageA(field, WM_SETFONT, reinterpret_cast<WPARAM>(state.dbcs_font), TRUE);
+        return FALSE;
+    }
+    case WM_INITDIALOG: {
+        if (state.dbcs_font)
+            SendMessageA(dialog, WM_SETFONT, reinterpret_cast<WPARAM>(state.dbcs_font), TRUE);
+        RECT frame;
+        GetWindowRect(dialog, &frame);
+        int x = (GetSystemMetrics(SM_CXSCREEN) - (frame.right - frame.left)) / 2;
+        int y = (GetSystemMetrics(SM_CYSCREEN) - (frame.bottom - frame.top)) / 2;
+        SetWindowPos(dialog, HWND_TOP, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+        return TRUE;
+    }
+    case WM_COMMAND:
+        if (wparam == IDOK) {
+            char typed[PASSWORD_ROOM];
+            GetDlgItemTextA(dialog, PASSWORD_FIELD, typed, PASSWORD_ROOM);
+            int length = lstrlenA(typed);
+            if (length == 0) return TRUE;
+            if (state.password) {
+                HGLOBAL old = GlobalHandle(state.password);
+                GlobalUnlock(old);
+                GlobalFree(old);
+            }
+            state.password = static_cast<char*>(
+                GlobalLock(GlobalAlloc(GMEM_ZEROINIT, static_cast<SIZE_T>(length) + 1)));
+            if (state.password) {
+                copy_text(state.password, typed, static_cast<size_t>(length) + 1);
+                EndDialog(dialog, 1);
+            }
+            return TRUE;
+        }
+        if (wparam == IDCANCEL) {
+            EndDialog(dialog, 0);
+            return TRUE;
+        }
+        return FALSE;
+    }
+    return FALSE;
+}
+
+bool ask_password(HWND owner) {
+    if (!state.encrypted) return true;
+    BYTE* work = static_cast<BYTE*>(LocalAlloc(LMEM_ZEROINIT, PASSWORD_TEMPLATE_BUFFER));
+    if (!work) fatal_message(NO_MEMORY_FOR_RESOURCES);
+
+    // The template is decoded anew for every prompt; nothing else uses the inflater now.
+    state.in_ptr = resource_area + SECOND_STREAM_OFFSET;
+    state.in_count = SECOND_STREAM_LENGTH;
+    state.entry_remaining = 0;
+    state.out_ptr = work;
+    state.out_count = 0;
+    state.out_limit = work + PASSWORD_TEMPLATE_BUFFER;
+    state.memory_sink = 1;
+    inflate_run();
+    state.memory_sink = 0;
+    state.in_ptr = nullptr;
+
+    INT_PTR result = 0;
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, PASSWORD_TEMPLATE_BUFFER);
+    void* dialog_template = block ? GlobalLock(block) : nullptr;
+    if (dialog_template) {
+        copy_bytes(dialog_template, work, PASSWORD_TEMPLATE_BUFFER);
+        result = DialogBoxIndirectParamA(state.instance,
+                                         static_cast<LPCDLGTEMPLATEA>(dialog_template), owner,
+                                         password_dialog_proc, 0);
+        GlobalUnlock(block);
+    }
+    if (block) GlobalFree(block);
+
+    state.out_ptr = nullptr;
+    LocalFree(work);
+    // -1 (the dialog could not be made) goes on like OK; the run then asks for nothing.
+    return (result & 0xFF) != 0;
+}

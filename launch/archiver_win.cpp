@@ -1,0 +1,24 @@
+// "Run Kestro": find the archiver through its registered open command and start it on this file.
+#include "launch/archiver.h"
+#include "engine/run_state.h"
+#include "launch/launcher.h"
+#include "resources/resources.h"
+#include "startup/abort.h"
+#include "startup/config.h"
+
+bool launch_archiver() {
+    char line[ARCHIVER_LINE_SIZE];
+    // A value stored without its NUL must still end inside the buffer.
+    fill_bytes(line, 0, sizeof line);
+    // Shift held down is the way to get the explanation even when the archiver is installed.
+    if (GetKeyState(VK_SHIFT) >= 0) {
+        LONG size = ARCHIVER_VALUE_SIZE;
+        if (RegQueryValueA(HKEY_CLASSES_ROOT, "kestro\\shell\\open\\command", line, &size) ==
+            ERROR_SUCCESS) {
+            archiver_command_line(line, state.own_path, stub_config.flags);
+            return launch_command(line, "", LAUNCH_DIRECT) > 31;
+        }
+    }
+    MessageBoxA(state.main_window, resource_entry(MSG_ARCHIVER_NOT_FOUND), CAPTION, MB_OK);
+    return false;
+}

@@ -1,0 +1,259 @@
+// The main dialog: folder field, overwrite box, Unzip with its meter and status line, and the
+// Help, About, Run Kestro and Browse buttons.
+#include "ui/main_dialog.h"
+#include "crypt/zipkeys.h"
+#include "engine/record_walker.h"
+#include "engine/run_state.h"
+#include "launch/archiver.h"
+#include "launch/launcher.h"
+#include "resources/resources.h"
+#include "startup/abort.h"
+#include "startup/config.h"
+#include "startup/startup.h"
+#include "ui/meter.h"
+#include "ui/target_folder.h"
+
+enum : int {
+    INTRODUCTION = 101,
+    OVERWRITE_BOX = 102,
+    POST_COMMAND_TEXT = 103,
+    HELP_BUTTON = 104,
+    FOLDER_FIELD = 106,
+    STATUS_LINE = 109,
+    POST_COMMAND_BOX = 111,
+    ABOUT_BUTTON = 112,
+    RUN_KESTRO_BUTTON = 113,
+    BROWSE_BUTTON = 115,
+    METER = 201,
+    UNZIP_BUTTON = IDOK,
+    CLOSE_BUTTON = IDCANCEL,
+};
+
+enum : UINT {
+    METER_TIMER = 69,
+    METER_TIMER_PERIOD = 500,
+    HELP_BUFFER_SIZE = 1024,  // wsprintfA never writes more
+};
+enum : int {
+    LONG_NAME = 24,         // longer base names are not spelled out in the introduction
+    SHORT_COMMAND = 10,     // longer post-extraction commands go under the check box
+    BIG_ARCHIVE = 0x80000,  // from here on the meter is shown from the first byte
+};
+
+static void centre_on_screen(HWND dialog) {
+    RECT frame;
+    GetWindowRect(dialog, &frame);
+    int screen_height = GetSystemMetrics(SM_CYSCREEN);
+    int screen_width = GetSystemMetrics(SM_CXSCREEN);
+    int x = (screen_width - (frame.right - frame.left)) / 2;
+    int y = (screen_height - (frame.bottom - frame.top)) / 2;
+    SetWindowPos(dialog, HWND_TOP, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+static void show_item(HWND dialog, int id, int how) { ShowWindow(GetDlgItem(dialog, id), how); }
+
+static void enable_unzip(HWND dialog, BOOL enable) {
+    EnableWindow(GetDlgItem(dialog, UNZIP_BUTTON), enable);
+}
+
+static void initialise(HWND dialog) {
+    if (state.dbcs_font)
+        SendMessageA(dialog, WM_SETFONT, reinterpret_cast<WPARAM>(state.dbcs_font), TRUE);
+    centre_on_screen(dialog);
+
+    if (!(state.browse_available && state.sh_browse_for_folder && state.sh_get_malloc &&
+          state.sh_get_path_from_id_list))
+        DestroyWindow(GetDlgItem(dialog, BROWSE_BUTTON));
+    SendDlgItemMessageA(dialog, OVERWRITE_BOX, BM_SETCHECK, state.overwrite_all, 0);
+    show_item(dialog, METER, SW_HIDE);
+    state.busy = 0;
+
+    const char* base_name = file_name_part(state.own_path);
+    wsprintfA(state.msg_buffer, resource_entry(MSG_INTRODUCTION),
+              lstrlenA(base_name) > LONG_NAME ? resource_entry(MSG_THIS_FILE) : base_name);
+    SetDlgItemTextA(dialog, INTRODUCTION, state.msg_buffer);
+
+    wsprintfA(state.msg_buffer, "%s - %s", CAPTION, base_name);
+    SetWindowTextA(dialog, state.msg_buffer);
+    if (stub_config.flags & SFX_TITLE_AS_CAPTION)
+        SetWindowTextA(dialog, state.title_text[0] ? state.title_text : resource_entry(MSG_SETUP));
+
+    SendDlgItemMessageA(dialog, FOLDER_FIELD, EM_LIMITTEXT, PATH_TEXT - 1, 0);
+    if (!state.target_folder[0]) default_folder(state.target_folder);
+    if (lstrcmpiA(state.target_folder, ".") == 0)
+        GetCurrentDirectoryA(PATH_TEXT, state.target_folder);
+    SetDlgItemTextA(dialog, FOLDER_FIELD, state.target_folder);
+
+    state.main_window = dialog;
+
+    if (state.post_command[0]) {
+        SendDlgItemMessageA(dialog, POST_COMMAND_BOX, BM_SETCHECK, BST_CHECKED, 0);
+        if (lstrlenA(state.post_command) <= SHORT_COMMAND) {
+            wsprintfA(state.msg_buffer, "%s%s", resource_entry(MSG_WHEN_DONE_OPEN),
+                      state.post_command);
+            SetDlgItemTextA(dialog, POST_COMMAND_BOX, state.msg_buffer);
+        } else {
+            SetDlgItemTextA(dialog, POST_COMMAND_BOX, resource_entry(MSG_WHEN_DONE_OPEN));
+            SetDlgItemTextA(dialog, POST_COMMAND_TEXT, state.post_command);
+        }
+    } else {
+        show_item(dialog, POST_COMMAND_BOX, SW_HIDE);
+    }
+
+    SetDlgItemTextA(dialog, STATUS_LINE, "");
+    if (state.auto_mode) PostMessageA(dialog, WM_COMMAND, UNZIP_BUTTON, 0);
+    SetForegroundWindow(dialog);
+    SetActiveWindow(dialog);
+}
+
+// Shows the meter in place of the status line.
+static void show_meter(HWND dialog) {
+    show_item(dialog, STATUS_LINE, SW_HIDE);
+    show_item(dialog, METER, SW_SHOW);
+    state.meter_visible = 1;
+}
+
+static void after_success(HWND dialog) {
+    wsprintfA(state.msg_buffer, resource_entry(MSG_UNZIPPED_OK), state.files_done);
+    SetDlgItemTextA(dialog, STATUS_LINE, state.msg_buffer);
+    if (!state.auto_mode) MessageBoxA(state.main_window, state.msg_buffer, CAPTION, MB_OK);
+
+    if (IsDlgButtonChecked(dialog, POST_COMMAND_BOX) == BST_CHECKED) {
+        // A relative command is found in the folder the files went to.
+        if (!state.target_folder[0] || change_to_folder(state.target_folder) != 0) {
+            MessageBoxA(state.main_window, resource_entry(MSG_FOLDER_CHANGE_FAILED), CAPTION,
+                        MB_OK);
+        } else {
+            if (state.post_command[0])
+                launch_command(state.post_command, state.post_params, LAUNCH_SHELL);
+            EndDialog(dialog, 1);
+        }
+    }
+    if (state.auto_mode) PostMessageA(dialog, WM_COMMAND, CLOSE_BUTTON, 0);
+}
+
+static void unzip(HWND dialog) {
+    // From the first Unzip on, Enter means Close.
+    SendMessageA(dialog, DM_SETDEFID, CLOSE_BUTTON, 0);
+    SendDlgItemMessageA(dialog, UNZIP_BUTTON, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+    SendDlgItemMessageA(dialog, CLOSE_BUTTON, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+    enable_unzip(dialog, FALSE);
+
+    state.overwrite_all = IsDlgButtonChecked(dialog, OVERWRITE_BOX) == BST_CHECKED;
+    GetDlgItemTextA(dialog, FOLDER_FIELD, state.target_folder, PATH_TEXT);
+    if (!state.target_folder[0]) {
+        MessageBoxA(dialog, resource_entry(MSG_NO_FOLDER), CAPTION, MB_ICONHAND);
+    } else if (folder_has_bad_chars(state.target_folder)) {
+        MessageBoxA(dialog, UNSUPPORTED_FOLDER_CHARS, CAPTION, MB_ICONHAND);
+    } else {
+        SetDlgItemTextA(dialog, STATUS_LINE, "");
+        if (!ask_password(dialog)) {
+            enable_unzip(dialog, TRUE);
+            return;
+        }
+
+        // Small archives finish before the meter is worth showing: the timer decides later.
+        HWND meter = GetDlgItem(dialog, METER);
+        state.meter_visible = 0;
+        SendMessageA(meter, METER_SETPOS, 0, 0);
+        SendMessageA(meter, METER_SETRANGE, 100, 0);
+        state.meter_timer = 0;
+        if (static_cast<LONG>(stub_config.end_record_offset) < BIG_ARCHIVE &&
+            !(stub_config.flags & SFX_SPANNED))
+            state.meter_timer = SetTimer(dialog, METER_TIMER, METER_TIMER_PERIOD, nullptr);
+        if (!state.meter_timer) show_meter(dialog);
+
+        state.bytes_done = 0;
+        state.bytes_at_last_meter = 0;
+        state.files_done = 0;
+        int result = run_extraction();
+
+        if (state.meter_timer) KillTimer(dialog, METER_TIMER);
+        state.meter_timer = 0;
+        SendMessageA(meter, METER_SETPOS, 100, 0);
+        InvalidateRect(state.main_window, nullptr, FALSE);
+        UpdateWindow(state.main_window);
+        if (state.meter_visible) {
+            ShowWindow(meter, SW_HIDE);
+            show_item(dialog, STATUS_LINE, SW_SHOW);
+        }
+        InvalidateRect(state.main_window, nullptr, FALSE);
+        UpdateWindow(state.main_window);
+        SetDlgItemTextA(dialog, STATUS_LINE, "");
+
+        if (result != 0) {
+            // The failure has shown its own message already.
+            SetDlgItemTextA(dialog, STATUS_LINE, resource_entry(MSG_UNZIP_ABORTED));
+            EndDialog(dialog, 1);
+        } else {
+            after_success(dialog);
+        }
+    }
+    enable_unzip(dialog, TRUE);
+}
+
+// The meter comes up only when the run is still in its first third at the first tick.
+static void meter_tick(HWND dialog, WPARAM timer) {
+    if (timer != METER_TIMER) return;
+    // A question owned by the dialog is open: decide after it has been answered.
+    if (GetLastActivePopup(dialog) != dialog) return;
+    if (state.meter_timer) KillTimer(dialog, METER_TIMER);
+    state.meter_timer = 0;
+    if (state.busy && state.bytes_done < stub_config.total_size / 3) {
+        show_meter(dialog);
+        InvalidateRect(GetDlgItem(dialog, METER), nullptr, FALSE);
+    }
+}
+
+static void show_help() {
+    char text[HELP_BUFFER_SIZE];
+    wsprintfA(text, resource_entry(MSG_HELP), file_name_part(state.own_path));
+    MessageBoxA(state.main_window, text, CAPTION, MB_OK);
+}
+
+INT_PTR CALLBACK main_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+    case WM_INITDIALOG:
+        initialise(dialog);
+        return TRUE;
+    case WM_SETFONT:
+        // The template font arrives before the controls exist; only ours is passed on.
+        if (state.dbcs_font) {
+            static const int font_takers[] = {INTRODUCTION, STATUS_LINE};
+            for (int id : font_takers) {
+                HWND control = GetDlgItem(dialog, id);
+                if (control)
+                    SendMessageA(control, WM_SETFONT,
+                                 reinterpret_cast<WPARAM>(state.dbcs_font), TRUE);
+            }
+        }
+        return FALSE;
+    case WM_TIMER:
+        meter_tick(dialog, wparam);
+        return TRUE;
+    case WM_COMMAND:
+        // The whole wParam: only a click (notification 0) acts.
+        switch (wparam) {
+        case UNZIP_BUTTON:
+            unzip(dialog);
+            return TRUE;
+        case CLOSE_BUTTON:
+            EndDialog(dialog, 1);
+            return TRUE;
+        case HELP_BUTTON:
+            show_help();
+            return TRUE;
+        case ABOUT_BUTTON:
+            MessageBoxA(dialog, resource_entry(MSG_ABOUT), CAPTION, MB_OK);
+            return TRUE;
+        case RUN_KESTRO_BUTTON:
+            if (launch_archiver()) EndDialog(dialog, 1);
+            return TRUE;
+        case BROWSE_BUTTON:
+            browse_for_folder(dialog);
+            return TRUE;
+        }
+        return FALSE;
+    }
+    return FALSE;
+}

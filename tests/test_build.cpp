@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -188,6 +189,8 @@ protected:
         return files;
     }
 
+    // Info-ZIP sees an ordinary archive; the extractor's own engine (through kestro-sfx, when
+    // the run names it) passes its self-checks and every entry's CRC.
     void expect_clean_unzip_test(const fs::path& exe, const char* password = nullptr) {
         std::string pw = password ? std::string("-P '") + password + "' " : "";
         Ran t = run("unzip -t " + pw + "'" + exe.string() + "'", dir);
@@ -195,6 +198,12 @@ protected:
         EXPECT_EQ(t.err, "");
         EXPECT_EQ(t.out.find("warning"), std::string::npos) << t.out;
         EXPECT_NE(t.out.find("No errors detected"), std::string::npos) << t.out;
+        if (const char* sfx = std::getenv("KESTRO_SFX")) {
+            std::string engine_pw = password ? std::string(" --password '") + password + "'" : "";
+            Ran e = run(std::string(sfx) + " test '" + exe.string() + "'" + engine_pw, dir);
+            EXPECT_EQ(e.status, 0) << e.out << e.err;
+            EXPECT_NE(e.out.find("tested OK"), std::string::npos) << e.out;
+        }
     }
 
     // Packed entries carry DOS times only (two-second steps); Info-ZIP archives keep whole seconds.
@@ -358,11 +367,15 @@ TEST_F(BuildTest, EntryNamesOverTwoHundredCharactersAreRefused) {
         fs::path in = dir / ("in" + std::to_string(length));
         fs::create_directories(in / "d");
         spit(in / "d" / std::string(length - 2, 'n'), {'x'});  // "d/" + name
-        fs::path exe = dir / "n.exe";
-        EXPECT_EQ(build({"-o", exe.string(), "--stub", stub_i686(), (in / "d").string()}),
-                  length <= 200 ? 0 : 1);
-        EXPECT_EQ(fs::exists(exe), length <= 200);
-        fs::remove(exe);
+        ASSERT_EQ(run("cd '" + in.string() + "' && zip -q -r n.zip d", dir).status, 0);
+        for (fs::path input : {in / "d", in / "n.zip"}) {
+            SCOPED_TRACE(input.string());
+            fs::path exe = dir / "n.exe";
+            EXPECT_EQ(build({"-o", exe.string(), "--stub", stub_i686(), input.string()}),
+                      length <= 200 ? 0 : 1);
+            EXPECT_EQ(fs::exists(exe), length <= 200);
+            fs::remove(exe);
+        }
     }
 }
 
@@ -414,6 +427,9 @@ TEST_F(BuildTest, EncryptedEntriesOpenOnlyWithThePassword) {
     Ran wrong = run("unzip -qq -P wrong -d '" + (dir / "w").string() + "' '" + exe.string() + "'", dir);
     EXPECT_NE(wrong.status, 0);
     EXPECT_NE(slurp(dir / "w/pkg/big.bin"), files["pkg/big.bin"]);
+    if (const char* sfx = std::getenv("KESTRO_SFX")) {
+        EXPECT_NE(run(std::string(sfx) + " test '" + exe.string() + "' --password wrong", dir).status, 0);
+    }
     // Every file entry is encrypted (bit 0 of the flags), no folder entry is.
     Ran z = run("zipinfo -v '" + exe.string() + "' | grep -c 'file security status: *encrypted'", dir);
     EXPECT_EQ(z.out, "4\n");

@@ -237,6 +237,12 @@ bool pack_entries(const std::vector<PackEntry>& entries, const char* password,
         if (e.folder) {
             version = 20;
         } else {
+            std::error_code ec;
+            uintmax_t on_disk = fs::file_size(e.source, ec);
+            if (!ec && on_disk > 0xFFFFFFFFull) {
+                error = "file too large for a ZIP without ZIP64: " + e.source;
+                return false;
+            }
             if (!read_file(e.source, data, error)) return false;
             size = data.size();
             if (size > 0xFFFFFFFFull) {

@@ -1,0 +1,611 @@
+#include "inflate/inflate.h"
+#include "engine/archive_input.h"
+#include "engine/entry_output.h"
+#include "engine/run_state.h"
+#include "startup/abort.h"
+
+const WORD low_bit_masks[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F,
+                                0x003F, 0x007F, 0x00FF, 0x01FF, 0x03FF, 0x07FF,
+                                0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
+
+const WORD code_length_order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                    11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+// Codes 257..287; 286 and 287 carry 99 extra bits, which makes their slots invalid.
+const WORD length_base[31] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,  17,  19,  23, 27, 31,
+                              35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
+const WORD length_extra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,  2, 2,
+                               3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
+
+const WORD distance_base[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,
+                                33,   49,   65,   97,   129,  193,   257,   385,   513,   769,
+                                1025, 1537, 2049, 3073, 4097, 6145,  8193,  12289, 16385, 24577};
+const WORD distance_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// INFLATE_BYTE_AT_A_TIME builds the plain form: every byte through next_byte, every copy one
+// byte at a time. Tests and fuzzers compile it beside this one and compare the two.
+
+namespace {
+
+enum : UINT {
+    WINDOW_SPAN = 32768,
+    WINDOW_MASK = 32767,
+    MAX_CODE_BITS = 16,
+    MAX_CODES = 288,
+    LENGTH_CODES_MAX = 286,
+    DISTANCE_CODES_MAX = 30,
+    // A valid stream is never read more than two bytes past its end; beyond this many pulls
+    // that get no byte the stream is damaged and would otherwise decode for ever.
+    DRY_PULL_LIMIT = 4,
+};
+
+// Eight bytes at any address, without a library call and without aliasing trouble.
+typedef unsigned long long __attribute__((__may_alias__, __aligned__(1))) Chunk;
+
+// Copies n bytes front to back exactly as a byte-at-a-time loop would, also when the regions
+// overlap (a source just behind the destination repeats itself).
+inline void copy_forward(BYTE* dst, const BYTE* src, UINT n) {
+#ifdef INFLATE_BYTE_AT_A_TIME
+    while (n--) *dst++ = *src++;
+#else
+    UINT_PTR gap = (UINT_PTR)dst - (UINT_PTR)src;
+    if (gap - 1 < 7) {
+        // Short distance: lay down the first bytes one at a time, then copy from a point a
+        // whole number of periods back that is at least 8 bytes behind.
+        UINT head = n < 8 ? n : 8;
+        n -= head;
+        while (head--) *dst++ = *src++;
+        if (!n) return;
+        UINT period = (UINT)gap;
+        while (period < 8) period += (UINT)gap;
+        src = dst - period;
+    }
+    while (n >= 8) {
+        *reinterpret_cast<Chunk*>(dst) = *reinterpret_cast<const Chunk*>(src);
+        dst += 8;
+        src += 8;
+        n -= 8;
+    }
+    while (n--) *dst++ = *src++;
+#endif
+}
+
+// Working copies of the bit buffer and the byte source, kept in locals by the block operations.
+struct Bits {
+    DWORD buffer;
+    UINT count;
+    const BYTE* in;  // bytes that can be taken without a refill
+    LONG avail;
+};
+
+inline void load_bits(Bits& b) {
+    b.buffer = state.bit_buffer;
+    b.count = state.bit_count;
+    b.in = state.in_ptr;
+    b.avail = state.in_count;
+}
+
+// Hands the byte source back; the last byte taken directly becomes the pulled byte.
+inline void sync_source(Bits& b) {
+    if (b.in != state.in_ptr) {
+        state.pulled_byte = b.in[-1];
+        state.in_ptr = const_cast<BYTE*>(b.in);
+    }
+    state.in_count = b.avail;
+}
+
+inline void store_bits(const Bits& b) {
+    state.bit_buffer = b.buffer;
+    state.bit_count = (WORD)b.count;
+}
+
+// One pull through next_byte (a refill, or input used up). False once the stream has run dry
+// for good.
+__attribute__((noinline)) bool pull_through_source(Bits& b) {
+    sync_source(b);
+    if (!next_byte(&state.pulled_byte) && ++state.dry_pulls > DRY_PULL_LIMIT) return false;
+    b.buffer |= (DWORD)state.pulled_byte << b.count;
+    b.count += 8;
+    b.in = state.in_ptr;
+    b.avail = state.in_count;
+    return true;
+}
+
+// Makes at least n bits available (n <= 16). A byte still waiting at in_ptr is exactly what
+// next_byte would deliver, so it is taken directly.
+inline bool need(Bits& b, UINT n) {
+    while (b.count < n) {
+#ifdef INFLATE_BYTE_AT_A_TIME
+        if (false) {
+#else
+        if (b.avail > 0) {
+#endif
+            b.buffer |= (DWORD)*b.in++ << b.count;
+            b.avail--;
+            b.count += 8;
+        } else if (!pull_through_source(b)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+inline void drop(Bits& b, UINT n) {
+    b.buffer >>= n;
+    b.count -= n;
+}
+
+inline UINT low_bits(const Bits& b, UINT n) { return b.buffer & low_bit_masks[n]; }
+
+// Follows sub-table links from a root slot; none when the bits name no code or the input ran
+// dry for good.
+inline const CodeEntry* walk_links(Bits& b, const CodeEntry* slot) {
+    UINT op = slot->op;
+    while (op > OP_LITERAL) {
+        if (op == OP_INVALID) return nullptr;
+        drop(b, slot->bits);
+        if (!need(b, op - 16)) return nullptr;
+        slot = slot->next + low_bits(b, op - 16);
+        op = slot->op;
+    }
+    return slot;
+}
+
+}  // namespace
+
+void flush_window(UINT count) {
+    const BYTE* src = state.window;
+    while (count) {
+        UINT portion = PORTION - (UINT)state.out_count;
+        if (portion > count) portion = count;
+        BYTE* dst = state.out_ptr;
+        if (!state.memory_sink) {
+            copy_forward(dst, src, portion);
+        } else if ((UINT_PTR)dst < (UINT_PTR)state.out_limit) {
+            // Memory mode: the caller's block ends at out_limit; what lies past it is dropped.
+            UINT_PTR room = (UINT_PTR)state.out_limit - (UINT_PTR)dst;
+            copy_forward(dst, src, room < portion ? (UINT)room : portion);
+        }
+        state.out_ptr = (BYTE*)((UINT_PTR)dst + portion);
+        state.out_count += (LONG)portion;
+        if (state.out_count == PORTION) flush_output();
+        src += portion;
+        count -= portion;
+    }
+}
+
+void release_code_table(CodeEntry* table) {
+    while (table) {
+        CodeEntry* front = table - 1;
+        table = front->next;
+        LocalFree(front);
+    }
+}
+
+int build_code_table(const WORD* lengths, UINT count, UINT simple_count, const WORD* bases,
+                     const WORD* extras, CodeEntry** table, int* lookup_bits) {
+    UINT length_count[MAX_CODE_BITS + 1] = {};
+    for (UINT n = 0; n < count; ++n) length_count[lengths[n]]++;
+    *table = nullptr;
+    if (length_count[0] == count) {
+        *lookup_bits = 0;
+        return 0;
+    }
+
+    UINT min_len = 1;
+    while (!length_count[min_len]) ++min_len;
+    UINT max_len = MAX_CODE_BITS;
+    while (!length_count[max_len]) --max_len;
+    int l = *lookup_bits;
+    if (l < (int)min_len) l = (int)min_len;
+    if (l > (int)max_len) l = (int)max_len;
+    *lookup_bits = l;
+
+    // Check the code; patterns left over become codes without a symbol at the longest length.
+    int unused = 1 << min_len;
+    for (UINT k = min_len; k < max_len; ++k, unused <<= 1)
+        if ((unused -= (int)length_count[k]) < 0) return 2;
+    if ((unused -= (int)length_count[max_len]) < 0) return 2;
+    length_count[max_len] += (UINT)unused;
+
+    // Symbols by code length, then by value.
+    UINT offset[MAX_CODE_BITS + 1];
+    offset[1] = 0;
+    for (UINT k = 1; k < max_len; ++k) offset[k + 1] = offset[k] + length_count[k];
+    WORD sorted[MAX_CODES];
+    for (UINT n = 0; n < count; ++n)
+        if (lengths[n]) sorted[offset[lengths[n]]++] = (WORD)n;
+    const WORD* symbol = sorted;
+    const WORD* symbols_end = sorted + offset[max_len];
+
+    CodeEntry* level_table[MAX_CODE_BITS];
+    UINT level_code[MAX_CODE_BITS + 1];
+    CodeEntry** chain = table;
+    CodeEntry* current = nullptr;
+    UINT current_size = 0;
+    int h = -1;
+    int w = -l;
+    UINT code = 0;
+    WORD last_value = 0;
+    level_code[0] = 0;
+
+    for (UINT k = min_len; k <= max_len; ++k) {
+        UINT left = length_count[k];
+        while (left--) {
+            while ((int)k > w + l) {
+                ++h;
+                w += l;
+                UINT limit = max_len - (UINT)w;
+                if (limit > (UINT)l) limit = (UINT)l;
+                UINT j = k - (UINT)w;
+                UINT f = 1u << j;
+                if (f > left + 1) {
+                    // Too few codes of this length to fill a k - w bit table: widen it while
+                    // the longer codes use the room up.
+                    f -= left + 1;
+                    UINT at = k;
+                    while (++j < limit) {
+                        f <<= 1;
+                        if (f <= length_count[++at]) break;
+                        f -= length_count[at];
+                    }
+                }
+                current_size = 1u << j;
+                CodeEntry* block = static_cast<CodeEntry*>(
+                    LocalAlloc(LMEM_ZEROINIT, (current_size + 1) * sizeof(CodeEntry)));
+                if (!block) {
+                    if (h) release_code_table(level_table[0]);
+                    fatal_message(NOT_ENOUGH_MEMORY);
+                }
+                *chain = block + 1;
+                chain = &block->next;
+                current = block + 1;
+                level_table[h] = current;
+                if (h) {
+                    level_code[h] = code;
+                    CodeEntry& link = level_table[h - 1][code >> (w - l)];
+                    link.op = (BYTE)(16 + j);
+                    link.bits = (BYTE)l;
+                    link.next = current;
+                }
+            }
+
+            CodeEntry slot;
+            slot.bits = (BYTE)(k - (UINT)w);
+            if (symbol >= symbols_end) {
+                slot.op = OP_INVALID;
+                slot.value = last_value;
+            } else if (*symbol < simple_count) {
+                slot.op = *symbol < 256 ? OP_LITERAL : OP_END_OF_BLOCK;
+                slot.value = *symbol++;
+            } else {
+                slot.op = (BYTE)extras[*symbol - simple_count];
+                slot.value = bases[*symbol - simple_count];
+                ++symbol;
+            }
+            last_value = slot.value;
+
+            UINT step = 1u << (k - (UINT)w);
+            for (UINT j = code >> w; j < current_size; j += step) current[j] = slot;
+
+            // Next code, kept bit-reversed.
+            UINT bit = 1u << (k - 1);
+            while (code & bit) {
+                code ^= bit;
+                bit >>= 1;
+            }
+            code ^= bit;
+
+            while ((code & ((1u << w) - 1)) != level_code[h]) {
+                --h;
+                w -= l;
+            }
+        }
+    }
+    return unused != 0 && max_len != 1 ? 1 : 0;
+}
+
+int decode_symbols(const CodeEntry* literal_table, const CodeEntry* distance_table,
+                   int literal_bits, int distance_bits) {
+    Bits b;
+    load_bits(b);
+    UINT pos = state.window_pos;
+    BYTE* const window = state.window;
+    const UINT literal_mask = low_bit_masks[literal_bits];
+    const UINT distance_mask = low_bit_masks[distance_bits];
+
+    for (;;) {
+        if (!need(b, (UINT)literal_bits) || !literal_table) break;
+        const CodeEntry* slot = literal_table + (b.buffer & literal_mask);
+        if (slot->op > OP_LITERAL && !(slot = walk_links(b, slot))) break;
+        drop(b, slot->bits);
+        UINT op = slot->op;
+
+        if (op == OP_LITERAL) {
+            window[pos++] = (BYTE)slot->value;
+            if (pos == WINDOW_SPAN) {
+                sync_source(b);
+                flush_window(WINDOW_SPAN);
+                pos = 0;
+            }
+            continue;
+        }
+        if (op == OP_END_OF_BLOCK) {
+            sync_source(b);
+            store_bits(b);
+            state.window_pos = (WORD)pos;
+            return 0;
+        }
+
+        if (!need(b, op)) break;
+        UINT length = slot->value + low_bits(b, op);
+        drop(b, op);
+
+        if (!need(b, (UINT)distance_bits) || !distance_table) break;
+        slot = distance_table + (b.buffer & distance_mask);
+        if (slot->op > OP_LITERAL && !(slot = walk_links(b, slot))) break;
+        drop(b, slot->bits);
+        op = slot->op;
+        if (!need(b, op)) break;
+        UINT start = (pos - slot->value - low_bits(b, op)) & WINDOW_MASK;
+        drop(b, op);
+
+#ifndef INFLATE_BYTE_AT_A_TIME
+        if (pos + length < WINDOW_SPAN && start + length <= WINDOW_SPAN) {
+            copy_forward(window + pos, window + start, length);
+            pos += length;
+            continue;
+        }
+#endif
+        // Source or destination reaches the end of the window: copy in rounds that stop there.
+        while (length) {
+            UINT round = WINDOW_SPAN - (start > pos ? start : pos);
+            if (round > length) round = length;
+            copy_forward(window + pos, window + start, round);
+            pos += round;
+            start += round;
+            length -= round;
+            if (pos == WINDOW_SPAN) {
+                sync_source(b);
+                flush_window(WINDOW_SPAN);
+                pos = 0;
+            }
+            start &= WINDOW_MASK;
+        }
+    }
+    sync_source(b);
+    return 1;
+}
+
+int copy_stored_block() {
+    Bits b;
+    load_bits(b);
+    UINT pos = state.window_pos;
+    BYTE* window = state.window;
+    int result = 1;
+
+    drop(b, b.count & 7);
+    if (!need(b, 16)) goto done;
+    {
+        UINT length = low_bits(b, 16);
+        drop(b, 16);
+        if (!need(b, 16)) goto done;
+        if (low_bits(b, 16) != (~length & 0xFFFF)) goto done;
+        drop(b, 16);
+
+        while (length) {
+#ifdef INFLATE_BYTE_AT_A_TIME
+            if (false) {
+#else
+            if (b.count == 0 && b.avail > 0) {
+#endif
+                // Nothing held and bytes waiting: take a run of them straight from the source.
+                UINT run = length;
+                if (run > (UINT)b.avail) run = (UINT)b.avail;
+                if (run > WINDOW_SPAN - pos) run = WINDOW_SPAN - pos;
+                copy_forward(window + pos, b.in, run);
+                b.in += run;
+                b.avail -= (LONG)run;
+                pos += run;
+                length -= run;
+            } else {
+                if (!need(b, 8)) goto done;
+                window[pos++] = (BYTE)b.buffer;
+                drop(b, 8);
+                length--;
+            }
+            if (pos == WINDOW_SPAN) {
+                sync_source(b);
+                flush_window(WINDOW_SPAN);
+                pos = 0;
+            }
+        }
+    }
+    store_bits(b);
+    state.window_pos = (WORD)pos;
+    result = 0;
+done:
+    sync_source(b);
+    return result;
+}
+
+int decode_fixed_block() {
+    WORD lengths[MAX_CODES];
+    UINT n = 0;
+    for (; n < 144; ++n) lengths[n] = 8;
+    for (; n < 256; ++n) lengths[n] = 9;
+    for (; n < 280; ++n) lengths[n] = 7;
+    for (; n < 288; ++n) lengths[n] = 8;
+    CodeEntry* literal_table;
+    int literal_bits = 7;
+    int result = build_code_table(lengths, 288, 257, length_base, length_extra, &literal_table,
+                                  &literal_bits);
+    if (result) return result;
+
+    for (n = 0; n < 30; ++n) lengths[n] = 5;
+    CodeEntry* distance_table;
+    int distance_bits = 5;
+    result = build_code_table(lengths, 30, 0, distance_base, distance_extra, &distance_table,
+                              &distance_bits);
+    if (result > 1) {
+        release_code_table(literal_table);
+        return result;
+    }
+
+    result = decode_symbols(literal_table, distance_table, literal_bits, distance_bits) ? 1 : 0;
+    release_code_table(literal_table);
+    release_code_table(distance_table);
+    return result;
+}
+
+int decode_dynamic_block() {
+    Bits b;
+    load_bits(b);
+    WORD lengths[LENGTH_CODES_MAX + DISTANCE_CODES_MAX];
+    CodeEntry* table = nullptr;
+    int result = 1;
+    UINT literal_count, distance_count, total;
+
+    if (!need(b, 5)) goto fail;
+    literal_count = 257 + low_bits(b, 5);
+    drop(b, 5);
+    if (!need(b, 5)) goto fail;
+    distance_count = 1 + low_bits(b, 5);
+    drop(b, 5);
+    if (!need(b, 4)) goto fail;
+    {
+        UINT length_codes = 4 + low_bits(b, 4);
+        drop(b, 4);
+        if (literal_count > LENGTH_CODES_MAX || distance_count > DISTANCE_CODES_MAX) goto fail;
+
+        UINT n = 0;
+        for (; n < length_codes; ++n) {
+            if (!need(b, 3)) goto fail;
+            lengths[code_length_order[n]] = (WORD)low_bits(b, 3);
+            drop(b, 3);
+        }
+        for (; n < 19; ++n) lengths[code_length_order[n]] = 0;
+    }
+    {
+        int table_bits = 7;
+        result = build_code_table(lengths, 19, 19, nullptr, nullptr, &table, &table_bits);
+        if (result) {
+            release_code_table(table);
+            table = nullptr;
+            goto fail;
+        }
+        result = 1;
+
+        total = literal_count + distance_count;
+        UINT n = 0;
+        UINT previous = 0;
+        while (n < total) {
+            if (!need(b, (UINT)table_bits) || !table) goto fail;
+            const CodeEntry& slot = table[low_bits(b, (UINT)table_bits)];
+            drop(b, slot.bits);
+            UINT symbol = slot.value;
+            if (symbol < 16) {
+                lengths[n++] = (WORD)symbol;
+                previous = symbol;
+                continue;
+            }
+            UINT repeat;
+            UINT length = 0;
+            if (symbol == 16) {
+                if (!need(b, 2)) goto fail;
+                repeat = 3 + low_bits(b, 2);
+                drop(b, 2);
+                length = previous;
+            } else if (symbol == 17) {
+                if (!need(b, 3)) goto fail;
+                repeat = 3 + low_bits(b, 3);
+                drop(b, 3);
+                previous = 0;
+            } else {
+                if (!need(b, 7)) goto fail;
+                repeat = 11 + low_bits(b, 7);
+                drop(b, 7);
+                previous = 0;
+            }
+            if (n + repeat > total) goto fail;
+            while (repeat--) lengths[n++] = (WORD)length;
+        }
+        release_code_table(table);
+        table = nullptr;
+    }
+    sync_source(b);
+    store_bits(b);
+    {
+        CodeEntry* literal_table;
+        int literal_bits = 9;
+        result = build_code_table(lengths, literal_count, 257, length_base, length_extra,
+                                  &literal_table, &literal_bits);
+        if (result) {
+            if (result == 1) release_code_table(literal_table);
+            return result;
+        }
+        CodeEntry* distance_table;
+        int distance_bits = 6;
+        result = build_code_table(lengths + literal_count, distance_count, 0, distance_base,
+                                  distance_extra, &distance_table, &distance_bits);
+        if (result) {
+            if (result == 1) release_code_table(distance_table);
+            release_code_table(literal_table);
+            return result;
+        }
+        result = decode_symbols(literal_table, distance_table, literal_bits, distance_bits) ? 1 : 0;
+        release_code_table(literal_table);
+        release_code_table(distance_table);
+        return result;
+    }
+
+fail:
+    release_code_table(table);
+    sync_source(b);
+    return result;
+}
+
+int decode_block(int* last) {
+    Bits b;
+    load_bits(b);
+    *last = 0;
+    if (!need(b, 1)) {
+        sync_source(b);
+        return 1;
+    }
+    *last = (int)(b.buffer & 1);
+    drop(b, 1);
+    if (!need(b, 2)) {
+        sync_source(b);
+        return 1;
+    }
+    UINT type = b.buffer & 3;
+    drop(b, 2);
+    sync_source(b);
+    store_bits(b);
+    switch (type) {
+    case 0:
+        return copy_stored_block();
+    case 1:
+        return decode_fixed_block();
+    case 2:
+        return decode_dynamic_block();
+    default:
+        return 2;
+    }
+}
+
+int inflate_run() {
+    state.window_pos = 0;
+    state.bit_count = 0;
+    state.bit_buffer = 0;
+    state.dry_pulls = 0;
+    int last = 0;
+    do {
+        int result = decode_block(&last);
+        if (result) return result;
+    } while (!last);
+    flush_window(state.window_pos);
+    return 0;
+}

@@ -196,7 +196,10 @@ bool normalise_zip(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, Zi
     });
     for (size_t j = 0; j < order.size(); ++j) {
         Entry& e = entries[order[j]];
-        size_t limit = j + 1 < order.size() ? entries[order[j + 1]].local_offset : cd_offset;
+        // Nothing of an entry may reach into the next one or the central directory; the
+        // offsets come from the input, so the limit never exceeds the directory's start.
+        size_t limit = cd_offset;
+        if (j + 1 < order.size()) limit = std::min<size_t>(limit, entries[order[j + 1]].local_offset);
         size_t at = e.local_offset;
         if (j + 1 < order.size() && limit == at) {
             error = "two entries share the local header of " + quoted(e.name);

@@ -1,0 +1,336 @@
+// Archive normalisation: archives from Info-ZIP zip, from Python's zipfile and crafted ones
+// become archives whose local headers carry the real CRC and sizes and whose descriptors are
+// the 16-byte form; ZIP64, multi-disk and damaged input is refused without reading out of
+// bounds.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tools/sfx/zipnorm.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Writes archives with a chosen data-descriptor form, which no common writer offers.
+const char* const CRAFT_SCRIPT = R"PY(
+import struct, sys, zlib
+path, form = sys.argv[1], sys.argv[2]
+entries = [(b'a.txt', b'hello ' * 300), (b'dir/b.bin', bytes(range(256)) * 40), (b'empty', b'')]
+out, central = bytearray(), bytearray()
+for name, data in entries:
+    comp = zlib.compressobj(9, zlib.DEFLATED, -15)
+    packed = comp.compress(data) + comp.flush()
+    crc = zlib.crc32(data)
+    offset = len(out)
+    out += struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 8, 8, 0x6A2F, 0x5A8C, 0, 0, 0, len(name), 0)
+    out += name + packed
+    desc_crc = crc ^ 1 if form == 'badcrc' else crc
+    if form in ('sig16', 'badcrc'):
+        out += struct.pack('<IIII', 0x08074b50, desc_crc, len(packed), len(data))
+    elif form == 'nosig12':
+        out += struct.pack('<III', crc, len(packed), len(data))
+    elif form == 'sig24':
+        out += struct.pack('<IIQQ', 0x08074b50, crc, len(packed), len(data))
+    elif form == 'nosig20':
+        out += struct.pack('<IQQ', crc, len(packed), len(data))
+    central += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 8, 8, 0x6A2F, 0x5A8C, crc,
+                           len(packed), len(data), len(name), 0, 0, 0, 0, 0, offset) + name
+start = len(out)
+out += central
+out += struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, len(entries), len(entries), len(central), start, 0)
+open(path, 'wb').write(out)
+)PY";
+
+// Python's zipfile in its three interesting modes.
+const char* const PYTHON_SCRIPT = R"PY(
+import sys, zipfile
+path, mode = sys.argv[1], sys.argv[2]
+if mode == 'stream':        # not seekable: bit 3 and descriptors with signature
+    z = zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED)
+    z.writestr('x.txt', b'hello ' * 500)
+    with z.open('sub/y.bin', 'w') as f:
+        f.write(bytes(range(256)) * 300)
+    z.writestr('sub/', b'')
+    z.close()
+elif mode == 'force64':     # ZIP64 extra in the local headers only
+    z = zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED)
+    with z.open('a.txt', 'w', force_zip64=True) as f:
+        f.write(b'abc' * 1000)
+    z.close()
+elif mode == 'zip64':       # a real ZIP64 archive, made small by lowering the limit
+    zipfile.ZIP64_LIMIT = 16
+    z = zipfile.ZipFile(path, 'w')
+    z.writestr('big.txt', b'x' * 100)
+    z.close()
+elif mode == 'empty':
+    zipfile.ZipFile(path, 'w').close()
+)PY";
+
+uint32_t get16(const std::vector<uint8_t>& b, size_t at) { return b[at] | (b[at + 1] << 8); }
+uint32_t get32(const std::vector<uint8_t>& b, size_t at) {
+    return get16(b, at) | (get16(b, at + 2) << 16);
+}
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = (uint8_t)(v >> (8 * i));
+}
+
+std::vector<uint8_t> read_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+void write_bytes(const fs::path& p, const std::vector<uint8_t>& bytes) {
+    std::ofstream(p, std::ios::binary).write((const char*)bytes.data(), (std::streamsize)bytes.size());
+}
+
+int sh(const std::string& command) { return std::system(command.c_str()); }
+
+struct CentralEntry {
+    uint32_t crc, csize, usize, offset;
+    std::string name;
+};
+
+// Checks the output as the extractor will walk it: local headers back to back from offset 0,
+// each with the central entry's CRC and sizes, a 16-byte descriptor with signature after each
+// entry with bit 3, then the central directory and the end record where the layout says.
+void expect_walkable(const std::vector<uint8_t>& out, const ZipLayout& layout) {
+    ASSERT_LE(layout.end_record_offset + 22u, out.size());
+    ASSERT_EQ(get32(out, layout.end_record_offset), 0x06054b50u);
+    EXPECT_EQ(layout.end_record_offset + 22u + get16(out, layout.end_record_offset + 20),
+              out.size());
+    EXPECT_EQ(get16(out, layout.end_record_offset + 10), layout.entries);
+    EXPECT_EQ(get32(out, layout.end_record_offset + 12), layout.central_size);
+    EXPECT_EQ(get32(out, layout.end_record_offset + 16), layout.central_offset);
+    EXPECT_EQ(layout.central_offset + layout.central_size, layout.end_record_offset);
+
+    std::vector<CentralEntry> central;
+    size_t pos = layout.central_offset;
+    uint64_t total = 0;
+    for (unsigned i = 0; i < layout.entries; ++i) {
+        ASSERT_EQ(get32(out, pos), 0x02014b50u);
+        CentralEntry e{get32(out, pos + 16), get32(out, pos + 20), get32(out, pos + 24),
+                       get32(out, pos + 42), std::string()};
+        size_t n = get16(out, pos + 28);
+        e.name.assign(out.begin() + pos + 46, out.begin() + pos + 46 + n);
+        total += e.usize;
+        central.push_back(e);
+        pos += 46 + n + get16(out, pos + 30) + get16(out, pos + 32);
+    }
+    EXPECT_EQ(pos, layout.end_record_offset);
+    EXPECT_EQ(total, layout.total_uncompressed);
+
+    pos = 0;
+    for (const CentralEntry& e : central) {
+        SCOPED_TRACE(e.name);
+        ASSERT_EQ(pos, e.offset);
+        ASSERT_EQ(get32(out, pos), 0x04034b50u);
+        uint32_t flags = get16(out, pos + 6);
+        EXPECT_EQ(get32(out, pos + 14), e.crc);
+        EXPECT_EQ(get32(out, pos + 18), e.csize);
+        EXPECT_EQ(get32(out, pos + 22), e.usize);
+        size_t n = get16(out, pos + 26), m = get16(out, pos + 28);
+        EXPECT_EQ(std::string(out.begin() + pos + 30, out.begin() + pos + 30 + n), e.name);
+        // No ZIP64 block is left in a local extra field.
+        for (size_t x = pos + 30 + n; x + 4 <= pos + 30 + n + m; x += 4 + get16(out, x + 2))
+            EXPECT_NE(get16(out, x), 1u);
+        pos += 30 + n + m + e.csize;
+        if (flags & 8) {
+            EXPECT_EQ(get32(out, pos), 0x08074b50u);
+            EXPECT_EQ(get32(out, pos + 4), e.crc);
+            EXPECT_EQ(get32(out, pos + 8), e.csize);
+            EXPECT_EQ(get32(out, pos + 12), e.usize);
+            pos += 16;
+        }
+    }
+    EXPECT_EQ(pos, layout.central_offset);
+}
+
+class ZipNormTest : public ::testing::Test {
+protected:
+    fs::path dir;
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("kestro_zipnorm_" + std::to_string(getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir / "src/folder/inner");
+        std::ofstream(dir / "craft.py") << CRAFT_SCRIPT;
+        std::ofstream(dir / "py.py") << PYTHON_SCRIPT;
+        std::ofstream(dir / "src/text.txt") << std::string(5000, 'k') << "end\n";
+        std::ofstream(dir / "src/folder/empty");
+        std::mt19937 rng(7);
+        std::string noise(70000, 0);
+        for (char& c : noise) c = (char)rng();
+        std::ofstream(dir / "src/folder/inner/noise.bin", std::ios::binary) << noise;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Makes archive `name` with the shell command (run in dir), normalises it, and checks the
+    // result both structurally and against the input with Python's reader and unzip -t.
+    void normalise_and_check(const std::string& command, const std::string& password = "") {
+        ASSERT_EQ(sh("cd '" + dir.string() + "' && " + command), 0) << command;
+        std::vector<uint8_t> in = read_bytes(dir / "in.zip"), out;
+        ZipLayout layout;
+        std::string error;
+        ASSERT_TRUE(normalise_zip(in, out, layout, error)) << error;
+        expect_walkable(out, layout);
+        write_bytes(dir / "out.zip", out);
+        std::string pwd = password.empty() ? "None" : "b'" + password + "'";
+        std::string compare =
+            "python3 -c \"import zipfile\n"
+            "def read(p):\n"
+            "    z = zipfile.ZipFile(p)\n"
+            "    return [(i.filename, i.date_time, z.read(i, pwd=" + pwd + ")) for i in z.infolist()]\n"
+            "assert read('in.zip') == read('out.zip')\"";
+        EXPECT_EQ(sh("cd '" + dir.string() + "' && " + compare), 0);
+        std::string unzip_pw = password.empty() ? "" : " -P " + password;
+        EXPECT_EQ(sh("cd '" + dir.string() + "' && unzip -tqq" + unzip_pw + " out.zip"), 0);
+    }
+
+    std::string refused(const std::vector<uint8_t>& in) {
+        std::vector<uint8_t> out;
+        ZipLayout layout;
+        std::string error;
+        EXPECT_FALSE(normalise_zip(in, out, layout, error));
+        EXPECT_FALSE(error.empty());
+        return error;
+    }
+};
+
+TEST_F(ZipNormTest, InfoZipArchivesOfEveryLevel) {
+    for (const char* level : {"-0", "-1", "-6", "-9"}) {
+        SCOPED_TRACE(level);
+        normalise_and_check(std::string("rm -f in.zip && cd src && zip -qr ") + level +
+                            " ../in.zip .");
+    }
+}
+
+TEST_F(ZipNormTest, InfoZipEncryptedEntriesKeepTheirDescriptorForm) {
+    normalise_and_check("cd src && zip -qr -P sesame ../in.zip .", "sesame");
+}
+
+TEST_F(ZipNormTest, StreamedWritersWithDescriptorsAndZip64LocalFields) {
+    // zip reading stdin into a pipe: bit 3 and ZIP64 (24-byte) descriptors;
+    // into a file: ZIP64 local fields and a ZIP64 end record that nothing needs.
+    normalise_and_check("zip -q - - < src/text.txt | cat > in.zip");
+    normalise_and_check("rm -f in.zip && zip -q - - < src/folder/inner/noise.bin > in.zip");
+    normalise_and_check("python3 py.py - stream | cat > in.zip");
+    normalise_and_check("python3 py.py in.zip force64");
+}
+
+TEST_F(ZipNormTest, EveryDescriptorFormBecomesTheSixteenByteForm) {
+    for (const char* form : {"sig16", "nosig12", "sig24", "nosig20"}) {
+        SCOPED_TRACE(form);
+        normalise_and_check(std::string("python3 craft.py in.zip ") + form);
+    }
+}
+
+TEST_F(ZipNormTest, CommentAndEmptyArchiveAreKept) {
+    ASSERT_EQ(sh("cd '" + dir.string() + "' && cd src && echo 'a comment' | zip -qr -z ../in.zip ."), 0);
+    std::vector<uint8_t> in = read_bytes(dir / "in.zip"), out;
+    ZipLayout layout;
+    std::string error;
+    ASSERT_TRUE(normalise_zip(in, out, layout, error)) << error;
+    EXPECT_EQ(std::string(out.end() - 9, out.end()), "a comment");
+    EXPECT_EQ(get16(out, layout.end_record_offset + 20), 9u);
+
+    ASSERT_EQ(sh("cd '" + dir.string() + "' && python3 py.py empty.zip empty"), 0);
+    ASSERT_TRUE(normalise_zip(read_bytes(dir / "empty.zip"), out, layout, error)) << error;
+    EXPECT_EQ(out.size(), 22u);
+    EXPECT_EQ(layout.entries, 0);
+    EXPECT_EQ(layout.end_record_offset, 0u);
+}
+
+TEST_F(ZipNormTest, RefusesZip64MultiDiskAndInconsistentArchives) {
+    ASSERT_EQ(sh("cd '" + dir.string() + "' && python3 py.py z64.zip zip64 && "
+                 "python3 craft.py bad.zip badcrc && cd src && zip -qr ../good.zip ."),
+              0);
+    EXPECT_EQ(refused(read_bytes(dir / "z64.zip")), "ZIP64 archives are not supported");
+    EXPECT_NE(refused(read_bytes(dir / "bad.zip")).find("data descriptor"), std::string::npos);
+
+    std::vector<uint8_t> good = read_bytes(dir / "good.zip");
+    size_t end = good.size() - 22;
+    ASSERT_EQ(get32(good, end), 0x06054b50u);
+
+    std::vector<uint8_t> multi = good;
+    multi[end + 4] = 1;  // number of this disk
+    EXPECT_EQ(refused(multi), "multi-disk archives are not supported");
+
+    std::vector<uint8_t> count64 = good;
+    count64[end + 10] = count64[end + 11] = 0xFF;
+    count64[end + 8] = count64[end + 9] = 0xFF;
+    EXPECT_EQ(refused(count64), "ZIP64 archives are not supported");
+
+    std::vector<uint8_t> outside = good;
+    put32(outside, end + 16, (uint32_t)good.size());
+    refused(outside);
+
+    // Two central entries naming the same local header.
+    std::vector<uint8_t> shared = good;
+    size_t first = get32(good, end + 16);
+    size_t second = first + 46 + get16(good, first + 28) + get16(good, first + 30) +
+                    get16(good, first + 32);
+    put32(shared, second + 42, get32(good, first + 42));
+    refused(shared);
+
+    std::vector<uint8_t> garbage(4000);
+    std::mt19937 rng(3);
+    for (auto& b : garbage) b = (uint8_t)rng();
+    EXPECT_NE(refused(garbage).find("no end of central directory"), std::string::npos);
+    refused(std::vector<uint8_t>(good.begin(), good.begin() + (long)good.size() / 2));
+    refused({});
+}
+
+TEST_F(ZipNormTest, DamagedInputNeverReadsOutOfBounds) {
+    // Under the sanitizer build an out-of-bounds read fails this test; in every build the
+    // result must at least be consistent: accepted output is walkable.
+    ASSERT_EQ(sh("cd '" + dir.string() + "' && python3 craft.py a.zip sig16 && "
+                 "python3 craft.py b.zip nosig20"), 0);
+    const std::vector<uint8_t> bases[2] = {read_bytes(dir / "a.zip"), read_bytes(dir / "b.zip")};
+    std::mt19937 rng(11);
+    unsigned accepted = 0;
+    for (int round = 0; round < 4000; ++round) {
+        std::vector<uint8_t> bad = bases[round % 2];
+        int flips = 1 + (int)(rng() % 4);
+        for (int i = 0; i < flips; ++i) bad[rng() % bad.size()] = (uint8_t)rng();
+        if (round % 5 == 0) bad.resize(rng() % bad.size());
+        std::vector<uint8_t> out;
+        ZipLayout layout;
+        std::string error;
+        if (normalise_zip(bad, out, layout, error)) {
+            ++accepted;
+            expect_walkable(out, layout);
+            if (HasFatalFailure() || HasNonfatalFailure()) break;
+        } else {
+            EXPECT_TRUE(out.empty());
+        }
+    }
+    EXPECT_GT(accepted, 0u);  // flips inside entry data are harmless
+}
+
+TEST_F(ZipNormTest, ShiftedArchiveReadsBehindAPrefix) {
+    ASSERT_EQ(sh("cd '" + dir.string() + "' && cd src && zip -qr ../in.zip ."), 0);
+    std::vector<uint8_t> out;
+    ZipLayout layout;
+    std::string error;
+    ASSERT_TRUE(normalise_zip(read_bytes(dir / "in.zip"), out, layout, error)) << error;
+    std::vector<uint8_t> before = out;
+    const uint32_t prefix = 12345;
+    shift_zip_offsets(out, layout, prefix);
+    EXPECT_EQ(get32(out, layout.end_record_offset + 16), layout.central_offset + prefix);
+    EXPECT_EQ(get32(out, layout.central_offset + 42), get32(before, layout.central_offset + 42) + prefix);
+    std::vector<uint8_t> file(prefix, 0x5A);
+    file.insert(file.end(), out.begin(), out.end());
+    write_bytes(dir / "shifted.zip", file);
+    // unzip tolerates a prefix only when the offsets account for it; it says so otherwise.
+    EXPECT_EQ(sh("cd '" + dir.string() + "' && unzip -tqq shifted.zip > warn.txt 2>&1"), 0);
+    EXPECT_EQ(fs::file_size(dir / "warn.txt"), 0u);
+}
+
+}  // namespace

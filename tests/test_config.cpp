@@ -49,11 +49,8 @@ Built build_sfx(uint32_t flags, const std::vector<std::string>& texts, bool with
 
     for (const auto& t : texts) f += t + std::string(1, '\0');
     uint32_t archive_start = (uint32_t)f.size();
-    ZipEntry entry;
-    entry.name = "a.txt";
-    entry.content = "alpha";
     ZipWriter zip;
-    zip.add(entry);
+    zip.add(ZipEntry("a.txt", "alpha"));
     std::string archive = zip.finish();
     f += archive;
     uint32_t end_record = (uint32_t)f.size() - 22;

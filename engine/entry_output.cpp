@@ -8,11 +8,11 @@
 #include "startup/config.h"
 #include "startup/startup.h"
 #include "ui/busy_pump.h"
+#include "ui/meter.h"
 
 namespace {
 
 enum : int { STATUS_LINE = 109, METER_CONTROL = 201 };
-enum : UINT { METER_SETPOS = 0x0402 };
 enum : DWORD { METER_STEP = 65536 };
 enum : size_t { QUESTION_SIZE = ENTRY_TEXT + 64 };  // message 16 with a full output path
 

@@ -75,7 +75,12 @@ bool is_parent_component(const char* begin, const char* end) {
 void check_entry_name(const char* raw_name) {
     const char* name = raw_name;
     bool unsafe = name[0] != 0 && name[1] == ':';
-    if (is_separator(*name)) ++name;  // one leading separator is dropped when composing
+    if (is_separator(*name)) {
+        // Composing drops one leading separator, but only under a target folder: without one
+        // the name would stay rooted at the top of the drive.
+        if (state.target_folder[0] == 0) unsafe = true;
+        ++name;
+    }
     if (is_separator(*name)) unsafe = true;
     if (name[0] != 0 && name[1] == ':') unsafe = true;
     const char* begin = name;

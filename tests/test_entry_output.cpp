@@ -83,6 +83,13 @@ TEST_F(EntryOutput, AcceptsNamesThatStayInside) {
         EXPECT_EQ(0, run_guarded([&] { check_entry_name(name); }));
     }
     EXPECT_TRUE(box_texts().empty());
+
+    // Without a target folder nothing drops the leading separator: the name would be rooted.
+    state.target_folder[0] = 0;
+    EXPECT_EQ(0, run_guarded([] { check_entry_name("a/b.txt"); }));
+    EXPECT_EQ(2, run_guarded([] { check_entry_name("/a/b.txt"); }));
+    EXPECT_EQ(2, run_guarded([] { check_entry_name("\\a\\b.txt"); }));
+    EXPECT_EQ(2u, box_texts().size());
 }
 
 TEST_F(EntryOutput, MakesEveryMissingFolderOfAFolderEntry) {

@@ -1,0 +1,510 @@
+// kestro-sfx as a user runs it: archives written by Info-ZIP zip, Python's zipfile and the
+// builder extract byte for byte, with the same times, as Info-ZIP unzip extracts them; the
+// extractor's messages end runs with exit status 1; usage errors give 2.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tools/sfx/zipnorm.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Writes the source tree into a ZIP in one of three ways: seekable deflated or stored, or
+// deflated into a pipe (data descriptors).
+const char* const PYZIP_SCRIPT = R"PY(
+import os, sys, zipfile
+out, mode, root = sys.argv[1], sys.argv[2], sys.argv[3]
+method = zipfile.ZIP_STORED if mode == 'stored' else zipfile.ZIP_DEFLATED
+z = zipfile.ZipFile(sys.stdout.buffer if out == '-' else out, 'w', method)
+for base, dirs, files in sorted(os.walk(root)):
+    dirs.sort()
+    for name in sorted(dirs) + sorted(files):
+        path = os.path.join(base, name)
+        z.write(path, os.path.relpath(path, root))
+z.close()
+)PY";
+
+// Archives with fixed contents and times for the listing, a name that climbs out of the
+// target folder, and a real ZIP64 archive (made small by lowering the limit).
+const char* const SPECIAL_SCRIPT = R"PY(
+import sys, zipfile
+out, kind = sys.argv[1], sys.argv[2]
+if kind == 'zip64':
+    zipfile.ZIP64_LIMIT = 16
+z = zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED)
+def add(name, data, when=(2020, 5, 17, 13, 45, 58)):
+    z.writestr(zipfile.ZipInfo(name, when), data)
+if kind == 'listing':
+    add('dir/', b'')
+    add('dir/a.txt', b'hello', (1999, 12, 31, 23, 59, 2))
+    add('b.bin', bytes(4096))
+elif kind == 'unsafe':
+    add('good.txt', b'fine')
+    add('../evil.txt', b'escaped')
+    add('after.txt', b'never reached')
+elif kind == 'zip64':
+    add('big.txt', b'x' * 100)
+z.close()
+)PY";
+
+// Even seconds, so that the DOS time of an entry is exact and unzip's extended time field
+// (which Info-ZIP zip also writes) says the same.
+constexpr time_t SOURCE_TIME = 1623752430;  // 2021-06-15 10:20:30 UTC
+
+std::string kestro() {
+    const char* env = std::getenv("KESTRO_SFX");
+    return env && *env ? env : std::string(KESTRO_BINARY_DIR) + "/kestro-sfx";
+}
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+void spit(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+struct Ran {
+    int status;
+    std::string out, err;
+};
+
+// Runs a shell command in dir with stdin from /dev/null (no terminal); $K names kestro-sfx.
+Ran run_in(const fs::path& dir, const std::string& command) {
+    std::string full = "cd " + quote(dir.string()) + " && K=" + quote(kestro()) + " && { " +
+                       command + "\n} < /dev/null 2> " + quote((dir / ".stderr").string());
+    Ran r{};
+    FILE* p = popen(full.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.err = slurp(dir / ".stderr");
+    fs::remove(dir / ".stderr");
+    return r;
+}
+
+struct Node {
+    bool folder;
+    std::string content;
+    time_t mtime;
+    bool operator==(const Node&) const = default;
+};
+
+// Every file and folder below root: contents, and times of files (the extractor stamps files,
+// not folders).
+std::map<std::string, Node> snapshot(const fs::path& root) {
+    std::map<std::string, Node> nodes;
+    if (!fs::exists(root)) return nodes;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        struct stat st;
+        stat(e.path().c_str(), &st);
+        std::string rel = fs::relative(e.path(), root).string();
+        if (e.is_directory()) nodes[rel] = Node{true, "", 0};
+        else nodes[rel] = Node{false, slurp(e.path()), st.st_mtime};
+    }
+    return nodes;
+}
+
+uint32_t rd16(const std::string& b, size_t at) {
+    return (uint8_t)b[at] | ((uint8_t)b[at + 1] << 8);
+}
+uint32_t rd32(const std::string& b, size_t at) { return rd16(b, at) | (rd16(b, at + 2) << 16); }
+void wr32(std::string& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = (char)(v >> (8 * i));
+}
+
+// Whether pw passes the one-byte check of the first encrypted entry, as the extractor tests it;
+// a "wrong" password must fail it, or the run stops at a CRC error instead.
+bool passes_first_check(const std::string& archive, const std::string& pw) {
+    std::vector<uint8_t> in(archive.begin(), archive.end()), out;
+    ZipLayout layout;
+    std::string error;
+    if (!normalise_zip(in, out, layout, error)) return false;
+    std::string z(out.begin(), out.end());
+    const z_crc_t* table = get_crc_table();
+    for (size_t pos = 0; pos + 30 <= z.size() && rd32(z, pos) == 0x04034b50;) {
+        uint32_t flags = rd16(z, pos + 6), csize = rd32(z, pos + 18);
+        size_t data = pos + 30 + rd16(z, pos + 26) + rd16(z, pos + 28);
+        if (flags & 1) {
+            uint32_t k[3] = {0x12345678, 0x23456789, 0x34567890};
+            auto update = [&](uint8_t c) {
+                k[0] = (k[0] >> 8) ^ (uint32_t)table[(k[0] ^ c) & 0xFF];
+                k[1] = (k[1] + (k[0] & 0xFF)) * 134775813 + 1;
+                k[2] = (k[2] >> 8) ^ (uint32_t)table[(k[2] ^ (k[1] >> 24)) & 0xFF];
+            };
+            for (char c : pw) update((uint8_t)c);
+            uint8_t plain = 0;
+            for (int i = 0; i < 12; ++i) {
+                uint32_t t = (k[2] | 2) & 0xFFFF;
+                plain = (uint8_t)z[data + i] ^ (uint8_t)((t * (t ^ 1)) >> 8);
+                update(plain);
+            }
+            uint8_t check = (flags & 8) ? rd16(z, pos + 10) >> 8 : rd32(z, pos + 14) >> 24;
+            return plain == check;
+        }
+        pos = data + csize + ((flags & 8) ? 16 : 0);
+    }
+    return false;
+}
+
+// The stub for self-extractors: the real one when the build made it, otherwise a tiny MinGW
+// program whose one initialised global holds the configuration block; empty when neither.
+std::string stub_path() {
+#ifdef KESTRO_STUB_I686
+    if (fs::exists(KESTRO_STUB_I686)) return KESTRO_STUB_I686;
+#endif
+    static std::string made = [] {
+        fs::path dir = fs::path(KESTRO_BINARY_DIR) / "test-cli-stub";
+        fs::create_directories(dir);
+        fs::path exe = dir / ("stub-" + std::to_string(getpid()) + ".exe");
+        std::ofstream(dir / "stub.c") << "unsigned char kestro_config[60] = "
+                                         "{'Q','R','D',1,'s','f','x',2};\n"
+                                         "int main(void) { return kestro_config[9]; }\n";
+        std::string cmd = "i686-w64-mingw32-gcc -O1 -s -o " + quote(exe.string()) + " " +
+                          quote((dir / "stub.c").string()) + " 2>/dev/null";
+        return std::system(cmd.c_str()) == 0 ? exe.string() : std::string();
+    }();
+    return made;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    fs::path dir;
+
+    void SetUp() override {
+        // A zone with daylight saving time, so that local-time conversions have to agree.
+        if (fs::exists("/usr/share/zoneinfo/Europe/Berlin")) setenv("TZ", "Europe/Berlin", 1);
+        dir = fs::temp_directory_path() /
+              ("kestro_cli_" + std::to_string(getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir / "src/docs/deep/er");
+        fs::create_directories(dir / "src/emptydir");
+        std::mt19937 rng(5);
+        auto noise = [&](size_t n) {
+            std::string s(n, 0);
+            for (char& c : s) c = (char)rng();
+            return s;
+        };
+        std::string text;
+        for (int i = 0; text.size() < 150000; ++i) text += "line " + std::to_string(i * 7919 % 1000) + "\n";
+        spit(dir / "src/readme.txt", "Read me.\n");
+        spit(dir / "src/empty.txt", "");
+        spit(dir / "src/big.txt", text + noise(30000) + text);  // over 64 KiB, mixed
+        spit(dir / "src/docs/p2048.bin", noise(2048));
+        spit(dir / "src/docs/deep/er/p4096.txt", text.substr(0, 4096));
+        spit(dir / "src/docs/deep/random.bin", noise(70000));
+        for (const auto& e : fs::recursive_directory_iterator(dir / "src")) {
+            struct timespec times[2] = {{SOURCE_TIME, 0}, {SOURCE_TIME, 0}};
+            utimensat(AT_FDCWD, e.path().c_str(), times, 0);
+        }
+        spit(dir / "pyzip.py", PYZIP_SCRIPT);
+        spit(dir / "special.py", SPECIAL_SCRIPT);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    Ran sh(const std::string& command) { return run_in(dir, command); }
+    Ran k(const std::string& args) { return run_in(dir, quote(kestro()) + " " + args); }
+
+    void make(const std::string& command) {
+        Ran r = sh(command);
+        ASSERT_EQ(r.status, 0) << command << "\n" << r.err;
+    }
+};
+
+struct InteropCase {
+    const char* label;
+    const char* command;  // makes `archive` in dir from src/
+    const char* archive;
+    const char* password;
+    bool needs_stub;
+};
+
+TEST_F(CliTest, ExtractsAsUnzipDoesForEveryWriter) {
+    const InteropCase cases[] = {
+        {"zip stored", "cd src && zip -qr -0 ../a.zip .", "a.zip", "", false},
+        {"zip -1", "cd src && zip -qr -1 ../a.zip .", "a.zip", "", false},
+        {"zip -6", "cd src && zip -qr -6 ../a.zip .", "a.zip", "", false},
+        {"zip -9", "cd src && zip -qr -9 ../a.zip .", "a.zip", "", false},
+        {"zip streamed tree", "cd src && zip -qr - . | cat > ../a.zip", "a.zip", "", false},
+        {"zip streamed stdin", "zip -q - - < src/big.txt | cat > a.zip", "a.zip", "", false},
+        {"zip encrypted", "cd src && zip -qr -P s3cret ../a.zip .", "a.zip", "s3cret", false},
+        {"zip encrypted streamed", "cd src && zip -qr -P s3cret - . | cat > ../a.zip", "a.zip",
+         "s3cret", false},
+        {"python deflated", "python3 pyzip.py a.zip deflated src", "a.zip", "", false},
+        {"python stored", "python3 pyzip.py a.zip stored src", "a.zip", "", false},
+        {"python streamed", "python3 pyzip.py - deflated src | cat > a.zip", "a.zip", "", false},
+        {"builder", "$K build -o a.exe --stub $STUB src", "a.exe", "", true},
+        {"builder encrypted", "$K build -o a.exe --stub $STUB --encrypt s3cret src", "a.exe",
+         "s3cret", true},
+        {"builder from streamed zip",
+         "cd src && zip -qr - . | cat > ../s.zip && cd .. && $K build -o a.exe --stub $STUB s.zip",
+         "a.exe", "", true},
+    };
+    for (const InteropCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.needs_stub && stub_path().empty()) {
+            ADD_FAILURE() << "no stub and no MinGW compiler for the self-extractor cases";
+            continue;
+        }
+        fs::remove_all(dir / "k");
+        fs::remove_all(dir / "u");
+        fs::remove(dir / c.archive);
+        std::string command = "STUB=" + quote(stub_path()) + "; " + c.command;
+        make(command);
+        std::string pw = *c.password ? std::string(" --password ") + c.password : "";
+        Ran r = k(std::string("extract ") + c.archive + " -d k" + pw);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::string unzip_pw = *c.password ? std::string(" -P ") + c.password : "";
+        make(std::string("unzip -o -qq") + unzip_pw + " " + c.archive + " -d u");
+        auto ours = snapshot(dir / "k"), theirs = snapshot(dir / "u");
+        EXPECT_GE(ours.size(), 1u);
+        EXPECT_TRUE(ours == theirs);
+        for (const auto& [name, node] : theirs) {
+            auto it = ours.find(name);
+            if (it == ours.end()) ADD_FAILURE() << "missing " << name;
+            else if (!(it->second == node)) ADD_FAILURE() << "differs: " << name;
+        }
+    }
+}
+
+TEST_F(CliTest, PasswordMessages) {
+    make("cd src && zip -qr -P s3cret ../a.zip .");
+    std::string archive = slurp(dir / "a.zip");
+    ASSERT_TRUE(passes_first_check(archive, "s3cret"));
+    std::string wrong;
+    for (int i = 0; wrong.empty(); ++i)
+        if (!passes_first_check(archive, "wrong" + std::to_string(i))) wrong = "wrong" + std::to_string(i);
+
+    Ran r = k("extract a.zip -d k --password " + wrong);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Incorrect password specified\n");
+    r = k("extract a.zip -d k2");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "No password specified\n");
+    r = k("test a.zip --password " + wrong);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Incorrect password specified\n");
+}
+
+TEST_F(CliTest, TruncatedAndDamagedFiles) {
+    make("cd src && zip -qr ../a.zip .");
+    std::string zip = slurp(dir / "a.zip");
+    spit(dir / "cut.zip", zip.substr(0, zip.size() / 2));
+    Ran r = k("extract cut.zip -d k");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("not a ZIP archive"), std::string::npos) << r.err;
+
+    if (stub_path().empty()) GTEST_FAIL() << "no stub and no MinGW compiler";
+    // Random bytes are stored: a cut inside them is a cut inside an entry's data.
+    make("head -c 100000 /dev/urandom > one.bin && $K build -o one.exe --stub " +
+         quote(stub_path()) + " one.bin");
+    std::string sfx = slurp(dir / "one.exe");
+    size_t config = sfx.find(std::string("QRD\x01sfx\x02", 8));
+    ASSERT_NE(config, std::string::npos);
+    uint32_t archive_start = rd32(sfx, config + 12);
+
+    // The end record is gone: the start-up check refuses the file.
+    spit(dir / "cut.exe", sfx.substr(0, archive_start + 50000));
+    r = k("extract cut.exe -d k");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Zip file is damaged, truncated, or has been changed since it was created.   "
+                     "If you downloaded this file, try downloading again.\n");
+    EXPECT_FALSE(fs::exists(dir / "k"));
+
+    // A configuration that asks for neither the stub CRC nor the end record: the cut shows
+    // up as a short read of the entry's data.
+    std::string unchecked = sfx.substr(0, archive_start + 50000);
+    wr32(unchecked, config + 8, 0);
+    wr32(unchecked, config + 20, 0);
+    spit(dir / "unchecked.exe", unchecked);
+    r = k("extract unchecked.exe -d k");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error reading " + fs::absolute(dir / "unchecked.exe").string() +
+                         ".  Possible cause: bad disk or file transfer error. <2>\n");
+
+    // A changed byte of the stub: the CRC check refuses it before anything else.
+    std::string changed = sfx;
+    changed[config - 100] ^= 0x55;
+    spit(dir / "changed.exe", changed);
+    for (const char* command : {"test changed.exe", "extract changed.exe -d k"}) {
+        r = k(command);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Kestro Self-Extractor header corrupt.  Possible cause:  bad disk or "
+                         "file transfer error\n");
+    }
+
+    // Not finished by the builder: the completion marker is 0.
+    std::string unfinished = sfx;
+    unfinished[config + 42] = unfinished[config + 43] = 0;
+    wr32(unfinished, config + 8, 0);
+    spit(dir / "unfinished.exe", unfinished);
+    r = k("test unfinished.exe");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "This is an incomplete self-extractor;\nplease re-create the file and try again.\n");
+}
+
+TEST_F(CliTest, UnsafeNameStopsTheRunAndNothingLeavesTheTarget) {
+    make("python3 special.py unsafe.zip unsafe && mkdir -p t");
+    Ran r = run_in(dir / "t", quote(kestro()) + " extract ../unsafe.zip -d k");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Unsafe file name in Zip: ../evil.txt"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(dir / "t/k/good.txt"), "fine");
+    EXPECT_FALSE(fs::exists(dir / "t/evil.txt"));
+    EXPECT_FALSE(fs::exists(dir / "evil.txt"));
+    EXPECT_FALSE(fs::exists(dir / "t/k/after.txt"));
+    EXPECT_EQ(snapshot(dir / "t").size(), 2u);  // k and k/good.txt
+}
+
+TEST_F(CliTest, ExistingFilesAreSkippedOverwrittenOrEndTheRun) {
+    make("cd src && zip -qr ../a.zip .");
+    ASSERT_EQ(k("extract a.zip -d k").status, 0);
+    spit(dir / "k/readme.txt", "local edit");
+    fs::remove(dir / "k/big.txt");
+
+    Ran r = k("extract a.zip -d k --skip-existing");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("File k\\readme.txt already exists.  Overwrite file? -> No\n"),
+              std::string::npos) << r.err;
+    EXPECT_EQ(slurp(dir / "k/readme.txt"), "local edit");
+    EXPECT_EQ(slurp(dir / "k/big.txt"), slurp(dir / "src/big.txt"));
+
+    // No terminal to ask: the question is answered Cancel and the run ends.
+    r = k("extract a.zip -d k");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("already exists.  Overwrite file? -> Cancel\n"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(dir / "k/readme.txt"), "local edit");
+
+    r = k("extract a.zip -d k --overwrite");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(slurp(dir / "k/readme.txt"), "Read me.\n");
+}
+
+TEST_F(CliTest, UsageErrorsAndHelp) {
+    make("cd src && zip -qr ../a.zip .");
+    for (const char* args :
+         {"", "bogus a.zip", "extract", "extract a.zip b.zip", "extract --bogus a.zip",
+          "extract a.zip --overwrite --skip-existing", "extract a.zip -d",
+          "extract a.zip --password", "extract a.zip --password ''", "list --password x a.zip",
+          "info -d k a.zip", "test a.zip -d k"}) {
+        SCOPED_TRACE(args);
+        Ran r = k(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("usage: kestro-sfx"), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(dir / "k"));
+    for (const char* args : {"--help", "list --help", "test --help", "extract --help", "info --help"}) {
+        SCOPED_TRACE(args);
+        Ran r = k(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind("usage: kestro-sfx", 0), 0u);
+    }
+}
+
+TEST_F(CliTest, ListShowsSizeTimeAndName) {
+    make("python3 special.py listing.zip listing");
+    Ran r = k("list listing.zip");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "         0  2020-05-17 13:45:58  dir/\n"
+              "         5  1999-12-31 23:59:02  dir/a.txt\n"
+              "      4096  2020-05-17 13:45:58  b.bin\n");
+
+    make("python3 special.py z64.zip zip64");
+    for (const char* command : {"list z64.zip", "extract z64.zip -d k", "test z64.zip"}) {
+        r = k(command);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("ZIP64 archives are not supported"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(CliTest, InfoShowsTheConfigurationAndHeaderTexts) {
+    if (stub_path().empty()) GTEST_FAIL() << "no stub and no MinGW compiler";
+    make("$K build -o x.exe --stub " + quote(stub_path()) +
+         " --folder 'C:\\Target' --message \"$(printf 'Two\\nlines')\" --title Title --info 'About it'"
+         " --auto --overwrite --password --ask okcancel src");
+    std::string sfx = slurp(dir / "x.exe");
+    size_t config = sfx.find(std::string("QRD\x01sfx\x02", 8));
+    ASSERT_NE(config, std::string::npos);
+    char line[200];
+    std::string expected;
+    std::snprintf(line, sizeof line, "configuration block at  %zu (0x%zx)\n", config, config);
+    expected += line;
+    std::snprintf(line, sizeof line, "stub_crc                0x%08x\n", rd32(sfx, config + 8));
+    expected += line;
+    for (auto [name, at] : {std::pair{"archive_start", 12}, {"header_texts_start", 16},
+                            {"end_record_offset", 20}, {"total_size", 24}}) {
+        std::snprintf(line, sizeof line, "%-24s%u\n", name, rd32(sfx, config + at));
+        expected += line;
+    }
+    std::snprintf(line, sizeof line,
+                  "flags                   0x%08x SFX_OVERWRITE_DEFAULT SFX_CUSTOM_TITLE "
+                  "SFX_PASSWORD SFX_AUTO SFX_PROMPT_ASKS SFX_PROMPT_OKCANCEL\n",
+                  rd32(sfx, config + 28));
+    expected += line;
+    expected += "completion_marker       1\n";
+    std::snprintf(line, sizeof line, "entry_point_rva         0x%08x\n", rd32(sfx, config + 54));
+    expected += line;
+    expected +=
+        "header text 0 (default folder): \"C:\\\\Target\"\n"
+        "header text 1 (not used): \"\"\n"
+        "header text 2 (start-up message): \"Two\\nlines\"\n"
+        "header text 3 (title): \"Title\"\n"
+        "header text 4 (information text): \"About it\"\n";
+    Ran r = k("info x.exe");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(rd32(sfx, config + 28), 0x2u | 0x10 | 0x100 | 0x200 | 0x80000 | 0x100000);
+
+    make("cd src && zip -qr ../a.zip .");
+    r = k("info a.zip");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "a.zip: plain ZIP archive, no configuration block; 10 entries\n");
+}
+
+TEST_F(CliTest, TestDecodesEverythingAndWritesNothing) {
+    make("cd src && zip -qr -0 ../a.zip .");
+    fs::create_directories(dir / "run");
+    Ran r = run_in(dir / "run", quote(kestro()) + " test ../a.zip");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "6 file(s) tested OK\n");
+    EXPECT_TRUE(fs::is_empty(dir / "run"));
+
+    // One changed byte inside the stored text of readme.txt.
+    std::string zip = slurp(dir / "a.zip");
+    size_t at = zip.find("Read me.");
+    ASSERT_NE(at, std::string::npos);
+    zip[at] = 'r';
+    spit(dir / "bad.zip", zip);
+    r = run_in(dir / "run", quote(kestro()) + " test ../bad.zip");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("ZIP damaged: file .\\readme.txt: Bad CRC "), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(dir / "run"));
+}
+
+}  // namespace

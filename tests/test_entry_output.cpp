@@ -1,5 +1,6 @@
 // Output paths, refused entry names, folders, portions, the meter and file times.
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <ctime>
 #include "engine/entry_output.h"
 #include "engine/record_walker.h"
@@ -221,6 +222,23 @@ TEST_F(EntryOutput, ClampsTheFileTime) {
         ASSERT_EQ(0, stat(file.c_str(), &st));
         EXPECT_EQ(mktime(&t), st.st_mtime) << std::hex << c.time << " " << c.date;
     }
+}
+
+// 31 April does not convert to a file time: the file keeps the times it had.
+TEST_F(EntryOutput, DayMissingFromItsMonthLeavesTheTimeAlone) {
+    fs::path file = out() / "t.bin";
+    write_file(file, "x");
+    struct timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(0, utimes(file.c_str(), times));
+    state.output_file = _lopen(file.c_str(), OF_READWRITE);
+    state.local_header.mod_time = 0;
+    state.local_header.mod_date = (45 << 9) | (4 << 5) | 31;
+    stamp_output_time();
+    _lclose(state.output_file);
+    state.output_file = 0;
+    struct stat st{};
+    ASSERT_EQ(0, stat(file.c_str(), &st));
+    EXPECT_EQ(1000000000, st.st_mtime);
 }
 
 TEST_F(EntryOutput, WriteFailureNamesTheFile) {

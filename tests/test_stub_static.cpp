@@ -1,0 +1,178 @@
+// The built stubs, inspected as files: the PE headers and sections the builder relies on, the
+// DLLs they import, the resource area and the configuration block in .data, and the bytes that
+// must never occur in them. Skipped when the stubs were not built.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "resource_area.h"
+
+namespace {
+
+struct Section {
+    std::string name;
+    uint32_t virtual_address, virtual_size, raw_offset, raw_size;
+};
+
+struct PeFile {
+    std::vector<uint8_t> bytes;
+    uint32_t nt = 0;  // offset of "PE\0\0"
+    std::vector<Section> sections;
+
+    uint16_t u16(size_t at) const { return uint16_t(bytes.at(at) | (bytes.at(at + 1) << 8)); }
+    uint32_t u32(size_t at) const { return u16(at) | (uint32_t(u16(at + 2)) << 16); }
+    uint16_t machine() const { return u16(nt + 4); }
+    uint16_t optional_magic() const { return u16(nt + 24); }
+    size_t optional_header() const { return nt + 24; }
+    // Data directories start at 96 (PE32) or 112 (PE32+) into the optional header.
+    uint32_t directory_rva(int index) const {
+        size_t base = optional_header() + (optional_magic() == 0x20B ? 112 : 96);
+        return u32(base + 8 * index);
+    }
+    const Section* section(const std::string& name) const {
+        for (const Section& s : sections)
+            if (s.name == name) return &s;
+        return nullptr;
+    }
+    size_t file_offset(uint32_t rva) const {
+        for (const Section& s : sections)
+            if (rva >= s.virtual_address && rva < s.virtual_address + s.raw_size)
+                return s.raw_offset + (rva - s.virtual_address);
+        ADD_FAILURE() << "RVA outside the file's sections: " << rva;
+        return 0;
+    }
+    std::string text_at(size_t at) const {
+        std::string text;
+        while (at < bytes.size() && bytes[at]) text += char(bytes[at++]);
+        return text;
+    }
+};
+
+PeFile load(const char* path) {
+    PeFile pe;
+    std::ifstream in(path, std::ios::binary);
+    pe.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (pe.bytes.size() < 0x40 || pe.bytes[0] != 'M' || pe.bytes[1] != 'Z') return pe;
+    pe.nt = pe.u32(0x3C);
+    uint16_t count = pe.u16(pe.nt + 6);
+    size_t table = pe.optional_header() + pe.u16(pe.nt + 20);
+    for (uint16_t i = 0; i < count; ++i) {
+        size_t at = table + 40 * i;
+        std::string name(reinterpret_cast<const char*>(&pe.bytes.at(at)), 8);
+        name.resize(name.find('\0') == std::string::npos ? 8 : name.find('\0'));
+        pe.sections.push_back({name, pe.u32(at + 12), pe.u32(at + 8), pe.u32(at + 20),
+                               pe.u32(at + 16)});
+    }
+    return pe;
+}
+
+size_t count_of(const std::vector<uint8_t>& bytes, const std::string& pattern) {
+    size_t n = 0;
+    for (auto it = bytes.begin();
+         (it = std::search(it, bytes.end(), pattern.begin(), pattern.end())) != bytes.end(); ++it)
+        ++n;
+    return n;
+}
+
+#ifdef KESTRO_STUB_I686
+const char* const STUB_I686 = KESTRO_STUB_I686;
+const char* const STUB_X64 = KESTRO_STUB_X64;
+#else
+const char* const STUB_I686 = nullptr;
+const char* const STUB_X64 = nullptr;
+#endif
+
+bool built(const char* path) { return path && std::ifstream(path).good(); }
+
+#define REQUIRE_STUB(path) \
+    if (!built(path)) GTEST_SKIP() << "stub not built"
+
+const std::string CONFIG_SIGNATURE("QRD\x01sfx\x02", 8);
+
+TEST(StubStatic, I386HeadersAndSize) {
+    REQUIRE_STUB(STUB_I686);
+    PeFile pe = load(STUB_I686);
+    ASSERT_FALSE(pe.sections.empty()) << "not a PE file";
+    ASSERT_EQ(pe.text_at(pe.nt).substr(0, 2), "PE");
+    EXPECT_EQ(pe.machine(), 0x14C);            // i386
+    EXPECT_EQ(pe.optional_magic(), 0x10B);     // PE32
+    EXPECT_EQ(pe.u16(pe.nt + 20), 224);        // NT headers of 248 bytes
+    EXPECT_EQ(pe.u16(pe.optional_header() + 68), 2);  // Windows GUI subsystem
+    EXPECT_EQ(pe.u32(pe.nt + 12), 0u);         // stripped: no symbol table
+    EXPECT_EQ(pe.u32(pe.nt + 16), 0u);
+    EXPECT_EQ(pe.directory_rva(5), 0u);        // no base relocations
+
+    const Section* text = pe.section(".text");
+    ASSERT_NE(text, nullptr);
+    uint32_t entry = pe.u32(pe.optional_header() + 16);
+    EXPECT_GE(entry, text->virtual_address);
+    EXPECT_LT(entry, text->virtual_address + text->virtual_size);
+
+    // The builder appends its section right after the last one: nothing may trail it.
+    uint32_t end = 0;
+    for (const Section& s : pe.sections) end = std::max(end, s.raw_offset + s.raw_size);
+    EXPECT_EQ(end, pe.bytes.size());
+    EXPECT_LE(pe.bytes.size(), 32u * 1024) << "kestro-stub.exe grew past 32 KiB";
+    std::printf("kestro-stub.exe: %zu bytes\n", pe.bytes.size());
+}
+
+TEST(StubStatic, SectionsResourceAreaAndConfigurationBlock) {
+    REQUIRE_STUB(STUB_I686);
+    PeFile pe = load(STUB_I686);
+    const std::set<std::string> allowed = {".text", ".rdata", ".data", ".bss", ".idata", ".rsrc"};
+    for (const Section& s : pe.sections) EXPECT_TRUE(allowed.count(s.name)) << s.name;
+    ASSERT_NE(pe.section(".rdata"), nullptr);
+    const Section* data = pe.section(".data");
+    ASSERT_NE(data, nullptr);
+
+    // The resource area opens the data section, byte for byte as generated.
+    ASSERT_GE(data->raw_size, RESOURCE_AREA_SIZE);
+    EXPECT_TRUE(std::equal(resource_area, resource_area + RESOURCE_AREA_SIZE,
+                           pe.bytes.begin() + data->raw_offset));
+
+    // Exactly one configuration block, inside .data, not yet completed by a builder.
+    ASSERT_EQ(count_of(pe.bytes, CONFIG_SIGNATURE), 1u);
+    size_t config = std::search(pe.bytes.begin(), pe.bytes.end(), CONFIG_SIGNATURE.begin(),
+                                CONFIG_SIGNATURE.end()) - pe.bytes.begin();
+    EXPECT_GE(config, data->raw_offset);
+    EXPECT_LE(config + 60, size_t(data->raw_offset) + data->raw_size);
+    EXPECT_EQ(pe.u16(config + 42), 0);  // completion marker
+}
+
+TEST(StubStatic, ImportsOnlySystemDllsAndNoZipSignatures) {
+    const std::set<std::string> system_dlls = {"kernel32.dll", "user32.dll", "gdi32.dll",
+                                               "shell32.dll", "advapi32.dll"};
+    const std::string zip_signatures[] = {"PK\x03\x04", "PK\x01\x02", "PK\x05\x06",
+                                          "PK\x07\x08"};
+    int checked = 0;
+    for (const char* path : {STUB_I686, STUB_X64}) {
+        if (!built(path)) continue;
+        SCOPED_TRACE(path);
+        ++checked;
+        PeFile pe = load(path);
+        ASSERT_FALSE(pe.sections.empty());
+        std::set<std::string> imported;
+        // Import descriptors of 20 bytes, ended by an all-zero one; the name RVA is at +12.
+        for (size_t at = pe.file_offset(pe.directory_rva(1)); pe.u32(at + 12) != 0; at += 20) {
+            std::string name = pe.text_at(pe.file_offset(pe.u32(at + 12)));
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](unsigned char c) { return char(std::tolower(c)); });
+            imported.insert(name);
+        }
+        for (const std::string& dll : imported) EXPECT_TRUE(system_dlls.count(dll)) << dll;
+        EXPECT_TRUE(imported.count("kernel32.dll") && imported.count("user32.dll"));
+
+        for (const std::string& signature : zip_signatures)
+            EXPECT_EQ(count_of(pe.bytes, signature), 0u) << "a complete ZIP record signature";
+    }
+    if (checked == 0) GTEST_SKIP() << "stubs not built";
+}
+
+}  // namespace

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/sfx/cli_messages.h"
 #include "tools/sfx/zipnorm.h"
 
 namespace fs = std::filesystem;
@@ -505,6 +506,49 @@ TEST_F(CliTest, TestDecodesEverythingAndWritesNothing) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("ZIP damaged: file .\\readme.txt: Bad CRC "), std::string::npos) << r.err;
     EXPECT_TRUE(fs::is_empty(dir / "run"));
+}
+
+// The boxes of a run as the terminal sees them: the overwrite choice from the command line,
+// questions asked on a terminal until a known answer or the end of input, Cancel/No without one.
+TEST(CliMessages, QuestionsAreAnsweredAndPrintedWithTheAnswer) {
+    const std::string q = "File k\\a.txt already exists.  Overwrite file?";
+    struct Case {
+        UINT type;
+        OverwritePolicy policy;
+        bool interactive;
+        const char* input;
+        int answer;
+        std::string printed;
+    } cases[] = {
+        {MB_ICONERROR, OverwritePolicy::ask, false, "", IDOK, "Unsupported compression method\n"},
+        {MB_YESNOCANCEL, OverwritePolicy::skip, true, "y\n", IDNO, q + " -> No\n"},
+        {MB_YESNOCANCEL, OverwritePolicy::overwrite, false, "", IDYES, q + " -> Yes\n"},
+        {MB_YESNOCANCEL, OverwritePolicy::ask, false, "y\n", IDCANCEL, q + " -> Cancel\n"},
+        {MB_YESNOCANCEL, OverwritePolicy::ask, true, "x\nN\n", IDNO,
+         q + " [y=Yes, n=No, c=Cancel] " + q + " [y=Yes, n=No, c=Cancel] "},
+        {MB_YESNOCANCEL, OverwritePolicy::ask, true, "", IDCANCEL,
+         q + " [y=Yes, n=No, c=Cancel] -> Cancel\n"},
+        {MB_YESNO | MB_ICONQUESTION, OverwritePolicy::ask, false, "", IDNO, q + " -> No\n"},
+        {MB_OKCANCEL, OverwritePolicy::ask, true, "o\n", IDOK, q + " [o=OK, c=Cancel] "},
+        {MB_OKCANCEL, OverwritePolicy::overwrite, false, "", IDCANCEL, q + " -> Cancel\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.printed);
+        std::string text = c.type == MB_ICONERROR ? "Unsupported compression method" : q;
+        std::string input = c.input;
+        FILE* in = fmemopen(input.empty() ? nullptr : input.data(), input.size() + 1, "r");
+        if (input.empty()) in = fopen("/dev/null", "r");
+        char* out_buf = nullptr;
+        size_t out_len = 0;
+        FILE* err = open_memstream(&out_buf, &out_len);
+        int answer = answer_box(HostMessageBox{nullptr, text, "Kestro Self-Extractor", c.type},
+                                c.policy, c.interactive, in, err);
+        fclose(err);
+        fclose(in);
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_EQ(std::string(out_buf, out_len), c.printed);
+        free(out_buf);
+    }
 }
 
 }  // namespace

@@ -40,8 +40,30 @@ enum : UINT {
     DRY_PULL_LIMIT = 4,
 };
 
-// Eight bytes at any address, without a library call and without aliasing trouble.
+// Eight and sixteen bytes at any address, without a library call and without aliasing trouble.
 typedef unsigned long long __attribute__((__may_alias__, __aligned__(1))) Chunk;
+typedef unsigned char __attribute__((__vector_size__(16), __may_alias__, __aligned__(1))) Wide;
+typedef unsigned int __attribute__((__may_alias__, __aligned__(1))) Quad;
+
+inline void put_chunk(BYTE* dst, const BYTE* src) {
+    *reinterpret_cast<Chunk*>(dst) = *reinterpret_cast<const Chunk*>(src);
+}
+
+// Copies n bytes between regions that do not overlap.
+inline void copy_block(BYTE* dst, const BYTE* src, UINT n) {
+#ifdef INFLATE_BYTE_AT_A_TIME
+    while (n--) *dst++ = *src++;
+#else
+    for (; n >= 32; n -= 32, dst += 32, src += 32) {
+        Wide a = *reinterpret_cast<const Wide*>(src);
+        Wide b = *reinterpret_cast<const Wide*>(src + 16);
+        *reinterpret_cast<Wide*>(dst) = a;
+        *reinterpret_cast<Wide*>(dst + 16) = b;
+    }
+    for (; n >= 8; n -= 8, dst += 8, src += 8) put_chunk(dst, src);
+    while (n--) *dst++ = *src++;
+#endif
+}
 
 // Copies n bytes front to back exactly as a byte-at-a-time loop would, also when the regions
 // overlap (a source just behind the destination repeats itself).
@@ -49,24 +71,39 @@ inline void copy_forward(BYTE* dst, const BYTE* src, UINT n) {
 #ifdef INFLATE_BYTE_AT_A_TIME
     while (n--) *dst++ = *src++;
 #else
-    UINT_PTR gap = (UINT_PTR)dst - (UINT_PTR)src;
-    if (gap - 1 < 7) {
-        // Short distance: lay down the first bytes one at a time, then copy from a point a
-        // whole number of periods back that is at least 8 bytes behind.
+    UINT_PTR ahead = (UINT_PTR)dst - (UINT_PTR)src;
+    UINT_PTR behind = (UINT_PTR)src - (UINT_PTR)dst;
+    if (ahead >= 8 && behind >= 8) {
+        // Eight or more bytes apart: a chunk never reads what the same chunk writes, and bytes
+        // copied twice by the last, overlapping chunk come out the same.
+        if (n >= 8) {
+            BYTE* end = dst + n;
+            const BYTE* src_end = src + n;
+            for (; n >= 8; n -= 8, dst += 8, src += 8) put_chunk(dst, src);
+            if (n) put_chunk(end - 8, src_end - 8);
+        } else if (n >= 4) {
+            unsigned head = *reinterpret_cast<const Quad*>(src);
+            unsigned tail = *reinterpret_cast<const Quad*>(src + n - 4);
+            *reinterpret_cast<Quad*>(dst) = head;
+            *reinterpret_cast<Quad*>(dst + n - 4) = tail;
+        } else {
+            while (n--) *dst++ = *src++;
+        }
+        return;
+    }
+    if (ahead - 1 < 7) {
+        // Destination 1 to 7 bytes ahead: lay down the first bytes one at a time, then copy
+        // from a point a whole number of periods back that is at least 8 bytes behind.
         UINT head = n < 8 ? n : 8;
         n -= head;
         while (head--) *dst++ = *src++;
         if (!n) return;
-        UINT period = (UINT)gap;
-        while (period < 8) period += (UINT)gap;
+        UINT period = (UINT)ahead;
+        while (period < 8) period += (UINT)ahead;
         src = dst - period;
     }
-    while (n >= 8) {
-        *reinterpret_cast<Chunk*>(dst) = *reinterpret_cast<const Chunk*>(src);
-        dst += 8;
-        src += 8;
-        n -= 8;
-    }
+    // Here the source is at least 8 bytes behind, or ahead of the destination (or the same).
+    for (; n >= 8; n -= 8, dst += 8, src += 8) put_chunk(dst, src);
     while (n--) *dst++ = *src++;
 #endif
 }
@@ -87,7 +124,7 @@ inline void load_bits(Bits& b) {
 }
 
 // Hands the byte source back; the last byte taken directly becomes the pulled byte.
-inline void sync_source(Bits& b) {
+__attribute__((always_inline)) inline void sync_source(Bits& b) {
     if (b.in != state.in_ptr) {
         state.pulled_byte = b.in[-1];
         state.in_ptr = const_cast<BYTE*>(b.in);
@@ -100,21 +137,16 @@ inline void store_bits(const Bits& b) {
     state.bit_count = (WORD)b.count;
 }
 
-// One pull through next_byte (a refill, or input used up). False once the stream has run dry
-// for good.
-__attribute__((noinline)) bool pull_through_source(Bits& b) {
-    sync_source(b);
-    if (!next_byte(&state.pulled_byte) && ++state.dry_pulls > DRY_PULL_LIMIT) return false;
-    b.buffer |= (DWORD)state.pulled_byte << b.count;
-    b.count += 8;
-    b.in = state.in_ptr;
-    b.avail = state.in_count;
-    return true;
+// One pull through next_byte (a refill, or input used up) with the source handed back in
+// state. Returns the byte, or -1 once the stream has run dry for good.
+__attribute__((noinline)) int pull_through_source() {
+    if (!next_byte(&state.pulled_byte) && ++state.dry_pulls > DRY_PULL_LIMIT) return -1;
+    return state.pulled_byte;
 }
 
 // Makes at least n bits available (n <= 16). A byte still waiting at in_ptr is exactly what
 // next_byte would deliver, so it is taken directly.
-inline bool need(Bits& b, UINT n) {
+__attribute__((always_inline)) inline bool need(Bits& b, UINT n) {
     while (b.count < n) {
 #ifdef INFLATE_BYTE_AT_A_TIME
         if (false) {
@@ -123,24 +155,30 @@ inline bool need(Bits& b, UINT n) {
 #endif
             b.buffer |= (DWORD)*b.in++ << b.count;
             b.avail--;
-            b.count += 8;
-        } else if (!pull_through_source(b)) {
-            return false;
+        } else {
+            sync_source(b);
+            int byte = pull_through_source();
+            if (byte < 0) return false;
+            b.buffer |= (DWORD)byte << b.count;
+            b.in = state.in_ptr;
+            b.avail = state.in_count;
         }
+        b.count += 8;
     }
     return true;
 }
 
-inline void drop(Bits& b, UINT n) {
+__attribute__((always_inline)) inline void drop(Bits& b, UINT n) {
     b.buffer >>= n;
     b.count -= n;
 }
 
-inline UINT low_bits(const Bits& b, UINT n) { return b.buffer & low_bit_masks[n]; }
+// The same as masking with low_bit_masks[n], without the table read in the decoding chain.
+inline UINT low_bits(const Bits& b, UINT n) { return b.buffer & ((1u << n) - 1); }
 
 // Follows sub-table links from a root slot; none when the bits name no code or the input ran
 // dry for good.
-inline const CodeEntry* walk_links(Bits& b, const CodeEntry* slot) {
+__attribute__((always_inline)) inline const CodeEntry* walk_links(Bits& b, const CodeEntry* slot) {
     UINT op = slot->op;
     while (op > OP_LITERAL) {
         if (op == OP_INVALID) return nullptr;
@@ -161,11 +199,11 @@ void flush_window(UINT count) {
         if (portion > count) portion = count;
         BYTE* dst = state.out_ptr;
         if (!state.memory_sink) {
-            copy_forward(dst, src, portion);
+            copy_block(dst, src, portion);
         } else if ((UINT_PTR)dst < (UINT_PTR)state.out_limit) {
             // Memory mode: the caller's block ends at out_limit; what lies past it is dropped.
             UINT_PTR room = (UINT_PTR)state.out_limit - (UINT_PTR)dst;
-            copy_forward(dst, src, room < portion ? (UINT)room : portion);
+            copy_block(dst, src, room < portion ? (UINT)room : portion);
         }
         state.out_ptr = (BYTE*)((UINT_PTR)dst + portion);
         state.out_count += (LONG)portion;
@@ -315,8 +353,12 @@ int decode_symbols(const CodeEntry* literal_table, const CodeEntry* distance_tab
     const UINT literal_mask = low_bit_masks[literal_bits];
     const UINT distance_mask = low_bit_masks[distance_bits];
 
+    if (!literal_table) {
+        sync_source(b);
+        return 1;
+    }
     for (;;) {
-        if (!need(b, (UINT)literal_bits) || !literal_table) break;
+        if (!need(b, (UINT)literal_bits)) break;
         const CodeEntry* slot = literal_table + (b.buffer & literal_mask);
         if (slot->op > OP_LITERAL && !(slot = walk_links(b, slot))) break;
         drop(b, slot->bits);
@@ -404,7 +446,7 @@ int copy_stored_block() {
                 UINT run = length;
                 if (run > (UINT)b.avail) run = (UINT)b.avail;
                 if (run > WINDOW_SPAN - pos) run = WINDOW_SPAN - pos;
-                copy_forward(window + pos, b.in, run);
+                copy_block(window + pos, b.in, run);
                 b.in += run;
                 b.avail -= (LONG)run;
                 pos += run;

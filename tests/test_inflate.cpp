@@ -187,7 +187,7 @@ protected:
         Outcome o;
         o.block.assign(capacity + GUARD_BYTES, char(GUARD));
         BYTE* block = reinterpret_cast<BYTE*>(o.block.data());
-        fill_bytes(state.window, 0, WINDOW_SIZE);
+        prepare_window();
         state.pulled_byte = 0;
         state.entry_remaining = 0;
         state.in_ptr = reinterpret_cast<BYTE*>(input.data());
@@ -219,7 +219,7 @@ protected:
         Outcome o;
         o.block.assign(capacity + GUARD_BYTES, char(GUARD));
         BYTE* block = reinterpret_cast<BYTE*>(o.block.data());
-        fill_bytes(state.window, 0, WINDOW_SIZE);
+        prepare_window();
         state.archive_file = _lopen(file_path.c_str(), OF_READ | OF_SHARE_DENY_WRITE);
         EXPECT_NE(state.archive_file, HFILE_ERROR);
         state.pulled_byte = 0;
@@ -244,6 +244,12 @@ protected:
         return o;
     }
 
+    // The window as an earlier stream left it (zeros unless a test sets window_before).
+    void prepare_window() {
+        fill_bytes(state.window, 0, WINDOW_SIZE);
+        copy_bytes(state.window, window_before.data(), std::min<size_t>(window_before.size(), WINDOW_SIZE));
+    }
+
     static void expect_same(const Outcome& a, const Outcome& b) {
         EXPECT_EQ(a.result, b.result);
         EXPECT_TRUE(a.block == b.block) << "output bytes differ";
@@ -261,6 +267,7 @@ protected:
 
     size_t live_blocks = 0;
     std::filesystem::path file_path;
+    std::string window_before;
 };
 
 // ---- Format edge cases ------------------------------------------------------------------------
@@ -713,6 +720,59 @@ TEST_F(InflateTest, MatchesAcrossTheWindowEnd) {
         ASSERT_EQ(fast.result, 0) << period;
         EXPECT_TRUE(fast.output(data.size()) == data) << period;
         expect_same(fast, decode(stream, data.size(), plain_inflate_run));
+    }
+}
+
+// Distances are not checked against the bytes decoded so far: a copy that reaches back before
+// the stream's start takes what an earlier stream left in the window. The expected bytes come
+// from a plain model of the 32 KiB window.
+TEST_F(InflateTest, CopiesReachingBeforeTheStreamStart) {
+    window_before = mixed_data(32768, 99);
+    struct Case {
+        size_t literals;  // literals before the copy
+        unsigned length, distance;
+    } cases[] = {
+        {0, 258, 32765},  // source 3 bytes ahead of the destination
+        {0, 258, 32768},  // source and destination the same
+        {2, 200, 5},      // source wraps after 3 bytes, then repeats a 5-byte period
+        {1, 10, 32767},   // source 2 ahead
+        {7, 258, 32760},  // source 1 ahead
+        {0, 6, 30000},    // short copy from far away
+        {3, 258, 20},     // wrapped source, then a period over 8 bytes
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("distance " + std::to_string(c.distance));
+        // Length and distance codes with their extra bits, for the fixed code.
+        unsigned lcode = 257, lextra = 0, lbits = 0;
+        for (unsigned code = 257; code <= 285; ++code)
+            if (length_base[code - 257] <= c.length) lcode = code;
+        lbits = length_extra[lcode - 257];
+        lextra = c.length - length_base[lcode - 257];
+        unsigned dcode = 0;
+        for (unsigned code = 0; code < 30; ++code)
+            if (distance_base[code] <= c.distance) dcode = code;
+        BitWriter w;
+        w.bits(1, 1).bits(1, 2);
+        std::string model = window_before;
+        size_t pos = 0;
+        for (size_t i = 0; i < c.literals; ++i) {
+            w.fixed_symbol('a' + i);
+            model[pos++] = char('a' + i);
+        }
+        w.fixed_symbol(lcode).bits(lextra, (int)lbits);
+        w.code(dcode, 5).bits(c.distance - distance_base[dcode], distance_extra[dcode]);
+        w.fixed_symbol(256);
+        size_t from = (pos + 32768 - c.distance) % 32768;
+        for (unsigned i = 0; i < c.length; ++i) {
+            model[pos] = model[from];
+            pos = (pos + 1) % 32768;
+            from = (from + 1) % 32768;
+        }
+        std::string stream = w.finish();
+        Outcome o = decode(stream, 1000);
+        ASSERT_EQ(o.result, 0);
+        EXPECT_EQ(o.output(1000), model.substr(0, c.literals + c.length));
+        expect_same(o, decode(stream, 1000, plain_inflate_run));
     }
 }
 

@@ -78,7 +78,8 @@ start_session() {
   # Xvfb picks a free display and tells us its number.
   local fifo="$dir/displayfd"
   rm -f "$fifo"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >"$dir/xvfb.log" 2>&1 &
+  # Long-lived processes get no inherited descriptors: a test harness waits for its pipes.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" </dev/null >"$dir/xvfb.log" 2>&1 &
   local xpid=$!
   local n=""
   for _ in $(seq 1 100); do
@@ -94,7 +95,7 @@ start_session() {
   fi
   export DISPLAY=":$n"
   # A persistent server keeps the prefix's services running between programs.
-  "$WINESERVER" -p
+  "$WINESERVER" -p </dev/null >/dev/null 2>&1
   local spid=""
   for _ in $(seq 1 50); do
     # Several prefixes may each have their own server: pick ours by its environment.
@@ -114,7 +115,7 @@ KESTRO_XVFB_PID=$xpid
 KESTRO_SERVER_PID=$spid
 EOF
   # Warm the services (explorer for the desktop, services.exe) once.
-  timeout 120 "$WINE64" cmd.exe /c exit >/dev/null 2>&1 || true
+  timeout 120 "$WINE64" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 }
 
 stop_session() {

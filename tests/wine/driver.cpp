@@ -19,7 +19,8 @@
 //   do    check ID 0|1             BM_SETCHECK to control ID
 //   do    close                    WM_CLOSE posted to the window
 //   do    sleep MS                 pause before the next action
-// Steps fire in order. A window that a step acted on is not matched again until some window
+// Steps fire in order, on an enabled window whose named controls exist (a clicked button must be
+// enabled and visible). A window that a step acted on is not matched again until some window
 // has appeared or disappeared since, so two boxes in a row are answered one each.
 //
 // Exit code: 0 the program ended by itself and every step fired; 1 it ended with steps left;
@@ -320,6 +321,18 @@ bool matches(const Step& st, const Snapshot& s) {
   return true;
 }
 
+// A step fires only when a user could do what it says: every control it names exists, and a
+// button it clicks is enabled (a disabled button would still take a posted BM_CLICK).
+bool actionable(const Step& st, HWND h) {
+  for (const Action& a : st.actions) {
+    const std::string& verb = a.args[0];
+    if (verb != "click" && verb != "settext" && verb != "check") continue;
+    HWND k = GetDlgItem(h, atoi(a.args[1].c_str()));
+    if (!k || (verb == "click" && (!IsWindowEnabled(k) || !IsWindowVisible(k)))) return false;
+  }
+  return true;
+}
+
 // Everything but the text: some actions take a text with blanks.
 std::string action_json(const Action& a, int step, HWND h) {
   std::string f = "\"step\":" + std::to_string(step) + ",\"hwnd\":" + hwnd_str(h) +
@@ -544,7 +557,8 @@ int main() {
             s.snap = fresh;
           }
         }
-        if (matches(steps[next_step], s.snap) && s.order > best) {
+        if (s.order > best && matches(steps[next_step], s.snap) &&
+            actionable(steps[next_step], h)) {
           best = s.order;
           target = h;
         }

@@ -196,7 +196,9 @@ def main_caption(ctx):
 
 
 def answer_box(text_part, button):
-    return (["text~" + text_part], [["click", str(button)]])
+    # A message box: its text control has the id 0xFFFF (the dialog's status line may show the
+    # same text).
+    return (["id=%d" % MSGBOX_TEXT_ID, "text~" + text_part], [["click", str(button)]])
 
 
 def unzip_into_target():
@@ -249,7 +251,7 @@ def all_dialog_texts(ctx):
 
 scenario("unzip_interactive",
          steps=[unzip_into_target(), answer_box("unzipped successfully", IDOK), close_dialog()],
-         windows=lambda c: [dialog(main_caption(c), all_dialog_texts(c)), success(3)],
+         windows=lambda c: [dialog(main_caption(c), all_dialog_texts(c)), success(len(c["files"]))],
          files="all")
 
 scenario("auto_folder_on_command_line",
@@ -361,8 +363,11 @@ scenario("bad_entry_crc", fixture=make_flat, damage=patch_stored_entry("b.bin"),
 
 
 def session_env(session_dir):
-    out = subprocess.run(["bash", WINE_ENV, "env", session_dir], check=True, timeout=300,
-                         stdout=subprocess.PIPE, text=True).stdout
+    env_file = os.path.join(session_dir, "session.env")
+    subprocess.run(["bash", WINE_ENV, "start", session_dir], check=True, timeout=300,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    with open(env_file) as f:
+        out = f.read()
     env = dict(os.environ)
     for line in out.splitlines():
         if not line.startswith("export "):
@@ -523,14 +528,17 @@ def run(args):
            "--scenario", winpath(steps_file),
            "--timeout", str(args.timeout), "--", winpath(ctx["exe"])]
     cmd += [expand(a, ctx) for a in sc["args"]]
-    try:
-        d = subprocess.run(cmd, env=wine_env, cwd=work, stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT, text=True, timeout=args.timeout + 30)
-        driver_rc = d.returncode
-        driver_out = d.stdout
-    except subprocess.TimeoutExpired as e:
-        driver_rc = "hung"
-        driver_out = e.stdout
+    # Output to a file, not a pipe: a Wine service started on the way would hold a pipe open.
+    log_path = os.path.join(work, "driver.log")
+    with open(log_path, "w") as log:
+        try:
+            driver_rc = subprocess.run(cmd, env=wine_env, cwd=work, stdin=subprocess.DEVNULL,
+                                       stdout=log, stderr=subprocess.STDOUT,
+                                       timeout=args.timeout + 30).returncode
+        except subprocess.TimeoutExpired:
+            driver_rc = "hung"
+    with open(log_path, errors="replace") as log:
+        driver_out = log.read()
 
     events = []
     if os.path.exists(transcript):

@@ -1,16 +1,79 @@
-// The Meter window class: a control that keeps a range and a position in its two window
-// words. (Its drawing is still the system default.)
+// The Meter window class: a bar filled in proportion to a position within a range, with the
+// progress text centred across it and inverted over the filled share.
+#include "engine/run_state.h"
+#include "resources/resources.h"
+#include "startup/startup.h"
 #include "ui/main_dialog.h"
 #include "ui/meter.h"
+#include "ui/meter_layout.h"
 
 enum : int { RANGE_WORD = 0, POSITION_WORD = 2, METER_WORDS = 4 };
+enum : int { SHIFTJIS = 128 };  // lfCharSet
+// String 34 with the longest base name shown_path can hold.
+enum : size_t { TEXT_SPACE = ENTRY_TEXT + 64 };
+
+// A fresh 6-point font for every paint, sized by the display's pixels per inch; none on failure.
+static HFONT create_meter_font() {
+    LOGFONTA font;
+    fill_bytes(&font, 0, sizeof font);
+    HDC display = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
+    font.lfHeight = meter_font_height(GetDeviceCaps(display, LOGPIXELSY));
+    font.lfCharSet = SHIFTJIS;
+    copy_text(font.lfFaceName, "MS Sans Serif", sizeof font.lfFaceName);
+    HFONT created = CreateFontIndirectA(&font);
+    DeleteDC(display);
+    return created;
+}
+
+// Text colour and background colour change places.
+static void swap_colours(HDC dc) { SetBkColor(dc, SetTextColor(dc, GetBkColor(dc))); }
+
+static void paint_meter(HWND meter) {
+    WORD range = static_cast<WORD>(SendMessageA(meter, METER_GETRANGE, 0, 0));
+    WORD position = static_cast<WORD>(SendMessageA(meter, METER_GETPOS, 0, 0));
+
+    // Built at every paint: the name changes with every file while the meter stands still.
+    char text[TEXT_SPACE];
+    int length = wsprintfA(text, resource_entry(MSG_UNZIPPING), file_name_part(state.shown_path));
+
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(meter, &paint);
+    HFONT font = create_meter_font();
+    HGDIOBJ previous_font = font ? SelectObject(dc, font) : nullptr;
+
+    SetBkColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
+    SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHT));
+    SetTextAlign(dc, TA_CENTER | TA_TOP | TA_NOUPDATECP);
+    swap_colours(dc);
+
+    RECT client;
+    GetClientRect(meter, &client);
+    SIZE extent;
+    if (GetTextExtentPoint32A(dc, "X", 1, &extent)) {
+        MeterLayout layout = meter_layout(client.right, client.bottom, range, position, extent.cy);
+        // The same centred text twice, each clipped to its share: it reads as one string whose
+        // colours invert where the bar ends.
+        const RECT* shares[] = {&layout.filled, &layout.rest};
+        for (int i = 0; i < 2; ++i) {
+            if (i) swap_colours(dc);
+            ExtTextOutA(dc, layout.text_x, layout.text_y, ETO_CLIPPED | ETO_OPAQUE, shares[i],
+                        text, length, nullptr);
+        }
+    }
+
+    if (font) {
+        SelectObject(dc, previous_font);
+        DeleteObject(font);
+    }
+    EndPaint(meter, &paint);
+}
 
 static LRESULT CALLBACK meter_proc(HWND meter, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
     case METER_SETRANGE:
     case METER_SETPOS:
         SetWindowWord(meter, message == METER_SETRANGE ? RANGE_WORD : POSITION_WORD,
-                      static_cast<WORD>(wparam));
+                      meter_word(wparam));
         // Redrawn before the sender's SendMessage returns.
         InvalidateRect(meter, nullptr, FALSE);
         UpdateWindow(meter);
@@ -20,11 +83,14 @@ static LRESULT CALLBACK meter_proc(HWND meter, UINT message, WPARAM wparam, LPAR
     case METER_GETPOS:
         return static_cast<WORD>(GetWindowWord(meter, POSITION_WORD));
     case WM_CREATE:
-        SendMessageA(meter, METER_SETRANGE, 100, 0);
-        SendMessageA(meter, METER_SETPOS, 50, 0);
+        SendMessageA(meter, METER_SETRANGE, METER_FIRST_RANGE, 0);
+        SendMessageA(meter, METER_SETPOS, METER_FIRST_POSITION, 0);
         return 0;
     case WM_GETDLGCODE:
         return DLGC_STATIC;
+    case WM_PAINT:
+        paint_meter(meter);
+        return 0;
     }
     return DefWindowProcA(meter, message, wparam, lparam);
 }

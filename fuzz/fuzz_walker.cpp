@@ -1,0 +1,76 @@
+// libFuzzer target: arbitrary bytes as a plain archive (no stub in front), extracted by a whole
+// run_extraction into a temporary target folder. Every message box is answered at once (Yes,
+// OK); the run must end with 0, 1 or 2 and leave no file open, whatever the bytes are.
+//
+// KESTRO_WRITE_SEEDS=<dir> in the environment writes a small seed corpus of archives there.
+#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include "engine/record_walker.h"
+#include "tests/engine_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace engine_fixture;
+
+namespace {
+
+fs::path work_dir;
+
+int quiet_answer(const HostMessageBox& box) {
+    switch (box.type & 0xF) {
+    case MB_YESNO:
+    case MB_YESNOCANCEL: return IDYES;
+    default: return IDOK;
+    }
+}
+
+void write_seeds(const fs::path& dir) {
+    fs::create_directories(dir);
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "record walker line " + std::to_string(i) + "\n";
+    const std::string archives[] = {
+        ZipWriter().add(ZipEntry("a.txt", "stored bytes\n")).finish(),
+        ZipWriter()
+            .add(ZipEntry("dir/b.txt", text).with_method(8))
+            .add(ZipEntry("dir/", ""))
+            .finish("comment"),
+        ZipWriter()
+            .add(ZipEntry("c.bin", text).with_method(8).with_flags(8))
+            .add(ZipEntry("d.txt", "x"))
+            .finish(),
+        ZipWriter().finish(),
+    };
+    int n = 0;
+    for (const auto& a : archives) write_file(dir / ("seed" + std::to_string(n++)), a);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    work_dir = fs::temp_directory_path() / ("kestro_fuzz_walker_" + std::to_string(getpid()));
+    fs::create_directories(work_dir / "out");
+    if (const char* dir = getenv("KESTRO_WRITE_SEEDS")) write_seeds(dir);
+    std::atexit([] { fs::remove_all(work_dir); });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (!prepare_engine()) abort();
+    host_set_message_handler(quiet_answer);
+    write_file(work_dir / "archive.zip", std::string(reinterpret_cast<const char*>(data), size));
+    if (!open_archive((work_dir / "archive.zip").string())) abort();
+    copy_text(state.target_folder, (work_dir / "out").c_str(), PATH_TEXT);
+
+    int code = run_extraction();
+    if (code < 0 || code > 2 || state.output_file != 0 || state.busy) {
+        fprintf(stderr, "run ended with %d, output file %d, busy %d\n", code,
+                (int)state.output_file, state.busy);
+        abort();
+    }
+
+    release_engine();
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(work_dir / "out", ec)) fs::remove_all(entry.path(), ec);
+    return 0;
+}

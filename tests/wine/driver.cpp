@@ -21,7 +21,8 @@
 //   do    sleep MS                 pause before the next action
 // Steps fire in order, on an enabled window whose named controls exist (a clicked button must be
 // enabled and visible). A window that a step acted on is not matched again until some window
-// has appeared or disappeared since, so two boxes in a row are answered one each.
+// has appeared or disappeared since, or a second has passed, so that two boxes in a row are
+// answered one each and a box that is still closing is not answered twice.
 //
 // Exit code: 0 the program ended by itself and every step fired; 1 it ended with steps left;
 // 2 timeout (the program was terminated); 3 usage or start failure.
@@ -382,6 +383,7 @@ struct Seen {
   DWORD first_tick;
   DWORD last_snap_tick;
   long acted_generation;  // -1: never acted on
+  DWORD acted_tick;
   long order;
 };
 
@@ -527,7 +529,7 @@ int main() {
         }
       }
       appeared = true;
-      Seen s{snapshot(h), now, now, -1, order++};
+      Seen s{snapshot(h), now, now, -1, 0, order++};
       emit("window", snapshot_json(h, s.snap));
       seen[h] = s;
       ++generation;
@@ -548,7 +550,7 @@ int main() {
       long best = -1;
       for (auto& [h, s] : seen) {
         if (now - s.first_tick < settle_ms || !IsWindowEnabled(h)) continue;
-        if (s.acted_generation >= 0 && s.acted_generation == generation) continue;
+        if (s.acted_generation == generation && now - s.acted_tick < 1000) continue;
         if (now - s.last_snap_tick >= 200) {
           Snapshot fresh = snapshot(h);
           s.last_snap_tick = now;
@@ -570,6 +572,7 @@ int main() {
           emit("action", "\"step\":" + std::to_string(next_step) + ",\"hwnd\":" +
                              hwnd_str(target) + ",\"do\":\"none\",\"ok\":true");
         seen[target].acted_generation = generation;
+        seen[target].acted_tick = GetTickCount();
         ++next_step;
       }
     }

@@ -184,6 +184,11 @@ def dialog(caption=None, controls=None, optional=False):
     return {"kind": "dialog", "caption": caption, "controls": controls or {}, "optional": optional}
 
 
+def other_window(caption, texts):
+    """A dialog that is neither the main dialog nor a message box (folder browser, password)."""
+    return {"kind": "window", "caption": caption, "texts": texts}
+
+
 def main_caption(ctx):
     return "%s - %s" % (CAPTION, os.path.basename(ctx["exe"]))
 
@@ -227,6 +232,8 @@ def scenario(name, **kw):
     kw.setdefault("x64", False)
     kw.setdefault("prepare", None)
     kw.setdefault("probe", False)
+    kw.setdefault("final", None)    # (ctx, first, last) -> problems: the main dialog's controls
+    kw.setdefault("accept", None)   # ctx -> bool: build again until the built file suits
     kw.setdefault("exit_code", 0)
     SCENARIOS[name] = kw
 
@@ -358,6 +365,126 @@ scenario("bad_entry_crc", fixture=make_flat, damage=patch_stored_entry("b.bin"),
          files={"a.txt": "same", "b.bin": "patched", "c.txt": None})
 
 
+def final_status(text):
+    def check(ctx, first, last):
+        problems = []
+        if last.get(109) != text:
+            problems.append("status line at the end: %r, want %r" % (last.get(109), text))
+        return problems
+    return check
+
+
+SCENARIOS["unzip_interactive"]["final"] = lambda c, first, last: final_status(
+    MSG_SUCCESS % len(c["files"]))(c, first, last)
+SCENARIOS["no_folder_specified"]["final"] = final_status("")
+
+# A file configured for unattended mode with its folder among the header texts; and the same
+# file with /NOAUTO, which gives an ordinary interactive dialog.
+scenario("auto_configured_folder", build=["--auto", "--folder", "{target}"],
+         windows=lambda c: [dialog(main_caption(c), optional=True)],
+         files="all")
+
+scenario("noauto_on_command_line", build=["--auto", "--folder", "{target}"], args=["/NOAUTO"],
+         steps=[close_dialog()],
+         windows=lambda c: [dialog(main_caption(c), {ID_FOLDER: winpath(c["target"])})])
+
+PASSWORD_CAPTION = CAPTION + " - Password"
+PASSWORD_TEXT = ("This self-extracting Zip file is password protected.\n\n"
+                 "Please type the &password:")
+
+
+def password_steps(password, then):
+    return [unzip_into_target(),
+            (["caption=" + PASSWORD_CAPTION], [["settext", "402", password], ["click", "1"]])] + then
+
+
+def zipcrypto_check_passes(ctx, password):
+    """Whether the password passes the check byte of the archive's first entry (1 in 256
+    wrong passwords do)."""
+    def update(keys, c):
+        keys[0] = ~zlib.crc32(bytes([c]), ~keys[0] & 0xFFFFFFFF) & 0xFFFFFFFF
+        keys[1] = ((keys[1] + (keys[0] & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
+        keys[2] = ~zlib.crc32(bytes([keys[1] >> 24]), ~keys[2] & 0xFFFFFFFF) & 0xFFFFFFFF
+    with zipfile.ZipFile(ctx["exe"]) as z:
+        first = min(z.infolist(), key=lambda i: i.header_offset)
+    with open(ctx["exe"], "rb") as f:
+        f.seek(first.header_offset)
+        head = f.read(30)
+        name_len, extra_len = struct.unpack_from("<HH", head, 26)
+        f.seek(first.header_offset + 30 + name_len + extra_len)
+        sealed = f.read(12)
+    keys = [0x12345678, 0x23456789, 0x34567890]
+    for c in password.encode():
+        update(keys, c)
+    plain = 0
+    for c in sealed:
+        t = (keys[2] | 2) & 0xFFFF
+        plain = c ^ (((t * (t ^ 1)) >> 8) & 0xFF)
+        update(keys, plain)
+    return plain == first.CRC >> 24
+
+
+scenario("password_right", fixture=make_flat, build=["--encrypt", "s3cret word"],
+         steps=password_steps("s3cret word", [answer_box("unzipped successfully", IDOK),
+                                               close_dialog()]),
+         windows=lambda c: [dialog(main_caption(c)),
+                            other_window(PASSWORD_CAPTION, [PASSWORD_TEXT, "OK", "Cancel"]),
+                            success(3)],
+         accept=lambda c: zipcrypto_check_passes(c, "s3cret word"),
+         files="all")
+
+# A wrong password stops the run at the first entry; the dialog closes.
+scenario("password_wrong", fixture=make_flat, build=["--encrypt", "s3cret word"],
+         steps=password_steps("wrong", [answer_box("Incorrect password", IDOK)]),
+         windows=lambda c: [dialog(main_caption(c)),
+                            other_window(PASSWORD_CAPTION, [PASSWORD_TEXT]),
+                            box("Incorrect password specified", [IDOK])],
+         accept=lambda c: not zipcrypto_check_passes(c, "wrong"))
+
+
+# The folder browser starts threads inside the process, which the emulated 32-bit path cannot
+# run: these two scenarios use the x64 build under wine64.
+def browse_steps(button):
+    return [(["id=%d" % ID_FOLDER], [["click", "115"]]),
+            (["caption=Browse for Folder"], [["sleep", "300"], ["click", str(button)]]),
+            (["id=%d" % ID_FOLDER], [["sleep", "300"], ["click", str(ID_CLOSE)]])]
+
+
+def browse_windows(c):
+    return [dialog(main_caption(c)), other_window("Browse for Folder", ["Unzip to Folder:"])]
+
+
+def folder_unchanged(ctx, first, last):
+    if last.get(ID_FOLDER) != first.get(ID_FOLDER):
+        return ["folder field changed from %r to %r" % (first.get(ID_FOLDER),
+                                                         last.get(ID_FOLDER))]
+    return []
+
+
+def folder_chosen(ctx, first, last):
+    chosen = last.get(ID_FOLDER) or ""
+    if chosen == first.get(ID_FOLDER):
+        return ["folder field still %r after OK in the browser" % chosen]
+    host = host_path(chosen, ctx["wine_env"])
+    if not host or not os.path.isdir(host):
+        return ["folder field %r names no folder" % chosen]
+    return []
+
+
+scenario("browse_cancel_x64", x64=True, steps=browse_steps(IDCANCEL), windows=browse_windows,
+         final=folder_unchanged)
+scenario("browse_ok_x64", x64=True, steps=browse_steps(IDOK), windows=browse_windows,
+         final=folder_chosen)
+
+
+def host_path(path, env):
+    """The host folder of a Windows path, through the prefix's drive links."""
+    if len(path) < 3 or path[1:3] != ":\\":
+        return None
+    drive = os.path.join(env["WINEPREFIX"], "dosdevices", path[0].lower() + ":")
+    return os.path.join(os.path.realpath(drive), *path[3:].split("\\"))
+
+
 # ---------------------------------------------------------------------------------------------
 # Running
 
@@ -407,8 +534,10 @@ def classify(event):
                 "controls": {c["id"]: c["text"] for c in controls}}
     text = [c["text"] for c in controls if c["id"] == MSGBOX_TEXT_ID]
     buttons = sorted(c["id"] for c in controls if c["class"].lower() == "button")
-    return {"kind": "box", "caption": event["caption"], "text": text[0] if text else None,
-            "buttons": buttons}
+    if not text:
+        return {"kind": "window", "caption": event["caption"],
+                "texts": [c["text"] for c in controls if c["text"]], "buttons": buttons}
+    return {"kind": "box", "caption": event["caption"], "text": text[0], "buttons": buttons}
 
 
 def check_windows(seen, expected, problems):
@@ -425,7 +554,14 @@ def check_windows(seen, expected, problems):
         if got["kind"] != exp["kind"]:
             problems.append("window %d: expected %r, saw %r" % (i, exp, got))
             continue
-        if exp["kind"] == "box":
+        if exp["kind"] == "window":
+            if got["caption"] != exp["caption"]:
+                problems.append("window %d caption: expected %r, saw %r" % (i, exp["caption"],
+                                                                           got["caption"]))
+            for t in exp["texts"]:
+                if t not in got["texts"]:
+                    problems.append("window %d: no text %r in %r" % (i, t, got["texts"]))
+        elif exp["kind"] == "box":
             for key in ("caption", "text", "buttons"):
                 if got[key] != exp[key]:
                     problems.append("box %d %s: expected %r, saw %r" % (i, key, exp[key],
@@ -506,11 +642,17 @@ def run(args):
         if not stub or not os.path.isfile(stub):
             raise SystemExit("FAIL: stub %r not built" % stub)
         env = dict(os.environ, TZ="UTC")
-        build = [args.sfx, "build", "-o", ctx["exe"], "--stub", stub] + sc["build"] + inputs
-        r = subprocess.run(build, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           text=True, timeout=120)
-        if r.returncode != 0:
-            raise SystemExit("FAIL: kestro-sfx build: %s" % r.stdout)
+        build = [args.sfx, "build", "-o", ctx["exe"], "--stub", stub]
+        build += [expand(a, ctx) for a in sc["build"]] + inputs
+        for _ in range(10):
+            r = subprocess.run(build, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               text=True, timeout=120)
+            if r.returncode != 0:
+                raise SystemExit("FAIL: kestro-sfx build: %s" % r.stdout)
+            if not sc["accept"] or sc["accept"](ctx):
+                break
+        else:
+            raise SystemExit("FAIL: no suitable build in 10 tries")
     if sc["damage"]:
         with open(ctx["exe"], "rb") as f:
             data = bytearray(f.read())
@@ -523,7 +665,10 @@ def run(args):
     steps_file = os.path.join(work, "steps.txt")
     transcript = os.path.join(work, "transcript.jsonl")
     write_steps(steps_file, sc["steps"], ctx)
+    # Run on its own (not under the test fixture), the runner ends the session it started.
+    own_session = not os.path.exists(os.path.join(args.session, "session.env"))
     wine_env = session_env(args.session)
+    ctx["wine_env"] = wine_env
     cmd = [WINE64, os.path.abspath(args.driver), "--out", winpath(transcript),
            "--scenario", winpath(steps_file),
            "--timeout", str(args.timeout), "--", winpath(ctx["exe"])]
@@ -539,6 +684,9 @@ def run(args):
             driver_rc = "hung"
     with open(log_path, errors="replace") as log:
         driver_out = log.read()
+    if own_session:
+        subprocess.run(["bash", WINE_ENV, "stop", args.session], timeout=120,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
 
     events = []
     if os.path.exists(transcript):
@@ -562,6 +710,15 @@ def run(args):
             problems.append("driver: %r" % e)
     seen = [classify(e) for e in events if e["event"] == "window"]
     check_windows(seen, sc["windows"](ctx), problems)
+    if sc["final"]:
+        dialogs = [e for e in events if e["event"] in ("window", "update", "window_at_timeout")
+                   and any(c["id"] == ID_FOLDER for c in e["controls"])]
+        if not dialogs:
+            problems.append("the main dialog was never seen")
+        else:
+            first, last = ({c["id"]: c["text"] for c in d["controls"]}
+                           for d in (dialogs[0], dialogs[-1]))
+            problems += sc["final"](ctx, first, last)
     check_files(sc["files"], ctx, problems)
 
     if problems:

@@ -95,11 +95,18 @@ void emit(const std::string& event, const std::string& fields) {
   fflush(out_file);
 }
 
-// Text of a window of another process: WM_GETTEXT is marshalled across processes; a hung
-// target must not hang the driver.
+// Set when a window did not answer in time: further texts of that snapshot come from the
+// window manager's copy (GetWindowTextW sends nothing to another process), so that a busy
+// program costs one timeout per snapshot, not one per control.
+bool target_slow = false;
+
+// Text of a window of another process: WM_GETTEXT is marshalled across processes (an edit
+// control keeps its text to itself); a hung target must not hang the driver.
 std::wstring window_text(HWND h) {
   DWORD_PTR len = 0;
-  if (!SendMessageTimeoutW(h, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &len)) {
+  if (target_slow ||
+      !SendMessageTimeoutW(h, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &len)) {
+    target_slow = true;
     wchar_t buf[1024];
     int n = GetWindowTextW(h, buf, 1024);
     return std::wstring(buf, n > 0 ? n : 0);
@@ -139,6 +146,7 @@ BOOL CALLBACK collect_child(HWND h, LPARAM lp) {
 }
 
 Snapshot snapshot(HWND h) {
+  target_slow = false;
   Snapshot s;
   s.cls = class_name(h);
   s.caption = window_text(h);
@@ -159,8 +167,11 @@ Snapshot snapshot(HWND h) {
       if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_3STATE ||
           type == BS_AUTO3STATE) {
         DWORD_PTR r = 0;
-        if (SendMessageTimeoutW(k, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 2000, &r))
+        if (!target_slow &&
+            SendMessageTimeoutW(k, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 2000, &r))
           c.checked = (int)r;
+        else
+          target_slow = true;
       }
     }
     s.controls.push_back(c);
@@ -441,7 +452,9 @@ int main() {
   std::wstring program = argv[i];
   std::wstring cmdline = raw_cmdline;
   if (cmdline.empty()) {
-    cmdline = quote_arg(program);
+    // As a shell starts a program: its name always quoted, arguments quoted when they hold a
+    // blank.
+    cmdline = L"\"" + program + L"\"";
     for (int j = i + 1; j < argc; ++j) cmdline += L" " + quote_arg(argv[j]);
   }
 

@@ -442,8 +442,8 @@ scenario("password_wrong", fixture=make_flat, build=["--encrypt", "s3cret word"]
          accept=lambda c: not zipcrypto_check_passes(c, "wrong"))
 
 
-# The folder browser starts threads inside the process, which the emulated 32-bit path cannot
-# run: these two scenarios use the x64 build under wine64.
+# The folder browser may start threads inside the process, and threads can crash the emulated
+# 32-bit path: these two scenarios use the x64 build under wine64.
 def browse_steps(button):
     return [(["id=%d" % ID_FOLDER], [["click", "115"]]),
             (["caption=Browse for Folder"], [["sleep", "300"], ["click", str(button)]]),

@@ -232,6 +232,7 @@ def scenario(name, **kw):
     kw.setdefault("x64", False)
     kw.setdefault("prepare", None)
     kw.setdefault("probe", False)
+    kw.setdefault("exe_name", name + ".exe")
     kw.setdefault("final", None)    # (ctx, first, last) -> problems: the main dialog's controls
     kw.setdefault("accept", None)   # ctx -> bool: build again until the built file suits
     kw.setdefault("exit_code", 0)
@@ -363,6 +364,26 @@ scenario("bad_entry_crc", fixture=make_flat, damage=patch_stored_entry("b.bin"),
          steps=[unzip_into_target(), answer_box("Bad CRC", IDOK)],
          windows=lambda c: [dialog(main_caption(c)), bad_crc_box(c)],
          files={"a.txt": "same", "b.bin": "patched", "c.txt": None})
+
+
+# The introduction names the file up to 24 characters of name; the caption always does.
+for _name, _exe, _intro in (("intro_name_24_characters", "abcdefghijklmnopqrst.exe", None),
+                            ("intro_name_25_characters", "abcdefghijklmnopqrstu.exe",
+                             "this self-extractor file")):
+    scenario(_name, exe_name=_exe, steps=[close_dialog()],
+             windows=(lambda intro: lambda c: [dialog(main_caption(c), {
+                 ID_INTRO: INTRO % (intro or os.path.basename(c["exe"]))})])(_intro))
+
+HELP = ("To unzip all files in %s press the \"Unzip\" button. Files will be unzipped to the "
+        "folder specified in the \"Unzip To Folder\" field. This folder will be created if it "
+        "does not exist.\n\nYou can also unzip this file with a standard zip utility like "
+        "Kestro or PKUNZIP.")
+
+scenario("help_box",
+         steps=[(["id=%d" % ID_FOLDER], [["click", "104"]]), answer_box("press the", IDOK),
+                close_dialog()],
+         windows=lambda c: [dialog(main_caption(c)),
+                            box(HELP % os.path.basename(c["exe"]), [IDOK])])
 
 
 def final_status(text):
@@ -632,7 +653,7 @@ def run(args):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     ctx = {"src": os.path.join(work, "src"), "target": os.path.join(work, OUT_DIR_NAME),
-           "exe": os.path.join(work, args.name + ".exe")}
+           "exe": os.path.join(work, sc["exe_name"])}
     ctx["files"], inputs = sc["fixture"](ctx["src"])
 
     if sc["probe"]:

@@ -60,6 +60,8 @@ struct Outcome {
     ptrdiff_t advance, in_taken;
     LONG out_count, in_count;
     WORD pulled_byte, dry_pulls;
+    DWORD bit_buffer;
+    WORD bit_count;
 };
 
 Outcome decode(const uint8_t* data, size_t size, size_t capacity, int (*run)()) {
@@ -84,6 +86,8 @@ Outcome decode(const uint8_t* data, size_t size, size_t capacity, int (*run)()) 
     o.in_count = state.in_count;
     o.pulled_byte = state.pulled_byte;
     o.dry_pulls = state.dry_pulls;
+    o.bit_buffer = state.bit_buffer;
+    o.bit_count = state.bit_count;
     o.block.assign(block, block + capacity);
     delete[] block;
     state.memory_sink = 0;
@@ -167,6 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(fast.advance == slow.advance && fast.out_count == slow.out_count, "sink");
     check(fast.in_taken == slow.in_taken && fast.in_count == slow.in_count, "source");
     check(fast.pulled_byte == slow.pulled_byte && fast.dry_pulls == slow.dry_pulls, "pulls");
+    check(fast.bit_buffer == slow.bit_buffer && fast.bit_count == slow.bit_count, "bit buffer");
     check(fast.result >= 0 && fast.result <= 2, "result range");
     check(fast.dry_pulls <= 5, "dry pulls bounded");
 

@@ -344,6 +344,122 @@ int build_code_table(const WORD* lengths, UINT count, UINT simple_count, const W
     return unused != 0 && max_len != 1 ? 1 : 0;
 }
 
+#ifndef INFLATE_BYTE_AT_A_TIME
+namespace {
+
+enum : UINT {
+    FAST_INPUT = 8,                       // bytes one refill reads
+    FAST_WINDOW_END = WINDOW_SPAN - 258,  // a match started below this cannot reach the end
+    FAST_STOPPED = 2,                     // fast_symbols: no room left, go on one at a time
+};
+
+typedef unsigned long long __attribute__((__may_alias__, __aligned__(1))) LoadWord;
+
+// Decodes symbols while at least FAST_INPUT bytes wait at the source and the window has room
+// for a whole match, so that no refill and no flush can fall inside a symbol. Bits are taken
+// eight bytes at a time into a 64-bit buffer; beside it runs the count of bits that the
+// byte-at-a-time rule would hold (pulled only when a step needs more than it holds). On leaving,
+// the bytes read ahead of that count go back to the source, so the source, the pulled byte and
+// the bit buffer end up exactly as that rule leaves them. Returns 0 at the end of the block,
+// 1 on an invalid code, FAST_STOPPED when it ran out of room.
+int fast_symbols(Bits& b, UINT& pos, BYTE* window, const CodeEntry* literal_table,
+                 const CodeEntry* distance_table, UINT literal_bits, UINT distance_bits) {
+    const BYTE* in = b.in;
+    const BYTE* const in_end = b.in + b.avail;
+    unsigned long long hold = b.buffer;
+    UINT held = b.count;  // bits in hold
+    UINT lazy = b.count;  // bits the byte-at-a-time rule would hold
+    UINT p = pos;
+    const UINT literal_mask = (1u << literal_bits) - 1;
+    const UINT distance_mask = (1u << distance_bits) - 1;
+    int result = FAST_STOPPED;
+
+#define FAST_NEED(n)                      \
+    do {                                  \
+        lazy += lazy < (n) ? 8 : 0;       \
+        lazy += lazy < (n) ? 8 : 0;       \
+    } while (0)
+#define FAST_DROP(n)       \
+    do {                   \
+        UINT n_ = (n);     \
+        hold >>= n_;       \
+        held -= n_;        \
+        lazy -= n_;        \
+    } while (0)
+
+    while (in_end - in >= (ptrdiff_t)FAST_INPUT && p < FAST_WINDOW_END) {
+        hold |= *reinterpret_cast<const LoadWord*>(in) << held;
+        in += (63 - held) >> 3;
+        held |= 56;  // 56 to 63 bits: a whole symbol with its extra bits fits
+
+        FAST_NEED(literal_bits);
+        const CodeEntry* slot = literal_table + (hold & literal_mask);
+        UINT op = slot->op;
+        while (op > OP_LITERAL) {
+            if (op == OP_INVALID) goto invalid;
+            FAST_DROP(slot->bits);
+            FAST_NEED(op - 16);
+            slot = slot->next + (hold & ((1u << (op - 16)) - 1));
+            op = slot->op;
+        }
+        FAST_DROP(slot->bits);
+        if (op == OP_LITERAL) {
+            window[p++] = (BYTE)slot->value;
+            continue;
+        }
+        if (op == OP_END_OF_BLOCK) {
+            result = 0;
+            break;
+        }
+        FAST_NEED(op);
+        UINT length = slot->value + (UINT)(hold & ((1u << op) - 1));
+        FAST_DROP(op);
+
+        FAST_NEED(distance_bits);
+        if (!distance_table) goto invalid;
+        slot = distance_table + (hold & distance_mask);
+        op = slot->op;
+        while (op > OP_LITERAL) {
+            if (op == OP_INVALID) goto invalid;
+            FAST_DROP(slot->bits);
+            FAST_NEED(op - 16);
+            slot = slot->next + (hold & ((1u << (op - 16)) - 1));
+            op = slot->op;
+        }
+        FAST_DROP(slot->bits);
+        FAST_NEED(op);
+        UINT start = (p - slot->value - (UINT)(hold & ((1u << op) - 1))) & WINDOW_MASK;
+        FAST_DROP(op);
+
+        if (start + length <= WINDOW_SPAN) {
+            copy_forward(window + p, window + start, length);
+        } else {
+            // The source wraps at the end of the window; the destination cannot.
+            UINT first = WINDOW_SPAN - start;
+            copy_forward(window + p, window + start, first);
+            copy_forward(window + p + first, window, length - first);
+        }
+        p += length;
+    }
+    if (false) {
+    invalid:
+        result = 1;
+    }
+#undef FAST_NEED
+#undef FAST_DROP
+    // Give back what was read ahead of the byte-at-a-time rule.
+    in -= (held - lazy) >> 3;
+    b.in = in;
+    b.avail = (LONG)(in_end - in);
+    b.buffer = (DWORD)(hold & ((1ull << lazy) - 1));
+    b.count = lazy;
+    pos = p;
+    return result;
+}
+
+}  // namespace
+#endif
+
 int decode_symbols(const CodeEntry* literal_table, const CodeEntry* distance_table,
                    int literal_bits, int distance_bits) {
     Bits b;
@@ -358,6 +474,19 @@ int decode_symbols(const CodeEntry* literal_table, const CodeEntry* distance_tab
         return 1;
     }
     for (;;) {
+#ifndef INFLATE_BYTE_AT_A_TIME
+        if (b.avail >= (LONG)FAST_INPUT && pos < FAST_WINDOW_END) {
+            int result = fast_symbols(b, pos, window, literal_table, distance_table,
+                                      (UINT)literal_bits, (UINT)distance_bits);
+            if (result == 0) {
+                sync_source(b);
+                store_bits(b);
+                state.window_pos = (WORD)pos;
+                return 0;
+            }
+            if (result == 1) break;
+        }
+#endif
         if (!need(b, (UINT)literal_bits)) break;
         const CodeEntry* slot = literal_table + (b.buffer & literal_mask);
         if (slot->op > OP_LITERAL && !(slot = walk_links(b, slot))) break;

@@ -150,6 +150,8 @@ struct Outcome {
     LONG in_count = 0;
     WORD pulled_byte = 0;
     WORD dry_pulls = 0;
+    DWORD bit_buffer = 0;
+    WORD bit_count = 0;
     long file_position = -1;  // file mode: where the archive file stands afterwards
 
     std::string output(size_t capacity) const {
@@ -203,6 +205,8 @@ protected:
         o.in_count = state.in_count;
         o.pulled_byte = state.pulled_byte;
         o.dry_pulls = state.dry_pulls;
+        o.bit_buffer = state.bit_buffer;
+        o.bit_count = state.bit_count;
         state.memory_sink = 0;
         state.in_ptr = nullptr;
         return o;
@@ -237,6 +241,8 @@ protected:
         o.in_count = state.in_count;
         o.pulled_byte = state.pulled_byte;
         o.dry_pulls = state.dry_pulls;
+        o.bit_buffer = state.bit_buffer;
+        o.bit_count = state.bit_count;
         o.file_position = _llseek(state.archive_file, 0, 1);
         _lclose(state.archive_file);
         state.archive_file = 0;
@@ -259,6 +265,8 @@ protected:
         EXPECT_EQ(a.in_count, b.in_count);
         EXPECT_EQ(a.pulled_byte, b.pulled_byte);
         EXPECT_EQ(a.dry_pulls, b.dry_pulls);
+        EXPECT_EQ(a.bit_buffer, b.bit_buffer);
+        EXPECT_EQ(a.bit_count, b.bit_count);
         EXPECT_EQ(a.file_position, b.file_position);
     }
 

@@ -30,6 +30,7 @@ struct Group {
     std::vector<const char*> roots;
     std::vector<const char*> suffixes;  // empty: any file
     size_t quota;
+    std::vector<const char*> excluded;  // suffixes left out
 };
 
 bool has_suffix(const std::string& name, const std::vector<const char*>& suffixes) {
@@ -55,7 +56,8 @@ void collect(const Group& g, int group, std::vector<Sample>& out, size_t& total)
             std::error_code fec;
             if (!it->is_regular_file(fec) || it->is_symlink(fec)) continue;
             std::string p = it->path().string();
-            if (has_suffix(p, g.suffixes)) paths.push_back(p);
+            if (has_suffix(p, g.suffixes) && (g.excluded.empty() || !has_suffix(p, g.excluded)))
+                paths.push_back(p);
         }
         std::sort(paths.begin(), paths.end());
         for (const auto& p : paths) {
@@ -124,10 +126,11 @@ int main(int argc, char** argv) {
     std::printf("Corpus:\n");
     std::vector<Sample> corpus;
     size_t total = 0;
+    const std::vector<const char*> packed = {".gz", ".png", ".jar", ".zip", ".xz", ".bz2"};
     const Group groups[] = {
-        {"compressed", {"/usr/share"}, {".gz", ".png", ".jar", ".zip", ".xz", ".bz2"}, 12u << 20},
-        {"text", {"/usr/share/doc", "/usr/include"}, {}, 20u << 20},
-        {"binary", {"/usr/bin", "/usr/lib"}, {}, 0},
+        {"compressed", {"/usr/share"}, packed, 12u << 20, {}},
+        {"text", {"/usr/share/doc", "/usr/include"}, {}, 20u << 20, packed},
+        {"binary", {"/usr/bin", "/usr/lib"}, {}, 0, packed},
     };
     for (int gi = 0; gi < 3; ++gi) {
         Group use = groups[gi];

@@ -11,7 +11,6 @@
 set -euo pipefail
 
 WINE64=/usr/lib/wine/wine64
-WINE32=/usr/lib/wine/wine
 WINESERVER=/usr/lib/wine/wineserver
 
 cmd=${1:-}
@@ -38,6 +37,7 @@ ensure_binfmt() {
     mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null || true
   fi
   if [ -w /proc/sys/fs/binfmt_misc/register ]; then
+    # binfmt_misc decodes the \x escapes itself.
     echo ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386:F' \
       > /proc/sys/fs/binfmt_misc/register 2>/dev/null || true
   fi
@@ -52,10 +52,10 @@ ensure_prefix() {
   rm -rf "$WINEPREFIX"
   mkdir -p "$WINEPREFIX"
   # No display needed while the prefix is made.
-  DISPLAY= timeout 300 "$WINE64" wineboot.exe -i >/dev/null 2>&1
+  DISPLAY='' timeout 300 "$WINE64" wineboot.exe -i >/dev/null 2>&1
   # Unmanaged windows: with no window manager on the display, Wine otherwise waits 2 s for a
   # withdrawn state after every window that closes.
-  DISPLAY= timeout 60 "$WINE64" reg.exe add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
+  DISPLAY='' timeout 60 "$WINE64" reg.exe add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
     >/dev/null 2>&1
   timeout 120 "$WINESERVER" -w
   touch "$WINEPREFIX/.kestro-ready"

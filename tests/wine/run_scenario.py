@@ -233,7 +233,9 @@ def scenario(name, **kw):
     kw.setdefault("prepare", None)
     kw.setdefault("probe", False)
     kw.setdefault("exe_name", name + ".exe")
-    kw.setdefault("final", None)    # (ctx, first, last) -> problems: the main dialog's controls
+    # (ctx, first, last) -> problems; first and last: the main dialog's controls by id, as first
+    # and last seen
+    kw.setdefault("final", None)
     kw.setdefault("accept", None)   # ctx -> bool: build again until the built file suits
     kw.setdefault("exit_code", 0)
     SCENARIOS[name] = kw
@@ -387,10 +389,13 @@ scenario("help_box",
 
 
 def final_status(text):
+    """The main dialog as last seen: this status line, Unzip enabled again."""
     def check(ctx, first, last):
         problems = []
-        if last.get(109) != text:
-            problems.append("status line at the end: %r, want %r" % (last.get(109), text))
+        if last[109]["text"] != text:
+            problems.append("status line at the end: %r, want %r" % (last[109]["text"], text))
+        if not last[ID_UNZIP]["enabled"]:
+            problems.append("Unzip is still disabled at the end")
         return problems
     return check
 
@@ -476,15 +481,15 @@ def browse_windows(c):
 
 
 def folder_unchanged(ctx, first, last):
-    if last.get(ID_FOLDER) != first.get(ID_FOLDER):
-        return ["folder field changed from %r to %r" % (first.get(ID_FOLDER),
-                                                         last.get(ID_FOLDER))]
+    before, after = first[ID_FOLDER]["text"], last[ID_FOLDER]["text"]
+    if before != after:
+        return ["folder field changed from %r to %r" % (before, after)]
     return []
 
 
 def folder_chosen(ctx, first, last):
-    chosen = last.get(ID_FOLDER) or ""
-    if chosen == first.get(ID_FOLDER):
+    chosen = last[ID_FOLDER]["text"]
+    if chosen == first[ID_FOLDER]["text"]:
         return ["folder field still %r after OK in the browser" % chosen]
     host = host_path(chosen, ctx["wine_env"])
     if not host or not os.path.isdir(host):
@@ -737,7 +742,7 @@ def run(args):
         if not dialogs:
             problems.append("the main dialog was never seen")
         else:
-            first, last = ({c["id"]: c["text"] for c in d["controls"]}
+            first, last = ({c["id"]: c for c in d["controls"]}
                            for d in (dialogs[0], dialogs[-1]))
             problems += sc["final"](ctx, first, last)
     check_files(sc["files"], ctx, problems)

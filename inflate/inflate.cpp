@@ -1,3 +1,8 @@
+// Raw Deflate decoding over the global state: per-block lookup tables of CodeEntry slots (a root
+// table and sub-tables chained behind it), a 32 KiB window flushed into the sink in portions of
+// 2048 bytes, bits pulled through next_byte only when a step needs them. The fast paths (bytes
+// taken straight from in_ptr, a 64-bit look-ahead loop, chunked copies) keep every observable
+// effect of that byte-at-a-time rule: the same bytes pulled at the same moments, the same output.
 #include "inflate/inflate.h"
 #include "engine/archive_input.h"
 #include "engine/entry_output.h"

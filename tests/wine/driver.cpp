@@ -17,6 +17,8 @@
 //   do    command ID               WM_COMMAND (BN_CLICKED) posted to the window
 //   do    settext ID TEXT          WM_SETTEXT to control ID
 //   do    check ID 0|1             BM_SETCHECK to control ID
+//   do    lbutton ID               a left click (button down and up posted) on control ID, as
+//                                  the mouse would deliver it; 0 for the window itself
 //   do    close                    WM_CLOSE posted to the window
 //   do    sleep MS                 pause before the next action
 // Steps fire in order, on an enabled window whose named controls exist (a clicked button must be
@@ -291,7 +293,7 @@ bool load_scenario(const std::wstring& path, std::vector<Step>& steps, std::stri
         return false;
       }
       const std::string& v = fields[1];
-      size_t want = v == "click" || v == "command" || v == "sleep" ? 3
+      size_t want = v == "click" || v == "command" || v == "sleep" || v == "lbutton" ? 3
                     : v == "settext" || v == "check"               ? 4
                     : v == "close"                                  ? 2
                                                                     : 0;
@@ -338,8 +340,10 @@ bool matches(const Step& st, const Snapshot& s) {
 bool actionable(const Step& st, HWND h) {
   for (const Action& a : st.actions) {
     const std::string& verb = a.args[0];
-    if (verb != "click" && verb != "settext" && verb != "check") continue;
-    HWND k = GetDlgItem(h, atoi(a.args[1].c_str()));
+    if (verb != "click" && verb != "settext" && verb != "check" && verb != "lbutton") continue;
+    int id = atoi(a.args[1].c_str());
+    if (verb == "lbutton" && id == 0) continue;
+    HWND k = GetDlgItem(h, id);
     if (!k || (verb == "click" && (!IsWindowEnabled(k) || !IsWindowVisible(k)))) return false;
   }
   return true;
@@ -362,6 +366,9 @@ void perform(const Action& a, int step, HWND h) {
     ok = PostMessageW(h, WM_CLOSE, 0, 0) != FALSE;
   } else if (verb == "sleep") {
     Sleep((DWORD)atoi(a.args[1].c_str()));
+  } else if (verb == "lbutton" && atoi(a.args[1].c_str()) == 0) {
+    ok = PostMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2)) &&
+         PostMessageW(h, WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
   } else if (verb == "command") {
     int id = atoi(a.args[1].c_str());
     ok = PostMessageW(h, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(h, id)) !=
@@ -377,6 +384,9 @@ void perform(const Action& a, int step, HWND h) {
     DWORD_PTR r = 0;
     if (verb == "click") {
       ok = PostMessageW(k, BM_CLICK, 0, 0) != FALSE;
+    } else if (verb == "lbutton") {
+      ok = PostMessageW(k, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2)) &&
+           PostMessageW(k, WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
     } else if (verb == "settext") {
       std::wstring text = wide(a.args[2]);
       ok = SendMessageTimeoutW(k, WM_SETTEXT, 0, (LPARAM)text.c_str(), SMTO_ABORTIFHUNG, 3000,

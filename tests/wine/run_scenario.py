@@ -388,6 +388,49 @@ scenario("help_box",
                             box(HELP % os.path.basename(c["exe"]), [IDOK])])
 
 
+# A click on the dialog during a run asks whether to abort. The click is posted right behind
+# the Unzip click, so the run meets it at its first write, whatever the machine's speed.
+def unzip_then_click_close():
+    return (["id=%d" % ID_FOLDER],
+            [["settext", str(ID_FOLDER), "{target}"], ["click", str(ID_UNZIP)],
+             ["lbutton", str(ID_CLOSE)]])
+
+
+ABORT_QUESTION = "Abort unzip operation?"
+
+
+def first_file_partial(ctx):
+    """Only the first entry was begun, and what it holds is the start of its source."""
+    problems = []
+    names = sorted(ctx["files"])
+    first = os.path.join(ctx["target"], names[0])
+    if not os.path.isfile(first):
+        return ["%s missing: the run should have begun it" % names[0]]
+    with open(first, "rb") as f:
+        data = f.read()
+    full = ctx["files"][names[0]]
+    if len(data) >= len(full) or full[:len(data)] != data:
+        problems.append("%s: %d bytes, want a true beginning of its %d bytes" %
+                        (names[0], len(data), len(full)))
+    for n in names[1:]:
+        if os.path.exists(os.path.join(ctx["target"], n)):
+            problems.append("%s was extracted after the abort" % n)
+    return problems
+
+
+scenario("abort_question_yes", steps=[unzip_then_click_close(),
+                                      answer_box(ABORT_QUESTION, IDYES)],
+         windows=lambda c: [dialog(main_caption(c)), box(ABORT_QUESTION, [IDYES, IDNO])],
+         files=first_file_partial)
+
+scenario("abort_question_no", steps=[unzip_then_click_close(),
+                                     answer_box(ABORT_QUESTION, IDNO),
+                                     answer_box("unzipped successfully", IDOK), close_dialog()],
+         windows=lambda c: [dialog(main_caption(c)), box(ABORT_QUESTION, [IDYES, IDNO]),
+                            success(len(c["files"]))],
+         files="all")
+
+
 def final_status(text):
     """The main dialog as last seen: this status line, Unzip enabled again."""
     def check(ctx, first, last):
@@ -614,6 +657,9 @@ def check_files(spec, ctx, problems):
     if os.path.isdir(target):
         for dirpath, _, names in os.walk(target):
             found += [os.path.relpath(os.path.join(dirpath, n), target) for n in names]
+    if callable(spec):
+        problems += spec(ctx)
+        return
     if spec == "none":
         if found:
             problems.append("files were written: %r" % sorted(found))

@@ -236,6 +236,8 @@ def scenario(name, **kw):
     # (ctx, first, last) -> problems; first and last: the main dialog's controls by id, as first
     # and last seen
     kw.setdefault("final", None)
+    # (ctx, controls) -> problems: the main dialog as seen when the first message box came up
+    kw.setdefault("at_first_box", None)
     kw.setdefault("accept", None)   # ctx -> bool: build again until the built file suits
     kw.setdefault("exit_code", 0)
     SCENARIOS[name] = kw
@@ -418,9 +420,41 @@ def first_file_partial(ctx):
     return problems
 
 
+def meter_at_question(meter_shown):
+    """The main dialog while the abort question is up: a small archive starts with the status
+    line and the 500 ms timer; one whose end record lies at 0x80000 or later shows the meter
+    from the first byte."""
+    def check(ctx, controls):
+        problems = []
+        if controls[201]["visible"] != meter_shown or controls[109]["visible"] == meter_shown:
+            problems.append("meter visible %r and status line visible %r, want the %s" %
+                            (controls[201]["visible"], controls[109]["visible"],
+                             "meter" if meter_shown else "status line"))
+        first = sorted(ctx["files"])[0]
+        if not meter_shown and controls[109]["text"] != "Unzipping " + os.path.basename(first):
+            problems.append("status line %r during the run" % controls[109]["text"])
+        return problems
+    return check
+
+
+def make_big(root):
+    """One incompressible file large enough to put the end record beyond 0x80000."""
+    rnd = random.Random(1953)
+    files = {"payload/big.bin": bytes(rnd.getrandbits(8) for _ in range(600000)),
+             "payload/small.txt": b"small\n"}
+    return write_files(root, files), [os.path.join(root, "payload")]
+
+
 scenario("abort_question_yes", steps=[unzip_then_click_close(),
                                       answer_box(ABORT_QUESTION, IDYES)],
          windows=lambda c: [dialog(main_caption(c)), box(ABORT_QUESTION, [IDYES, IDNO])],
+         at_first_box=meter_at_question(False),
+         files=first_file_partial)
+
+scenario("abort_question_yes_large_archive", fixture=make_big,
+         steps=[unzip_then_click_close(), answer_box(ABORT_QUESTION, IDYES)],
+         windows=lambda c: [dialog(main_caption(c)), box(ABORT_QUESTION, [IDYES, IDNO])],
+         at_first_box=meter_at_question(True),
          files=first_file_partial)
 
 scenario("abort_question_no", steps=[unzip_then_click_close(),
@@ -791,6 +825,20 @@ def run(args):
             first, last = ({c["id"]: c for c in d["controls"]}
                            for d in (dialogs[0], dialogs[-1]))
             problems += sc["final"](ctx, first, last)
+    if sc["at_first_box"]:
+        under = None
+        for e in events:
+            if e["event"] not in ("window", "update"):
+                continue
+            ids = {c["id"]: c for c in e["controls"]}
+            if ID_FOLDER in ids:
+                under = ids
+            elif MSGBOX_TEXT_ID in ids:
+                break
+        if under is None:
+            problems.append("no main dialog seen before the first message box")
+        else:
+            problems += sc["at_first_box"](ctx, under)
     check_files(sc["files"], ctx, problems)
 
     if problems:

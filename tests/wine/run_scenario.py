@@ -358,6 +358,31 @@ scenario("overwrite_cancel", fixture=make_flat, prepare=existing_b,
          files={"a.txt": "same", "b.bin": b"old content", "c.txt": None})
 
 
+# The check box decides at each Unzip: set by the configuration, or ticked by the user.
+scenario("overwrite_default_checked", fixture=make_flat, prepare=existing_b,
+         build=["--overwrite"],
+         steps=[unzip_into_target(), answer_box("unzipped successfully", IDOK), close_dialog()],
+         windows=lambda c: [dialog(main_caption(c)), success(3)],
+         final=lambda c, first, last: [] if first[102].get("checked") == 1 else
+         ["overwrite check box starts %r, want checked" % first[102].get("checked")],
+         files="all")
+
+scenario("overwrite_box_ticked", fixture=make_flat, prepare=existing_b,
+         steps=[(["id=%d" % ID_FOLDER], [["check", "102", "1"]] + unzip_into_target()[1]),
+                answer_box("unzipped successfully", IDOK), close_dialog()],
+         windows=lambda c: [dialog(main_caption(c)), success(3)],
+         files="all")
+
+# A second Unzip in the same dialog counts its files from 0 again.
+scenario("unzip_twice", build=["--overwrite"],
+         steps=[unzip_into_target(), answer_box("unzipped successfully", IDOK),
+                (["id=%d" % ID_FOLDER], [["click", str(ID_UNZIP)]]),
+                answer_box("unzipped successfully", IDOK), close_dialog()],
+         windows=lambda c: [dialog(main_caption(c)), success(len(c["files"])),
+                            success(len(c["files"]))],
+         files="all")
+
+
 def bad_crc_box(c):
     computed, expected = c["bad_crc"]
     return box(MSG_BAD_CRC % (winpath(c["target"]) + "\\b.bin", computed, expected), [IDOK])

@@ -52,13 +52,21 @@ inline bool prepare_engine() {
     return run_guarded([] { load_resources(); }) == 0 && state.resources != nullptr;
 }
 
+// The kept resource block outlives load_resources by design; tests hand it back.
+inline void free_resources() {
+    if (!state.resources) return;
+    HGLOBAL block = GlobalHandle(state.resources);
+    GlobalUnlock(block);
+    GlobalFree(block);
+    state.resources = nullptr;
+}
+
 // Closes the files and frees what prepare_engine allocated.
 inline void release_engine() {
     release_extractor();
     if (state.msg_buffer) LocalFree(state.msg_buffer);
     state.msg_buffer = nullptr;
-    if (state.resources) GlobalFree(GlobalHandle(state.resources));
-    state.resources = nullptr;
+    free_resources();
     host_reset_platform();
     innermost_guard = nullptr;
 }

@@ -2,21 +2,13 @@
 #include <gtest/gtest.h>
 #include <string>
 #include "engine/run_state.h"
+#include "engine_fixture.h"
 #include "platform/host_ui.h"
 #include "resources/resources.h"
 #include "startup/abort.h"
 #include "startup/command_line.h"
 
 namespace {
-
-// The kept resource block outlives load_resources by design; the tests hand it back.
-void free_resources() {
-    if (!state.resources) return;
-    HGLOBAL block = GlobalHandle(state.resources);
-    GlobalUnlock(block);
-    GlobalFree(block);
-    state.resources = nullptr;
-}
 
 TEST(CommandLine, ProgramNameSplit) {
     struct Case {
@@ -74,7 +66,7 @@ protected:
         ASSERT_EQ(guard.code, 0);
     }
     void TearDown() override {
-        free_resources();
+        engine_fixture::free_resources();
         host_reset_platform();
     }
 };

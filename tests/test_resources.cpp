@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 #include "engine/run_state.h"
+#include "engine_fixture.h"
 #include "inflate/inflate.h"
 #include "platform/host_ui.h"
 #include "resource_area.h"
@@ -12,15 +13,6 @@
 #include "startup/abort.h"
 
 namespace {
-
-// The kept resource block outlives load_resources by design; the tests hand it back.
-void free_resources() {
-    if (!state.resources) return;
-    HGLOBAL block = GlobalHandle(state.resources);
-    GlobalUnlock(block);
-    GlobalFree(block);
-    state.resources = nullptr;
-}
 
 std::vector<BYTE> raw_inflate(const BYTE* data, size_t size) {
     z_stream z{};
@@ -66,7 +58,7 @@ protected:
         state.out_buf = out_buf;
     }
     void TearDown() override {
-        free_resources();
+        engine_fixture::free_resources();
         host_reset_platform();
     }
 
@@ -246,7 +238,7 @@ TEST_F(Resources, OverlongFirstStreamIsReportedAsCorrupt) {
     };
     std::vector<BYTE> saved(resource_area, resource_area + RESOURCE_AREA_SIZE);
     for (const Case& c : cases) {
-        free_resources();
+        engine_fixture::free_resources();
         SetUp();
         std::vector<BYTE> plain(c.size, 0x41);
         if (c.size > RESOURCE_GUARD_2) {

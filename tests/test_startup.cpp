@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 #include "engine/run_state.h"
+#include "engine_fixture.h"
 #include "platform/host_ui.h"
 #include "startup/abort.h"
 #include "startup/config.h"
@@ -13,15 +14,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// The kept resource block outlives load_resources by design; the tests hand it back.
-void free_resources() {
-    if (!state.resources) return;
-    HGLOBAL block = GlobalHandle(state.resources);
-    GlobalUnlock(block);
-    GlobalFree(block);
-    state.resources = nullptr;
-}
 
 TEST(FileNamePart, Cases) {
     struct Case {
@@ -75,7 +67,7 @@ protected:
     }
     void TearDown() override {
         release_extractor();
-        free_resources();
+        engine_fixture::free_resources();
         fill_bytes(&stub_config, 0, sizeof stub_config);
         host_reset_platform();
         fs::remove_all(dir);
@@ -111,7 +103,7 @@ TEST_F(Startup, InitThenReleaseLeavesNothingBehind) {
     release_extractor();  // a second time is harmless
     // The resource block is the only block left: start-up's teardown frees it.
     EXPECT_EQ(host_live_blocks(), blocks_before + 1);
-    free_resources();
+    engine_fixture::free_resources();
     EXPECT_EQ(host_live_blocks(), blocks_before);
 }
 

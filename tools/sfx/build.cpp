@@ -210,20 +210,6 @@ int parse_options(int argc, char** argv, BuildOptions& o) {
     return -1;
 }
 
-bool read_whole_file(const std::string& path, std::vector<uint8_t>& data, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        error = "cannot read " + path;
-        return false;
-    }
-    return true;
-}
-
 // The stub built together with this tool: the path the build recorded, or the stub folder
 // next to the executable when the tool has been moved or built without the stubs.
 std::string default_stub(std::string& tried) {

@@ -99,19 +99,6 @@ bool walk_folder(const std::string& root, const std::string& base,
     return true;
 }
 
-bool read_file(const std::string& path, std::vector<uint8_t>& data, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open " + path;
-        return false;
-    }
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        error = "cannot read " + path;
-        return false;
-    }
-    return true;
-}
 
 bool deflate_raw(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
     z_stream z{};
@@ -141,6 +128,20 @@ bool random_bytes(uint8_t* out, size_t n) {
 }
 
 }  // namespace
+
+bool read_whole_file(const std::string& path, std::vector<uint8_t>& data, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        error = "cannot read " + path;
+        return false;
+    }
+    return true;
+}
 
 void dos_time_from_unix(int64_t seconds, uint16_t& dos_time, uint16_t& dos_date) {
     time_t t = time_t(seconds);
@@ -243,7 +244,7 @@ bool pack_entries(const std::vector<PackEntry>& entries, const char* password,
                 error = "file too large for a ZIP without ZIP64: " + e.source;
                 return false;
             }
-            if (!read_file(e.source, data, error)) return false;
+            if (!read_whole_file(e.source, data, error)) return false;
             size = data.size();
             if (size > 0xFFFFFFFFull) {
                 error = "file too large for a ZIP without ZIP64: " + e.source;

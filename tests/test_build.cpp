@@ -78,7 +78,8 @@ std::string make_stub(bool x64) {
 #ifdef KESTRO_STUB_X64
     if (x64 && fs::exists(KESTRO_STUB_X64)) return KESTRO_STUB_X64;
 #endif
-    fs::path dir = fs::path(KESTRO_BINARY_DIR) / "test-build-stubs";
+    // One folder per process: CTest runs the tests of this file in parallel processes.
+    fs::path dir = fs::path(KESTRO_BINARY_DIR) / "test-build-stubs" / std::to_string(getpid());
     fs::create_directories(dir);
     fs::path src = dir / "stub.c";
     fs::path exe = dir / (x64 ? "stub-x64.exe" : "stub-i686.exe");

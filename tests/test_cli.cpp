@@ -293,6 +293,18 @@ TEST_F(CliTest, ExtractsAsUnzipDoesForEveryWriter) {
     }
 }
 
+TEST_F(CliTest, OnlyArchivesThatNeedRewritingGoThroughATemporaryCopy) {
+    // With no usable temporary folder, an archive zip wrote to a file is still read in place;
+    // a streamed one has to be rewritten first and cannot be.
+    make("cd src && zip -qr ../a.zip . && zip -qr - . | cat > ../s.zip");
+    Ran r = sh("TMPDIR=/nonexistent $K extract a.zip -d k");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(snapshot(dir / "k").size(), snapshot(dir / "src").size());
+    r = sh("TMPDIR=/nonexistent $K extract s.zip -d s");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kestro-sfx: s.zip: cannot create a temporary file in /nonexistent\n");
+}
+
 TEST_F(CliTest, PasswordMessages) {
     make("cd src && zip -qr -P s3cret ../a.zip .");
     std::string archive = slurp(dir / "a.zip");

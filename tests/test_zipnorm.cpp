@@ -152,9 +152,29 @@ void expect_walkable(const std::vector<uint8_t>& out, const ZipLayout& layout) {
     EXPECT_EQ(pos, layout.central_offset);
 }
 
+// zip_is_normal says yes exactly when normalising leaves the input as it is, and then reports
+// the same layout. Returns its answer.
+bool normal_agrees_with_normalising(const std::vector<uint8_t>& in) {
+    std::vector<uint8_t> out;
+    ZipLayout normalised, checked;
+    std::string error;
+    bool unchanged = normalise_zip(in, out, normalised, error) && out == in;
+    bool normal = zip_is_normal(in.data(), in.size(), checked);
+    EXPECT_EQ(normal, unchanged);
+    if (normal && unchanged) {
+        EXPECT_EQ(checked.central_offset, normalised.central_offset);
+        EXPECT_EQ(checked.central_size, normalised.central_size);
+        EXPECT_EQ(checked.end_record_offset, normalised.end_record_offset);
+        EXPECT_EQ(checked.entries, normalised.entries);
+        EXPECT_EQ(checked.total_uncompressed, normalised.total_uncompressed);
+    }
+    return normal;
+}
+
 class ZipNormTest : public ::testing::Test {
 protected:
     fs::path dir;
+    bool was_normal = false;  // the last input of normalise_and_check needed no rewriting
     void SetUp() override {
         dir = fs::temp_directory_path() / ("kestro_zipnorm_" + std::to_string(getpid()) + "_" +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -180,6 +200,7 @@ protected:
         std::string error;
         ASSERT_TRUE(normalise_zip(in, out, layout, error)) << error;
         expect_walkable(out, layout);
+        was_normal = normal_agrees_with_normalising(in);
         write_bytes(dir / "out.zip", out);
         std::string pwd = password.empty() ? "None" : "b'" + password + "'";
         std::string compare =
@@ -199,6 +220,7 @@ protected:
         std::string error;
         EXPECT_FALSE(normalise_zip(in, out, layout, error));
         EXPECT_FALSE(error.empty());
+        EXPECT_FALSE(normal_agrees_with_normalising(in));
         return error;
     }
 };
@@ -208,26 +230,33 @@ TEST_F(ZipNormTest, InfoZipArchivesOfEveryLevel) {
         SCOPED_TRACE(level);
         normalise_and_check(std::string("rm -f in.zip && cd src && zip -qr ") + level +
                             " ../in.zip .");
+        EXPECT_TRUE(was_normal);  // written to a file, zip fills in every local header
     }
 }
 
 TEST_F(ZipNormTest, InfoZipEncryptedEntriesKeepTheirDescriptorForm) {
     normalise_and_check("cd src && zip -qr -P sesame ../in.zip .", "sesame");
+    EXPECT_TRUE(was_normal);
 }
 
 TEST_F(ZipNormTest, StreamedWritersWithDescriptorsAndZip64LocalFields) {
     // zip reading stdin into a pipe: bit 3 and ZIP64 (24-byte) descriptors;
     // into a file: ZIP64 local fields and a ZIP64 end record that nothing needs.
-    normalise_and_check("zip -q - - < src/text.txt | cat > in.zip");
-    normalise_and_check("rm -f in.zip && zip -q - - < src/folder/inner/noise.bin > in.zip");
-    normalise_and_check("python3 py.py - stream | cat > in.zip");
-    normalise_and_check("python3 py.py in.zip force64");
+    for (const char* command : {"zip -q - - < src/text.txt | cat > in.zip",
+                                "rm -f in.zip && zip -q - - < src/folder/inner/noise.bin > in.zip",
+                                "python3 py.py - stream | cat > in.zip",
+                                "python3 py.py in.zip force64"}) {
+        SCOPED_TRACE(command);
+        normalise_and_check(command);
+        EXPECT_FALSE(was_normal);
+    }
 }
 
 TEST_F(ZipNormTest, EveryDescriptorFormBecomesTheSixteenByteForm) {
     for (const char* form : {"sig16", "nosig12", "sig24", "nosig20"}) {
         SCOPED_TRACE(form);
         normalise_and_check(std::string("python3 craft.py in.zip ") + form);
+        EXPECT_FALSE(was_normal);  // the local headers carry zeros
     }
 }
 
@@ -239,12 +268,14 @@ TEST_F(ZipNormTest, CommentAndEmptyArchiveAreKept) {
     ASSERT_TRUE(normalise_zip(in, out, layout, error)) << error;
     EXPECT_EQ(std::string(out.end() - 9, out.end()), "a comment");
     EXPECT_EQ(get16(out, layout.end_record_offset + 20), 9u);
+    EXPECT_TRUE(normal_agrees_with_normalising(in));
 
     ASSERT_EQ(sh("cd '" + dir.string() + "' && python3 py.py empty.zip empty"), 0);
     ASSERT_TRUE(normalise_zip(read_bytes(dir / "empty.zip"), out, layout, error)) << error;
     EXPECT_EQ(out.size(), 22u);
     EXPECT_EQ(layout.entries, 0);
     EXPECT_EQ(layout.end_record_offset, 0u);
+    EXPECT_TRUE(normal_agrees_with_normalising(out));
 }
 
 TEST_F(ZipNormTest, RefusesZip64MultiDiskAndInconsistentArchives) {
@@ -292,17 +323,24 @@ TEST_F(ZipNormTest, DamagedInputNeverReadsOutOfBounds) {
     // result must at least be consistent: accepted output is walkable.
     ASSERT_EQ(sh("cd '" + dir.string() + "' && python3 craft.py a.zip sig16 && "
                  "python3 craft.py b.zip nosig20"), 0);
-    const std::vector<uint8_t> bases[2] = {read_bytes(dir / "a.zip"), read_bytes(dir / "b.zip")};
+    std::vector<uint8_t> normalised;
+    ZipLayout normalised_layout;
+    std::string normalised_error;
+    ASSERT_TRUE(normalise_zip(read_bytes(dir / "a.zip"), normalised, normalised_layout,
+                              normalised_error));
+    const std::vector<uint8_t> bases[3] = {read_bytes(dir / "a.zip"), read_bytes(dir / "b.zip"),
+                                           normalised};
     std::mt19937 rng(11);
-    unsigned accepted = 0;
+    unsigned accepted = 0, normal = 0;
     for (int round = 0; round < 4000; ++round) {
-        std::vector<uint8_t> bad = bases[round % 2];
+        std::vector<uint8_t> bad = bases[round % 3];
         int flips = 1 + (int)(rng() % 4);
         for (int i = 0; i < flips; ++i) bad[rng() % bad.size()] = (uint8_t)rng();
         if (round % 5 == 0) bad.resize(rng() % bad.size());
         std::vector<uint8_t> out;
         ZipLayout layout;
         std::string error;
+        normal += normal_agrees_with_normalising(bad);
         if (normalise_zip(bad, out, layout, error)) {
             ++accepted;
             expect_walkable(out, layout);
@@ -312,6 +350,7 @@ TEST_F(ZipNormTest, DamagedInputNeverReadsOutOfBounds) {
         }
     }
     EXPECT_GT(accepted, 0u);  // flips inside entry data are harmless
+    EXPECT_GT(normal, 0u);     // and leave a normalised archive as it is
 }
 
 TEST_F(ZipNormTest, ShiftedArchiveReadsBehindAPrefix) {
@@ -328,6 +367,7 @@ TEST_F(ZipNormTest, ShiftedArchiveReadsBehindAPrefix) {
     std::vector<uint8_t> file(prefix, 0x5A);
     file.insert(file.end(), out.begin(), out.end());
     write_bytes(dir / "shifted.zip", file);
+    EXPECT_FALSE(normal_agrees_with_normalising(file));  // the prefix has to go
     // unzip tolerates a prefix only when the offsets account for it; it says so otherwise.
     EXPECT_EQ(sh("cd '" + dir.string() + "' && unzip -tqq shifted.zip > warn.txt 2>&1"), 0);
     EXPECT_EQ(fs::file_size(dir / "warn.txt"), 0u);

@@ -1,5 +1,8 @@
 #include "tools/sfx/reader.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,11 +35,42 @@ uint32_t get32(const uint8_t* p) {
 }
 
 bool read_whole_file(const std::string& path, std::vector<uint8_t>& bytes) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-    return !in.bad();
+    std::streamoff size = in.tellg();
+    in.seekg(0);
+    if (size < 0 || !in) {  // not seekable: byte by byte
+        in.clear();
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+        return !in.bad();
+    }
+    bytes.resize((size_t)size);
+    in.read(reinterpret_cast<char*>(bytes.data()), size);
+    return in.gcount() == size;
 }
+
+// A file mapped read-only, so that an archive's records can be checked without reading its
+// entry data.
+struct MappedFile {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    bool map(const std::string& path) {
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        struct stat st;
+        void* at = MAP_FAILED;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+            at = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
+        close(fd);
+        if (at == MAP_FAILED) return false;
+        data = static_cast<const uint8_t*>(at);
+        size = (size_t)st.st_size;
+        return true;
+    }
+    ~MappedFile() {
+        if (data) munmap(const_cast<uint8_t*>(data), size);
+    }
+};
 
 bool parse_central(const std::vector<uint8_t>& dir, unsigned count,
                    std::vector<ListedEntry>& entries, std::string& error) {
@@ -251,25 +285,30 @@ int run_reader(const ReaderOptions& options) {
     StubConfig config = file.config;
     std::string archive_path = own;
     if (!file.self_extractor) {
-        std::vector<uint8_t> input, archive;
         ZipLayout layout;
-        if (!read_whole_file(options.file, input)) {
-            std::fprintf(stderr, "kestro-sfx: cannot read %s\n", options.file.c_str());
-            return 1;
-        }
-        if (!normalise_zip(input, archive, layout, error) ||
-            !write_temp_archive(archive, temp, error)) {
-            std::fprintf(stderr, "kestro-sfx: %s: %s\n", options.file.c_str(), error.c_str());
-            return 1;
+        MappedFile mapped;
+        // An archive that normalising would leave as it is goes to the engine as it is.
+        if (!mapped.map(options.file) || !zip_is_normal(mapped.data, mapped.size, layout)) {
+            std::vector<uint8_t> input, archive;
+            if (!read_whole_file(options.file, input)) {
+                std::fprintf(stderr, "kestro-sfx: cannot read %s\n", options.file.c_str());
+                return 1;
+            }
+            if (!normalise_zip(input, archive, layout, error) ||
+                !write_temp_archive(archive, temp, error)) {
+                std::fprintf(stderr, "kestro-sfx: %s: %s\n", options.file.c_str(), error.c_str());
+                return 1;
+            }
+            archive_path = temp.path;
+            if (archive_path.size() >= PATH_TEXT) {
+                std::fprintf(stderr, "kestro-sfx: temporary path too long: %s\n",
+                             temp.path.c_str());
+                return 1;
+            }
         }
         config = StubConfig{};
         config.end_record_offset = layout.end_record_offset;
         config.total_size = (uint32_t)std::min<uint64_t>(layout.total_uncompressed, 0xFFFFFFFF);
-        archive_path = temp.path;
-        if (archive_path.size() >= PATH_TEXT) {
-            std::fprintf(stderr, "kestro-sfx: temporary path too long: %s\n", temp.path.c_str());
-            return 1;
-        }
     }
 
     reset_run_state();

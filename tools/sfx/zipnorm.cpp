@@ -20,12 +20,12 @@ constexpr uint16_t EXTRA_ZIP64 = 0x0001;
 // The extractor seeks with signed 32-bit offsets.
 constexpr uint64_t MAX_OUTPUT = 0x7FFFFFFF;
 
-uint16_t get16(const std::vector<uint8_t>& b, size_t at) { return b[at] | (b[at + 1] << 8); }
-uint32_t get32(const std::vector<uint8_t>& b, size_t at) {
+uint16_t get16(const uint8_t* b, size_t at) { return b[at] | (b[at + 1] << 8); }
+uint32_t get32(const uint8_t* b, size_t at) {
     return (uint32_t)b[at] | ((uint32_t)b[at + 1] << 8) | ((uint32_t)b[at + 2] << 16) |
            ((uint32_t)b[at + 3] << 24);
 }
-uint64_t get64(const std::vector<uint8_t>& b, size_t at) {
+uint64_t get64(const uint8_t* b, size_t at) {
     return get32(b, at) | ((uint64_t)get32(b, at + 4) << 32);
 }
 void put16(uint8_t* p, uint16_t v) {
@@ -64,11 +64,11 @@ std::string quoted(const std::string& name) {
 }
 
 // The end record: the last "PK\5\6" whose comment reaches exactly to the end of the archive.
-bool find_end_record(const std::vector<uint8_t>& in, size_t& at) {
-    if (in.size() < END_FIXED) return false;
-    size_t lowest = in.size() > END_FIXED + 0xFFFF ? in.size() - END_FIXED - 0xFFFF : 0;
-    for (size_t pos = in.size() - END_FIXED + 1; pos-- > lowest;) {
-        if (get32(in, pos) == SIG_END && pos + END_FIXED + get16(in, pos + 20) == in.size()) {
+bool find_end_record(const uint8_t* in, size_t size, size_t& at) {
+    if (size < END_FIXED) return false;
+    size_t lowest = size > END_FIXED + 0xFFFF ? size - END_FIXED - 0xFFFF : 0;
+    for (size_t pos = size - END_FIXED + 1; pos-- > lowest;) {
+        if (get32(in, pos) == SIG_END && pos + END_FIXED + get16(in, pos + 20) == size) {
             at = pos;
             return true;
         }
@@ -80,8 +80,7 @@ bool find_end_record(const std::vector<uint8_t>& in, size_t& at) {
 // central entry: 16 or 24 bytes with signature, 12 or 20 without. Where several forms fit (a
 // zero high word reads like the next field), the one that ends at the next record wins.
 // 0 when none fits.
-size_t descriptor_length(const std::vector<uint8_t>& in, size_t data_end, size_t limit,
-                         const Entry& e) {
+size_t descriptor_length(const uint8_t* in, size_t data_end, size_t limit, const Entry& e) {
     size_t found = 0;
     for (size_t sig : {4, 0}) {
         if (sig && (!inside(data_end, 4, limit) || get32(in, data_end) != SIG_DESCRIPTOR))
@@ -105,35 +104,36 @@ size_t descriptor_length(const std::vector<uint8_t>& in, size_t data_end, size_t
 
 // The local extra field without a ZIP64 block: the sizes it would widen are now real values
 // in the header. A malformed extra field is kept as it is.
-std::vector<uint8_t> local_extra_without_zip64(const std::vector<uint8_t>& in, size_t at,
-                                               size_t len) {
+std::vector<uint8_t> local_extra_without_zip64(const uint8_t* in, size_t at, size_t len) {
     std::vector<uint8_t> out;
     size_t pos = at, end = at + len;
     while (pos < end) {
-        if (end - pos < 4) return std::vector<uint8_t>(in.begin() + at, in.begin() + end);
+        if (end - pos < 4) return std::vector<uint8_t>(in + at, in + end);
         uint16_t id = get16(in, pos), n = get16(in, pos + 2);
-        if (end - pos - 4 < n) return std::vector<uint8_t>(in.begin() + at, in.begin() + end);
-        if (id != EXTRA_ZIP64) out.insert(out.end(), in.begin() + pos, in.begin() + pos + 4 + n);
+        if (end - pos - 4 < n) return std::vector<uint8_t>(in + at, in + end);
+        if (id != EXTRA_ZIP64) out.insert(out.end(), in + pos, in + pos + 4 + n);
         pos += 4 + (size_t)n;
     }
     return out;
 }
 
-}  // namespace
-
-bool normalise_zip(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, ZipLayout& layout,
-                   std::string& error) {
-    out.clear();
-    layout = ZipLayout{};
+// An archive as read: its end record and its entries, each checked against its local header.
+struct Archive {
     size_t end_at;
-    if (!find_end_record(in, end_at)) {
+    uint16_t count, comment_len;
+    uint32_t cd_size, cd_offset;
+    std::vector<Entry> entries;  // in central directory order
+};
+
+bool read_archive(const uint8_t* in, size_t size, Archive& zip, std::string& error) {
+    size_t end_at;
+    if (!find_end_record(in, size, end_at)) {
         error = "not a ZIP archive (no end of central directory record)";
         return false;
     }
     uint16_t disk = get16(in, end_at + 4), cd_disk = get16(in, end_at + 6);
     uint16_t on_disk = get16(in, end_at + 8), count = get16(in, end_at + 10);
     uint32_t cd_size = get32(in, end_at + 12), cd_offset = get32(in, end_at + 16);
-    uint16_t comment_len = get16(in, end_at + 20);
     bool zip64_locator = end_at >= 20 && get32(in, end_at - 20) == SIG_ZIP64_LOCATOR;
     // A ZIP64 end record alone is harmless (Info-ZIP writes one for streamed input); the
     // archive is ZIP64 when a field of the ordinary record needs the wider one.
@@ -150,8 +150,15 @@ bool normalise_zip(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, Zi
         error = "central directory lies outside the archive";
         return false;
     }
+    zip.end_at = end_at;
+    zip.count = count;
+    zip.comment_len = get16(in, end_at + 20);
+    zip.cd_size = cd_size;
+    zip.cd_offset = cd_offset;
 
-    std::vector<Entry> entries;
+    std::vector<Entry>& entries = zip.entries;
+    entries.clear();
+    entries.reserve(count);
     size_t pos = cd_offset, cd_end = (size_t)cd_offset + cd_size;
     for (unsigned i = 0; i < count; ++i) {
         if (!inside(pos, CENTRAL_FIXED, cd_end) || get32(in, pos) != SIG_CENTRAL) {
@@ -166,7 +173,7 @@ bool normalise_zip(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, Zi
             error = "damaged central directory (entry " + std::to_string(i + 1) + ")";
             return false;
         }
-        e.name.assign(in.begin() + pos + CENTRAL_FIXED, in.begin() + pos + CENTRAL_FIXED + n);
+        e.name.assign(in + pos + CENTRAL_FIXED, in + pos + CENTRAL_FIXED + n);
         e.crc = get32(in, pos + 16);
         e.csize = get32(in, pos + 20);
         e.usize = get32(in, pos + 24);
@@ -220,7 +227,7 @@ bool normalise_zip(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, Zi
             return false;
         }
         if (n != e.name.size() || !std::equal(e.name.begin(), e.name.end(),
-                                              in.begin() + e.local_name_at)) {
+                                              in + e.local_name_at)) {
             error = "local and central names differ for " + quoted(e.name);
             return false;
         }
@@ -233,14 +240,25 @@ bool normalise_zip(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, Zi
             }
         }
     }
+    return true;
+}
 
-    for (Entry& e : entries) {
+}  // namespace
+
+bool normalise_zip(const std::vector<uint8_t>& input, std::vector<uint8_t>& out,
+                   ZipLayout& layout, std::string& error) {
+    out.clear();
+    layout = ZipLayout{};
+    const uint8_t* in = input.data();
+    Archive zip;
+    if (!read_archive(in, input.size(), zip, error)) return false;
+
+    for (Entry& e : zip.entries) {
         uint32_t new_offset = (uint32_t)out.size();
         std::vector<uint8_t> extra = local_extra_without_zip64(in, e.local_extra_at,
                                                                e.local_extra_len);
         size_t header_at = out.size();
-        out.insert(out.end(), in.begin() + e.local_offset,
-                   in.begin() + e.local_offset + LOCAL_FIXED);
+        out.insert(out.end(), in + e.local_offset, in + e.local_offset + LOCAL_FIXED);
         uint8_t* h = out.data() + header_at;
         put32(h + 14, e.crc);
         put32(h + 18, e.csize);
@@ -248,7 +266,7 @@ bool normalise_zip(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, Zi
         put16(h + 28, (uint16_t)extra.size());
         out.insert(out.end(), e.name.begin(), e.name.end());
         out.insert(out.end(), extra.begin(), extra.end());
-        out.insert(out.end(), in.begin() + e.data_at, in.begin() + e.data_at + e.csize);
+        out.insert(out.end(), in + e.data_at, in + e.data_at + e.csize);
         if (e.flags & 8) {
             append32(out, SIG_DESCRIPTOR);
             append32(out, e.crc);
@@ -265,16 +283,16 @@ bool normalise_zip(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, Zi
     }
 
     layout.central_offset = (uint32_t)out.size();
-    for (const Entry& e : entries) {
+    for (const Entry& e : zip.entries) {
         size_t at = out.size();
-        out.insert(out.end(), in.begin() + e.central_at, in.begin() + e.central_at + e.central_len);
+        out.insert(out.end(), in + e.central_at, in + e.central_at + e.central_len);
         put32(out.data() + at + 42, e.local_offset);
     }
     layout.central_size = (uint32_t)(out.size() - layout.central_offset);
     layout.end_record_offset = (uint32_t)out.size();
-    layout.entries = count;
+    layout.entries = zip.count;
     size_t end_out = out.size();
-    out.insert(out.end(), in.begin() + end_at, in.begin() + end_at + END_FIXED + comment_len);
+    out.insert(out.end(), in + zip.end_at, in + zip.end_at + END_FIXED + zip.comment_len);
     put32(out.data() + end_out + 12, layout.central_size);
     put32(out.data() + end_out + 16, layout.central_offset);
     if (out.size() > MAX_OUTPUT) {
@@ -285,16 +303,49 @@ bool normalise_zip(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, Zi
     return true;
 }
 
+// The conditions under which normalise_zip copies every byte unchanged: entries back to back
+// from offset 0 in central directory order, local headers with the central CRC and sizes and
+// no ZIP64 block, descriptors already in the 16-byte form, then the central directory and the
+// end record. Only the records are read, not the entry data.
+bool zip_is_normal(const uint8_t* in, size_t size, ZipLayout& layout) {
+    layout = ZipLayout{};
+    Archive zip;
+    std::string error;
+    if (size > MAX_OUTPUT || !read_archive(in, size, zip, error)) return false;
+    uint64_t at = 0, total = 0;
+    for (const Entry& e : zip.entries) {
+        if (e.local_offset != at || get32(in, at + 14) != e.crc || get32(in, at + 18) != e.csize ||
+            get32(in, at + 22) != e.usize)
+            return false;
+        if (local_extra_without_zip64(in, e.local_extra_at, e.local_extra_len).size() !=
+            e.local_extra_len)
+            return false;
+        at = e.data_at + e.csize;
+        if (e.flags & 8) {
+            if (e.descriptor_len != 16) return false;  // only the form with signature is 16
+            at += 16;
+        }
+        total += e.usize;
+    }
+    if (zip.cd_offset != at || (uint64_t)zip.cd_offset + zip.cd_size != zip.end_at) return false;
+    layout.central_offset = zip.cd_offset;
+    layout.central_size = zip.cd_size;
+    layout.end_record_offset = (uint32_t)zip.end_at;
+    layout.entries = zip.count;
+    layout.total_uncompressed = total;
+    return true;
+}
+
 void shift_zip_offsets(std::vector<uint8_t>& archive, const ZipLayout& layout, uint32_t delta) {
+    const uint8_t* in = archive.data();
     size_t pos = layout.central_offset;
     for (unsigned i = 0; i < layout.entries; ++i) {
-        if (!inside(pos, CENTRAL_FIXED, archive.size()) || get32(archive, pos) != SIG_CENTRAL)
+        if (!inside(pos, CENTRAL_FIXED, archive.size()) || get32(in, pos) != SIG_CENTRAL)
             return;
-        put32(archive.data() + pos + 42, get32(archive, pos + 42) + delta);
-        pos += CENTRAL_FIXED + get16(archive, pos + 28) + get16(archive, pos + 30) +
-               get16(archive, pos + 32);
+        put32(archive.data() + pos + 42, get32(in, pos + 42) + delta);
+        pos += CENTRAL_FIXED + get16(in, pos + 28) + get16(in, pos + 30) + get16(in, pos + 32);
     }
     size_t end_at = layout.end_record_offset;
-    if (inside(end_at, END_FIXED, archive.size()) && get32(archive, end_at) == SIG_END)
-        put32(archive.data() + end_at + 16, get32(archive, end_at + 16) + delta);
+    if (inside(end_at, END_FIXED, archive.size()) && get32(in, end_at) == SIG_END)
+        put32(archive.data() + end_at + 16, get32(in, end_at + 16) + delta);
 }

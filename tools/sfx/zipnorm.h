@@ -22,6 +22,10 @@ struct ZipLayout {
 bool normalise_zip(const std::vector<uint8_t>& archive, std::vector<uint8_t>& out,
                    ZipLayout& layout, std::string& error);
 
+// True when normalise_zip would return the archive unchanged, byte for byte; layout is then
+// what it would report. Reads only the records, so the entry data may stay on disk (mapped).
+bool zip_is_normal(const uint8_t* archive, size_t size, ZipLayout& layout);
+
 // Adds delta to every offset stored inside a normalised archive (each central header's local
 // header offset and the end record's central directory offset).
 void shift_zip_offsets(std::vector<uint8_t>& archive, const ZipLayout& layout, uint32_t delta);

@@ -59,3 +59,11 @@ void host_reset_platform();
 // handle that swallows writes, CreateDirectoryA succeeds without doing anything. Used by
 // `kestro-sfx test` to decode every entry without touching the disk.
 void host_set_discard_output(bool discard);
+
+// Environment, Windows folder and code page as a test wants them; host_reset_platform() drops
+// them. A variable set to nullptr is hidden, one set to "" is present but empty; others come
+// from the process. Without a Windows folder GetWindowsDirectoryA fails. The code page decides
+// CharNextA's lead bytes (932, 936, 949, 950 are double-byte; 0 or any other is single-byte).
+void host_set_environment(const std::string& name, const char* value);
+void host_set_windows_folder(const char* folder);
+void host_set_code_page(UINT page);

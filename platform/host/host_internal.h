@@ -9,3 +9,7 @@ std::string host_path(const char* path);
 void host_reset_files();
 void host_reset_memory();
 void host_reset_ui();
+void host_reset_environment();
+
+// A lead byte of a double-byte character in the code page set by host_set_code_page.
+bool host_is_lead_byte(BYTE c);

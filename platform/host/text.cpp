@@ -1,5 +1,5 @@
-// Text calls. The host's ANSI and OEM code pages are taken to be the same single-byte page, so
-// OemToCharBuffA copies and CharNextA steps one byte.
+// Text calls. The host's ANSI and OEM code pages are taken to be the same page, so
+// OemToCharBuffA copies; CharNextA steps one byte unless a test set a double-byte code page.
 #include <cstdarg>
 #include <cstring>
 #include "platform/host/host_internal.h"
@@ -134,6 +134,9 @@ int lstrcmpiA(LPCSTR a, LPCSTR b) {
     return d < 0 ? -1 : d > 0 ? 1 : 0;
 }
 
+// A lead byte followed by the NUL is a character of its own, as on Windows.
 LPSTR CharNextA(LPCSTR text) {
-    return const_cast<LPSTR>(*text ? text + 1 : text);
+    if (!*text) return const_cast<LPSTR>(text);
+    if (host_is_lead_byte((BYTE)text[0]) && text[1]) return const_cast<LPSTR>(text + 2);
+    return const_cast<LPSTR>(text + 1);
 }

@@ -69,6 +69,7 @@ void host_reset_platform() {
     host_reset_ui();
     host_reset_files();
     host_reset_memory();
+    host_reset_environment();
 }
 
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {

@@ -6,7 +6,13 @@
 // while the program under test may be the 32-bit build running through the emulator.
 //
 //   kestro-wine-driver --out FILE --scenario FILE [--timeout SEC] [--settle MS]
-//                      [--cmdline TEXT] -- PROGRAM [ARG...]
+//                      [--cmdline TEXT] [--env NAME=VALUE]... [--unset NAME]...
+//                      [--poll-meter ID] -- PROGRAM [ARG...]
+//
+// --env and --unset change the environment the program starts with (the driver's own, with
+// these changes; VALUE may be empty). --poll-meter asks control ID of every window that has one
+// for its position (message 0x0403, no pointers, so it crosses processes) at every turn of the
+// watch loop and writes a "meter" line whenever the position or the control's visibility changed.
 //
 // Scenario file: UTF-8 text, one directive per line, fields separated by TAB; "\t", "\n" and
 // "\\" in a field stand for a tab, a newline and a backslash; lines starting with '#' are notes.
@@ -426,11 +432,73 @@ std::wstring quote_arg(const std::wstring& a) {
   return L"\"" + a + L"\"";
 }
 
+const UINT METER_GETPOS = 0x0403;
+
+struct MeterSeen {
+  long long pos;
+  bool visible;
+};
+
+// Writes the position of control id in window h (-1 when the window did not answer in time)
+// and the control's visibility when either changed since the last turn.
+void poll_meter(HWND h, int id, std::map<HWND, MeterSeen>& last) {
+  HWND meter = GetDlgItem(h, id);
+  if (!meter) return;
+  DWORD_PTR pos = 0;
+  long long value = SendMessageTimeoutW(meter, METER_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 1000, &pos)
+                        ? (long long)pos
+                        : -1;
+  bool visible = IsWindowVisible(meter) != FALSE;
+  auto it = last.find(h);
+  if (it != last.end() && it->second.pos == value && it->second.visible == visible) return;
+  last[h] = MeterSeen{value, visible};
+  emit("meter", "\"hwnd\":" + hwnd_str(h) + ",\"pos\":" + std::to_string(value) +
+                    ",\"visible\":" + (visible ? "true" : "false"));
+}
+
+bool less_name(const std::wstring& a, const std::wstring& b) {
+  std::wstring x = a.substr(0, a.find(L'=', 1)), y = b.substr(0, b.find(L'=', 1));
+  return _wcsicmp(x.c_str(), y.c_str()) < 0;
+}
+
+// The driver's environment with the changes applied ("NAME=VALUE" sets, "NAME" alone removes),
+// as a block for CreateProcessW, sorted by name as Windows keeps it.
+std::vector<wchar_t> environment_block(const std::vector<std::wstring>& changes) {
+  std::vector<std::wstring> vars;
+  wchar_t* own = GetEnvironmentStringsW();
+  for (const wchar_t* p = own; *p; p += wcslen(p) + 1) vars.push_back(p);
+  FreeEnvironmentStringsW(own);
+  for (const std::wstring& change : changes) {
+    std::wstring name = change.substr(0, change.find(L'='));
+    std::vector<std::wstring> kept;
+    for (const std::wstring& v : vars) {
+      // Names that start with '=' (the per-drive folders) keep their first '='.
+      std::wstring vname = v.substr(0, v.find(L'=', 1));
+      if (_wcsicmp(vname.c_str(), name.c_str()) != 0) kept.push_back(v);
+    }
+    if (change.find(L'=') != std::wstring::npos) kept.push_back(change);
+    vars.swap(kept);
+  }
+  std::vector<std::wstring> sorted = vars;
+  for (size_t i = 1; i < sorted.size(); ++i)
+    for (size_t j = i; j > 0 && less_name(sorted[j], sorted[j - 1]); --j)
+      std::swap(sorted[j], sorted[j - 1]);
+  std::vector<wchar_t> block;
+  for (const std::wstring& v : sorted) {
+    block.insert(block.end(), v.begin(), v.end());
+    block.push_back(0);
+  }
+  block.push_back(0);
+  if (block.size() == 1) block.push_back(0);
+  return block;
+}
+
 int usage(const char* why) {
   fprintf(stderr, "kestro-wine-driver: %s\n", why);
   fprintf(stderr,
           "usage: kestro-wine-driver --out FILE --scenario FILE [--timeout SEC] [--settle MS] "
-          "[--cmdline TEXT] -- PROGRAM [ARG...]\n");
+          "[--cmdline TEXT] [--env NAME=VALUE]... [--unset NAME]... [--poll-meter ID] -- "
+          "PROGRAM [ARG...]\n");
   return 3;
 }
 
@@ -443,6 +511,8 @@ int main() {
   std::wstring out_path, scenario_path, raw_cmdline;
   double timeout_sec = 60;
   DWORD settle_ms = 150;
+  std::vector<std::wstring> env_changes;
+  int meter_id = 0;
   int i = 1;
   for (; i < argc; ++i) {
     std::wstring a = argv[i];
@@ -456,6 +526,13 @@ int main() {
     else if (a == L"--timeout") timeout_sec = _wtof(argv[++i]);
     else if (a == L"--settle") settle_ms = (DWORD)_wtoi(argv[++i]);
     else if (a == L"--cmdline") raw_cmdline = argv[++i];
+    else if (a == L"--env") {
+      env_changes.push_back(argv[++i]);
+      if (env_changes.back().find(L'=') == std::wstring::npos) return usage("--env needs NAME=VALUE");
+    } else if (a == L"--unset") {
+      env_changes.push_back(argv[++i]);
+      if (env_changes.back().find(L'=') != std::wstring::npos) return usage("--unset takes a name");
+    } else if (a == L"--poll-meter") meter_id = _wtoi(argv[++i]);
     else return usage("unknown option");
   }
   if (i >= argc) return usage("no program");
@@ -485,17 +562,25 @@ int main() {
   PROCESS_INFORMATION pi{};
   std::vector<wchar_t> cmd(cmdline.begin(), cmdline.end());
   cmd.push_back(0);
-  if (!CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &si, &pi)) {
+  std::vector<wchar_t> env_block;
+  if (!env_changes.empty()) env_block = environment_block(env_changes);
+  if (!CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, FALSE,
+                      env_block.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
+                      env_block.empty() ? nullptr : env_block.data(), nullptr, &si, &pi)) {
     emit("error", "\"why\":\"CreateProcess failed\",\"code\":" + std::to_string(GetLastError()));
     return 3;
   }
+  std::string changes = "[";
+  for (size_t k = 0; k < env_changes.size(); ++k)
+    changes += (k ? "," : "") + json_str(env_changes[k]);
   emit("start", "\"pid\":" + std::to_string(pi.dwProcessId) + ",\"cmdline\":" +
-                    json_str(cmdline) + ",\"steps\":" + std::to_string(steps.size()));
+                    json_str(cmdline) + ",\"steps\":" + std::to_string(steps.size()) +
+                    ",\"env\":" + changes + "]");
 
   const DWORD deadline_ms = (DWORD)(timeout_sec * 1000);
   const DWORD started = GetTickCount();
   std::map<HWND, Seen> seen;
+  std::map<HWND, MeterSeen> meters;
   long generation = 0, order = 0;
   size_t next_step = 0;
   int result = -1;
@@ -557,6 +642,8 @@ int main() {
       seen[h] = s;
       ++generation;
     }
+    if (meter_id)
+      for (auto& [h, s] : seen) poll_meter(h, meter_id, meters);
     for (auto& [h, s] : seen) {
       if (now - s.last_snap_tick < 500) continue;
       Snapshot fresh = snapshot(h);

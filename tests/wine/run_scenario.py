@@ -230,7 +230,9 @@ def scenario(name, **kw):
     kw.setdefault("steps", [])
     kw.setdefault("files", "none")
     kw.setdefault("x64", False)
-    kw.setdefault("prepare", None)
+    kw.setdefault("prepare", None)   # ctx -> None, run before the driver (the session is up)
+    kw.setdefault("cleanup", None)   # ctx -> None, run after the driver, whatever happened
+    kw.setdefault("driver_args", [])  # more driver options (driver.cpp), {target} and {work}
     kw.setdefault("probe", False)
     kw.setdefault("exe_name", name + ".exe")
     # (ctx, first, last) -> problems; first and last: the main dialog's controls by id, as first
@@ -526,9 +528,10 @@ def password_steps(password, then):
             (["caption=" + PASSWORD_CAPTION], [["settext", "402", password], ["click", "1"]])] + then
 
 
-def zipcrypto_check_passes(ctx, password):
-    """Whether the password passes the check byte of the archive's first entry (1 in 256
-    wrong passwords do)."""
+def zipcrypto_check(ctx, password):
+    """The archive's first entry as the extractor checks a password against it: the decrypted
+    check byte (the 12th byte of the encryption header), and what it must equal: the high byte
+    of the local header's time when bit 3 of the flags is set, else of its CRC."""
     def update(keys, c):
         keys[0] = ~zlib.crc32(bytes([c]), ~keys[0] & 0xFFFFFFFF) & 0xFFFFFFFF
         keys[1] = ((keys[1] + (keys[0] & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
@@ -538,6 +541,7 @@ def zipcrypto_check_passes(ctx, password):
     with open(ctx["exe"], "rb") as f:
         f.seek(first.header_offset)
         head = f.read(30)
+        flags, time, crc = struct.unpack_from("<H2xH2xI", head, 6)
         name_len, extra_len = struct.unpack_from("<HH", head, 26)
         f.seek(first.header_offset + 30 + name_len + extra_len)
         sealed = f.read(12)
@@ -549,7 +553,15 @@ def zipcrypto_check_passes(ctx, password):
         t = (keys[2] | 2) & 0xFFFF
         plain = c ^ (((t * (t ^ 1)) >> 8) & 0xFF)
         update(keys, plain)
-    return plain == first.CRC >> 24
+    return {"check": plain, "descriptor": bool(flags & 8), "time_high": time >> 8,
+            "crc_high": crc >> 24}
+
+
+def zipcrypto_check_passes(ctx, password):
+    """Whether the password passes the check byte of the archive's first entry (1 in 256
+    wrong passwords do)."""
+    c = zipcrypto_check(ctx, password)
+    return c["check"] == (c["time_high"] if c["descriptor"] else c["crc_high"])
 
 
 scenario("password_right", fixture=make_flat, build=["--encrypt", "s3cret word"],
@@ -613,6 +625,189 @@ def host_path(path, env):
     return os.path.join(os.path.realpath(drive), *path[3:].split("\\"))
 
 
+# A run over a few megabytes: the end record lies far beyond 0x80000, so the meter replaces the
+# status line from the first byte. The driver reads the meter's position all through the run.
+def make_megabytes(root):
+    rnd = random.Random(1954)
+    files = {"payload/one.bin": rnd.randbytes(1_500_000),
+             "payload/two.txt": b"".join(b"%07d %s\n" % (i, rnd.randbytes(12).hex().encode())
+                                         for i in range(60000)),
+             "payload/three.bin": rnd.randbytes(1_000_000)}
+    return write_files(root, files), [os.path.join(root, "payload")]
+
+
+def meter_moved_to_100(ctx, first, last):
+    """The positions read while the meter was shown start low and climb to 100 without a step
+    back, with stops on the way; after the run the status line is back and the meter hidden."""
+    problems = []
+    main = [e["hwnd"] for e in ctx["events"] if e["event"] == "window" and
+            any(c["id"] == ID_FOLDER for c in e["controls"])]
+    samples = [(e["pos"], e["visible"]) for e in ctx["events"]
+               if e["event"] == "meter" and e["hwnd"] in main[:1] and e["pos"] >= 0]
+    shown = [i for i, (_, visible) in enumerate(samples) if visible]
+    if not shown:
+        return ["the meter was never seen shown; samples %r" % samples]
+    during = [pos for pos, _ in samples[shown[0]:shown[-1] + 1]]
+    after = samples[shown[-1] + 1:]
+    if during[0] > 10:
+        problems.append("first position while shown is %d, want 0 or low" % during[0])
+    if any(b < a for a, b in zip(during, during[1:])):
+        problems.append("positions go back: %r" % during)
+    between = {pos for pos in during if 0 < pos < 100}
+    if len(between) < 3:
+        problems.append("only %d positions between 0 and 100 seen: %r" % (len(between), during))
+    if (after[-1][0] if after else during[-1]) != 100:
+        problems.append("the meter ends at %r, want 100" % (after or samples)[-1:])
+    if any(visible for _, visible in after):
+        problems.append("the meter was shown again after the run: %r" % after)
+    if not last[109]["visible"] or last[201]["visible"]:
+        problems.append("after the run: status line visible %r, meter visible %r" %
+                        (last[109]["visible"], last[201]["visible"]))
+    return problems + final_status(MSG_SUCCESS % len(ctx["files"]))(ctx, first, last)
+
+
+scenario("meter_over_megabytes", fixture=make_megabytes, driver_args=["--poll-meter", "201"],
+         steps=[unzip_into_target(), answer_box("unzipped successfully", IDOK), close_dialog()],
+         windows=lambda c: [dialog(main_caption(c)), success(len(c["files"]))],
+         final=meter_moved_to_100, files="all")
+
+
+# Cancel in the password prompt starts no run: no files, the dialog stays and Unzip can be
+# pressed again (the driver clicks only enabled buttons), which asks again.
+def password_cancel_steps():
+    cancel = (["caption=" + PASSWORD_CAPTION], [["click", str(IDCANCEL)]])
+    return [unzip_into_target(), cancel, (["id=%d" % ID_FOLDER], [["click", str(ID_UNZIP)]]),
+            cancel, close_dialog()]
+
+
+scenario("password_cancel", fixture=make_flat, build=["--encrypt", "s3cret word"],
+         steps=password_cancel_steps(),
+         windows=lambda c: [dialog(main_caption(c)),
+                            other_window(PASSWORD_CAPTION, [PASSWORD_TEXT]),
+                            other_window(PASSWORD_CAPTION, [PASSWORD_TEXT])],
+         final=lambda c, first, last: [] if last[109]["text"] == "" else
+         ["status line %r after Cancel" % last[109]["text"]])
+
+
+SFX_PASSWORD = 0x100
+
+
+def clear_password_flag(data, ctx):
+    cfg = config_offset(data)
+    flags = struct.unpack_from("<I", data, cfg + 28)[0]
+    assert flags & SFX_PASSWORD
+    struct.pack_into("<I", data, cfg + 28, flags & ~SFX_PASSWORD)
+    restamp_crc(data)
+    return data
+
+
+# Encrypted entries in a file configured without the password flag: no prompt, and the run stops
+# at the first entry.
+scenario("encrypted_without_password_flag", fixture=make_flat,
+         build=["--encrypt", "s3cret word"], damage=clear_password_flag,
+         steps=[unzip_into_target(), answer_box("No password specified", IDOK)],
+         windows=lambda c: [dialog(main_caption(c)), box("No password specified", [IDOK])])
+
+
+def make_streamed_zip(root):
+    """The flat files, encrypted by Info-ZIP writing to a pipe: every entry has a data
+    descriptor (flag bit 3) and its check byte is the high byte of its time."""
+    files, names = make_flat(root)
+    # Info-ZIP rounds odd seconds up: even ones keep the 2-second check exact.
+    for n in names:
+        t = int(os.stat(n).st_mtime) & ~1
+        os.utime(n, (t, t))
+    archive = os.path.join(os.path.dirname(root), "streamed.zip")
+    r = subprocess.run(["zip", "-q", "-P", "s3cret word", "-"] + [os.path.basename(n)
+                                                                for n in names],
+                       cwd=root, env=dict(os.environ, TZ="UTC"), stdout=subprocess.PIPE,
+                       check=True, timeout=60)
+    with open(archive, "wb") as f:
+        f.write(r.stdout)
+    return files, [archive]
+
+
+def checked_against_time(ctx):
+    """The built file keeps bit 3, and the right password's check byte matches the time and
+    not the CRC, so that the run shows which one the extractor compared."""
+    c = zipcrypto_check(ctx, "s3cret word")
+    if not c["descriptor"] or c["check"] != c["time_high"] or c["check"] == c["crc_high"]:
+        raise SystemExit("FAIL: fixture: first entry %r does not tell time from CRC" % c)
+    return True
+
+
+scenario("password_data_descriptor", fixture=make_streamed_zip, build=["--password"],
+         steps=password_steps("s3cret word", [answer_box("unzipped successfully", IDOK),
+                                               close_dialog()]),
+         windows=lambda c: [dialog(main_caption(c)),
+                            other_window(PASSWORD_CAPTION, [PASSWORD_TEXT, "OK", "Cancel"]),
+                            success(3)],
+         accept=checked_against_time, files="all")
+
+
+# The default folder when the file names none: TMP, then TEMP, then the Windows folder's TEMP.
+# The driver starts the program with an environment of its own making, so that Wine's settings
+# of TMP and TEMP do not reach it.
+def folder_field(want):
+    def check(ctx, first, last):
+        expected = want(ctx)
+        got = first[ID_FOLDER]["text"]
+        return [] if got == expected else ["folder field %r, want %r" % (got, expected)]
+    return check
+
+
+def windows_temp(ctx):
+    """The host folder of the prefix's C:\\windows\\temp, found without regard to case as
+    Wine finds it (the stub makes it as TEMP); None when there is none."""
+    windows = os.path.join(ctx["wine_env"]["WINEPREFIX"], "drive_c", "windows")
+    for name in os.listdir(windows):
+        if name.lower() == "temp":
+            return os.path.join(windows, name)
+    return None
+
+
+def remove_windows_temp(ctx):
+    """The Windows folder's TEMP is made when missing: take it away (aside when not empty)."""
+    path = windows_temp(ctx)
+    ctx["windows_temp_aside"] = None
+    if path and os.listdir(path):
+        ctx["windows_temp_aside"] = (path, path + ".kestro-aside")
+        os.rename(path, path + ".kestro-aside")
+    elif path:
+        os.rmdir(path)
+
+
+def restore_windows_temp(ctx):
+    """Notes whether the run made the folder, then puts the prefix back as it was."""
+    windows = os.path.join(ctx["wine_env"]["WINEPREFIX"], "drive_c", "windows")
+    made = windows_temp(ctx)
+    ctx["windows_temp_made"] = made is not None and os.path.isdir(made)
+    if ctx["windows_temp_made"] and not os.listdir(made):
+        os.rmdir(made)
+    if ctx.get("windows_temp_aside"):
+        os.rename(ctx["windows_temp_aside"][1], ctx["windows_temp_aside"][0])
+    elif windows_temp(ctx) is None:
+        os.mkdir(os.path.join(windows, "temp"))
+
+
+for _name, _env, _want in (
+        ("default_folder_tmp_trailing_backslash",
+         ["--env", "TMP={work}\\tmpdir\\", "--env", "TEMP={work}\\tempdir"],
+         lambda c: winpath(c["work"]) + "\\tmpdir"),
+        ("default_folder_tmp_empty_temp_set",
+         ["--env", "TMP=", "--env", "TEMP={work}\\tempdir\\"],
+         lambda c: winpath(c["work"]) + "\\tempdir"),
+        ("default_folder_windows_temp", ["--unset", "TMP", "--unset", "TEMP"],
+         lambda c: "C:\\windows\\TEMP")):
+    scenario(_name, driver_args=_env, steps=[close_dialog()],
+             windows=lambda c: [dialog(main_caption(c))], final=folder_field(_want))
+
+SCENARIOS["default_folder_windows_temp"].update(
+    prepare=remove_windows_temp, cleanup=restore_windows_temp,
+    files=lambda c: [] if c["windows_temp_made"] else
+    ["the Windows folder's TEMP was not made"])
+
+
 # ---------------------------------------------------------------------------------------------
 # Running
 
@@ -639,7 +834,8 @@ def session_env(session_dir):
 
 
 def expand(value, ctx):
-    return value.replace("{target}", winpath(ctx["target"]))
+    return value.replace("{target}", winpath(ctx["target"])).replace("{work}",
+                                                                      winpath(ctx["work"]))
 
 
 def escape_field(s):
@@ -763,7 +959,7 @@ def run(args):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     ctx = {"src": os.path.join(work, "src"), "target": os.path.join(work, OUT_DIR_NAME),
-           "exe": os.path.join(work, sc["exe_name"])}
+           "exe": os.path.join(work, sc["exe_name"]), "work": work}
     ctx["files"], inputs = sc["fixture"](ctx["src"])
 
     if sc["probe"]:
@@ -790,8 +986,6 @@ def run(args):
         data = sc["damage"](data, ctx)
         with open(ctx["exe"], "wb") as f:
             f.write(data)
-    if sc["prepare"]:
-        sc["prepare"](ctx)
 
     steps_file = os.path.join(work, "steps.txt")
     transcript = os.path.join(work, "transcript.jsonl")
@@ -800,9 +994,11 @@ def run(args):
     own_session = not os.path.exists(os.path.join(args.session, "session.env"))
     wine_env = session_env(args.session)
     ctx["wine_env"] = wine_env
+    if sc["prepare"]:
+        sc["prepare"](ctx)
     cmd = [WINE64, os.path.abspath(args.driver), "--out", winpath(transcript),
-           "--scenario", winpath(steps_file),
-           "--timeout", str(args.timeout), "--", winpath(ctx["exe"])]
+           "--scenario", winpath(steps_file), "--timeout", str(args.timeout)]
+    cmd += [expand(a, ctx) for a in sc["driver_args"]] + ["--", winpath(ctx["exe"])]
     cmd += [expand(a, ctx) for a in sc["args"]]
     # Output to a file, not a pipe: a Wine service started on the way would hold a pipe open.
     log_path = os.path.join(work, "driver.log")
@@ -813,6 +1009,9 @@ def run(args):
                                        timeout=args.timeout + 30).returncode
         except subprocess.TimeoutExpired:
             driver_rc = "hung"
+        finally:
+            if sc["cleanup"]:
+                sc["cleanup"](ctx)
     with open(log_path, errors="replace") as log:
         driver_out = log.read()
     if own_session:
@@ -827,6 +1026,7 @@ def run(args):
     for e in events:
         print("  " + json.dumps(e, ensure_ascii=False))
 
+    ctx["events"] = events
     problems = []
     if driver_rc != 0:
         problems.append("driver ended with %r (1: steps left, 2: timeout); its output: %s" %

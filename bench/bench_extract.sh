@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # kestro-sfx extract against Info-ZIP unzip on one archive of real files from this machine
 # (headers, documentation, shared libraries and already-compressed files), in alternating runs.
-# Prints every run, the medians and their ratio.
+# Two forms of the same archive are timed: the plain .zip as zip wrote it, and a self-extractor
+# that `kestro-sfx build` made from that .zip (same compressed data). Prints every run, the
+# medians and their ratios to unzip's.
 #
 # usage: bench/bench_extract.sh [KESTRO_SFX] [RUNS] [CORPUS_MB]
+# The self-extractor needs the i386 stub: KESTRO_STUB, else the one built beside kestro-sfx;
+# without one only the plain .zip is timed.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
 kestro="${1:-${KESTRO_SFX:-$here/build/host/kestro-sfx}}"
-runs="${2:-5}"
+runs="${2:-7}"
 corpus_mb="${3:-60}"
 [ -x "$kestro" ] || { echo "no kestro-sfx at $kestro" >&2; exit 2; }
 
@@ -56,6 +60,15 @@ entries=$(wc -l < "$work/files.txt")
 bytes=$(unzip -l "$work/corpus.zip" | tail -1 | awk '{print $1}')
 echo "corpus: $entries files, $((bytes / 1024 / 1024)) MiB uncompressed, $(( $(stat -c %s "$work/corpus.zip") / 1024 / 1024 )) MiB zipped (zip -6)"
 
+stub_args=()
+[ -n "${KESTRO_STUB:-}" ] && stub_args=(--stub "$KESTRO_STUB")
+sfx=""
+if "$kestro" build -o "$work/corpus.exe" "${stub_args[@]}" "$work/corpus.zip" > /dev/null 2> "$work/build.err"; then
+    sfx="$work/corpus.exe"
+else
+    echo "no self-extractor timed: $(head -1 "$work/build.err")"
+fi
+
 now() { date +%s%N; }
 time_one() {  # prints milliseconds
     rm -rf "$work/out"
@@ -68,31 +81,46 @@ time_one() {  # prints milliseconds
     echo $(( (t1 - t0) / 1000000 ))
 }
 run_kestro() { "$kestro" extract "$work/corpus.zip" -d "$work/out" --overwrite; }
+run_sfx() { "$kestro" extract "$sfx" -d "$work/out" --overwrite; }
 run_unzip() { unzip -o -qq "$work/corpus.zip" -d "$work/out"; }
 
-# Warm the page cache for both and check that they agree, then alternate.
-time_one run_kestro > /dev/null
-mv "$work/out" "$work/out-kestro"
+# Warm the page cache for each and check that they agree, then alternate.
 time_one run_unzip > /dev/null
-if diff -r "$work/out-kestro" "$work/out" > /dev/null; then
-    echo "outputs identical"
-else
-    echo "OUTPUTS DIFFER" >&2
-    exit 1
-fi
-rm -rf "$work/out-kestro"
+mv "$work/out" "$work/out-unzip"
+for run in run_kestro ${sfx:+run_sfx}; do
+    time_one "$run" > /dev/null
+    if ! diff -r "$work/out-unzip" "$work/out" > /dev/null; then
+        echo "OUTPUTS DIFFER ($run)" >&2
+        exit 1
+    fi
+done
+echo "outputs identical"
+rm -rf "$work/out-unzip"
 
 k_times=()
+s_times=()
 u_times=()
 for i in $(seq 1 "$runs"); do
     k=$(time_one run_kestro)
     u=$(time_one run_unzip)
     k_times+=("$k")
     u_times+=("$u")
-    echo "run $i: kestro-sfx ${k} ms, unzip ${u} ms"
+    line="run $i: kestro-sfx .zip ${k} ms"
+    if [ -n "$sfx" ]; then
+        s=$(time_one run_sfx)
+        s_times+=("$s")
+        line="$line, kestro-sfx .exe ${s} ms"
+    fi
+    echo "$line, unzip ${u} ms"
 done
 
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : int((a[NR/2] + a[NR/2+1]) / 2)}'; }
+ratio() { awk -v k="$1" -v u="$2" 'BEGIN {printf "%.2f", k / u}'; }
 km=$(median "${k_times[@]}")
 um=$(median "${u_times[@]}")
-echo "median: kestro-sfx ${km} ms, unzip ${um} ms, ratio kestro-sfx/unzip $(awk -v k="$km" -v u="$um" 'BEGIN {printf "%.2f", k / u}')"
+echo "median of $runs: unzip ${um} ms"
+echo "median of $runs: kestro-sfx extract .zip ${km} ms, ratio to unzip $(ratio "$km" "$um")"
+if [ -n "$sfx" ]; then
+    sm=$(median "${s_times[@]}")
+    echo "median of $runs: kestro-sfx extract .exe ${sm} ms, ratio to unzip $(ratio "$sm" "$um")"
+fi

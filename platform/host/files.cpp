@@ -1,8 +1,10 @@
 // Files, folders, drives and file times over POSIX.
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -17,8 +19,17 @@ struct Drive {
     UINT type;
 };
 
+// Files opened for reading only are read in blocks of this size: the engine reads 2048 bytes
+// at a time, and one system call per portion costs more than the copy.
+const UINT READ_AHEAD = 65536;
+
 struct OpenFile {
     int fd;  // -1 for a discarding handle
+    // The read-ahead block (none for other files): the handle's position is the descriptor's,
+    // descriptor_at, less the bytes of the block not yet handed out.
+    std::unique_ptr<char[]> block;
+    UINT block_at = 0, block_length = 0;
+    off_t descriptor_at = 0;
 };
 
 std::map<char, Drive> drives;
@@ -33,17 +44,41 @@ const Drive* drive_of(const char* path) {
     return it == drives.end() ? nullptr : &it->second;
 }
 
-HFILE add_file(int fd) {
+HFILE add_file(int fd, bool read_ahead = false) {
     // Handles grow monotonically and skip 0 (closed) and -1 (error) on wrap.
     if (next_handle <= 0) next_handle = 1;
     HFILE h = next_handle++;
-    files[h] = OpenFile{fd};
+    files[h] = OpenFile{fd, read_ahead ? std::make_unique<char[]>(READ_AHEAD) : nullptr};
     return h;
 }
 
 OpenFile* find_file(HFILE h) {
     auto it = files.find(h);
     return it == files.end() ? nullptr : &it->second;
+}
+
+// Reads count bytes straight from the descriptor until the end of the file: -1 on an error.
+ssize_t read_fully(OpenFile& f, char* buffer, UINT count) {
+    UINT done = 0;
+    while (done < count) {
+        ssize_t n = read(f.fd, buffer + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        done += (UINT)n;
+        f.descriptor_at += n;
+    }
+    return done;
+}
+
+// Gives the descriptor the handle's position again and forgets the block.
+void drop_block(OpenFile& f) {
+    if (f.block_at == f.block_length) return;
+    off_t at = f.descriptor_at - (f.block_length - f.block_at);
+    if (lseek(f.fd, at, SEEK_SET) == at) f.descriptor_at = at;
+    f.block_at = f.block_length = 0;
 }
 
 // 100 ns ticks between 1601-01-01 and 1970-01-01.
@@ -106,7 +141,7 @@ HFILE _lopen(LPCSTR path, int mode) {
         close(fd);
         return HFILE_ERROR;
     }
-    return add_file(fd);
+    return add_file(fd, (mode & 3) == OF_READ);
 }
 
 HFILE _lcreat(LPCSTR path, int attribute) {
@@ -121,23 +156,38 @@ UINT _lread(HFILE file, void* buffer, UINT count) {
     OpenFile* f = find_file(file);
     if (!f) return (UINT)HFILE_ERROR;
     if (f->fd < 0) return 0;
+    char* out = static_cast<char*>(buffer);
     UINT done = 0;
-    while (done < count) {
-        ssize_t n = read(f->fd, static_cast<char*>(buffer) + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return (UINT)HFILE_ERROR;
+    while (f->block && done < count) {
+        if (f->block_at == f->block_length) {
+            if (count - done >= READ_AHEAD) break;
+            ssize_t n;
+            do n = read(f->fd, f->block.get(), READ_AHEAD);
+            while (n < 0 && errno == EINTR);
+            // A failed block read leaves the rest to a read of exactly what was asked for, so
+            // an error is this call's as it would be without the block.
+            if (n < 0) break;
+            f->descriptor_at += n;
+            f->block_at = 0;
+            f->block_length = (UINT)n;
+            if (n == 0) return done;  // end of file
         }
-        if (n == 0) break;
-        done += (UINT)n;
+        UINT take = f->block_length - f->block_at;
+        if (take > count - done) take = count - done;
+        std::memcpy(out + done, f->block.get() + f->block_at, take);
+        f->block_at += take;
+        done += take;
     }
-    return done;
+    if (done == count) return done;
+    ssize_t rest = read_fully(*f, out + done, count - done);
+    return rest < 0 ? (UINT)HFILE_ERROR : done + (UINT)rest;
 }
 
 UINT _lwrite(HFILE file, LPCSTR buffer, UINT count) {
     OpenFile* f = find_file(file);
     if (!f) return (UINT)HFILE_ERROR;
     if (f->fd < 0) return count;
+    drop_block(*f);
     UINT done = 0;
     while (done < count) {
         ssize_t n = write(f->fd, buffer + done, count - done);
@@ -146,6 +196,7 @@ UINT _lwrite(HFILE file, LPCSTR buffer, UINT count) {
             return (UINT)HFILE_ERROR;
         }
         done += (UINT)n;
+        f->descriptor_at += n;
     }
     return done;
 }
@@ -154,8 +205,19 @@ LONG _llseek(HFILE file, LONG offset, int origin) {
     OpenFile* f = find_file(file);
     if (!f) return -1;
     if (f->fd < 0) return 0;
+    if (f->block_at != f->block_length && origin != FILE_END) {
+        // A move inside the block needs no system call.
+        off_t block_start = f->descriptor_at - f->block_length;
+        off_t target = origin == FILE_CURRENT ? block_start + f->block_at + offset : offset;
+        if (target >= block_start && target <= f->descriptor_at) {
+            f->block_at = (UINT)(target - block_start);
+            return target > 0x7FFFFFFF ? -1 : (LONG)target;
+        }
+    }
+    drop_block(*f);
     int whence = origin == FILE_CURRENT ? SEEK_CUR : origin == FILE_END ? SEEK_END : SEEK_SET;
     off_t pos = lseek(f->fd, (off_t)offset, whence);
+    if (pos >= 0) f->descriptor_at = pos;
     if (pos < 0 || pos > 0x7FFFFFFF) return -1;
     return (LONG)pos;
 }

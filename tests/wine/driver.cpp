@@ -187,6 +187,10 @@ Snapshot snapshot(HWND h) {
   return s;
 }
 
+// A snapshot is kept only when the window was still up after it was taken: one that closed
+// meanwhile (a dialog that ends as soon as it opens) may have been read half torn down.
+bool still_shown(HWND h) { return IsWindow(h) && IsWindowVisible(h); }
+
 std::string snapshot_json(HWND h, const Snapshot& s) {
   std::string f = "\"hwnd\":" + hwnd_str(h) + ",\"class\":" + json_str(s.cls) +
                   ",\"caption\":" + json_str(s.caption) +
@@ -629,7 +633,7 @@ int main() {
         // Record how the windows underneath looked when this one came up.
         for (auto& [oh, os] : seen) {
           Snapshot s = snapshot(oh);
-          if (!same(s, os.snap)) {
+          if (!same(s, os.snap) && still_shown(oh)) {
             emit("update", snapshot_json(oh, s));
             os.snap = s;
           }
@@ -638,6 +642,7 @@ int main() {
       }
       appeared = true;
       Seen s{snapshot(h), now, now, -1, 0, order++};
+      if (!still_shown(h)) continue;
       emit("window", snapshot_json(h, s.snap));
       seen[h] = s;
       ++generation;
@@ -648,7 +653,7 @@ int main() {
       if (now - s.last_snap_tick < 500) continue;
       Snapshot fresh = snapshot(h);
       s.last_snap_tick = now;
-      if (!same(fresh, s.snap)) {
+      if (!same(fresh, s.snap) && still_shown(h)) {
         emit("update", snapshot_json(h, fresh));
         s.snap = fresh;
       }
@@ -664,7 +669,7 @@ int main() {
         if (now - s.last_snap_tick >= 200) {
           Snapshot fresh = snapshot(h);
           s.last_snap_tick = now;
-          if (!same(fresh, s.snap)) {
+          if (!same(fresh, s.snap) && still_shown(h)) {
             emit("update", snapshot_json(h, fresh));
             s.snap = fresh;
           }

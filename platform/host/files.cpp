@@ -48,7 +48,7 @@ HFILE add_file(int fd, bool read_ahead = false) {
     // Handles grow monotonically and skip 0 (closed) and -1 (error) on wrap.
     if (next_handle <= 0) next_handle = 1;
     HFILE h = next_handle++;
-    files[h] = OpenFile{fd, read_ahead ? std::make_unique<char[]>(READ_AHEAD) : nullptr};
+    files[h] = OpenFile{fd, std::unique_ptr<char[]>(read_ahead ? new char[READ_AHEAD] : nullptr)};
     return h;
 }
 

@@ -287,8 +287,10 @@ int run_reader(const ReaderOptions& options) {
     if (!file.self_extractor) {
         ZipLayout layout;
         MappedFile mapped;
-        // An archive that normalising would leave as it is goes to the engine as it is.
-        if (!mapped.map(options.file) || !zip_is_normal(mapped.data, mapped.size, layout)) {
+        // An archive that normalising would leave as it is goes to the engine as it is,
+        // unless the engine would read a backslash in its path as a separator.
+        if (own.find('\\') != std::string::npos || !mapped.map(options.file) ||
+            !zip_is_normal(mapped.data, mapped.size, layout)) {
             std::vector<uint8_t> input, archive;
             if (!read_whole_file(options.file, input)) {
                 std::fprintf(stderr, "kestro-sfx: cannot read %s\n", options.file.c_str());

@@ -150,8 +150,9 @@ __attribute__((noinline)) int pull_through_source() {
 }
 
 // Makes at least n bits available (n <= 16). A byte still waiting at in_ptr is exactly what
-// next_byte would deliver, so it is taken directly.
-__attribute__((always_inline)) inline bool need(Bits& b, UINT n) {
+// next_byte would deliver, so it is taken directly. Out of line: it runs only outside the hot
+// loop (fast_symbols), and one call per use keeps the stub small.
+__attribute__((noinline)) bool need(Bits& b, UINT n) {
     while (b.count < n) {
 #ifdef INFLATE_BYTE_AT_A_TIME
         if (false) {
@@ -180,6 +181,14 @@ __attribute__((always_inline)) inline void drop(Bits& b, UINT n) {
 
 // The same as masking with low_bit_masks[n], without the table read in the decoding chain.
 inline UINT low_bits(const Bits& b, UINT n) { return b.buffer & ((1u << n) - 1); }
+
+// Takes the next n bits (n <= 16); -1 once the input has run dry for good.
+__attribute__((noinline)) int take(Bits& b, UINT n) {
+    if (!need(b, n)) return -1;
+    UINT value = low_bits(b, n);
+    drop(b, n);
+    return (int)value;
+}
 
 // Follows sub-table links from a root slot; none when the bits name no code or the input ran
 // dry for good.
@@ -514,18 +523,17 @@ int decode_symbols(const CodeEntry* literal_table, const CodeEntry* distance_tab
             return 0;
         }
 
-        if (!need(b, op)) break;
-        UINT length = slot->value + low_bits(b, op);
-        drop(b, op);
+        int extra = take(b, op);
+        if (extra < 0) break;
+        UINT length = slot->value + (UINT)extra;
 
         if (!need(b, (UINT)distance_bits) || !distance_table) break;
         slot = distance_table + (b.buffer & distance_mask);
         if (slot->op > OP_LITERAL && !(slot = walk_links(b, slot))) break;
         drop(b, slot->bits);
         op = slot->op;
-        if (!need(b, op)) break;
-        UINT start = (pos - slot->value - low_bits(b, op)) & WINDOW_MASK;
-        drop(b, op);
+        if ((extra = take(b, op)) < 0) break;
+        UINT start = (pos - slot->value - (UINT)extra) & WINDOW_MASK;
 
 #ifndef INFLATE_BYTE_AT_A_TIME
         if (pos + length < WINDOW_SPAN && start + length <= WINDOW_SPAN) {
@@ -562,13 +570,9 @@ int copy_stored_block() {
     int result = 1;
 
     drop(b, b.count & 7);
-    if (!need(b, 16)) goto done;
     {
-        UINT length = low_bits(b, 16);
-        drop(b, 16);
-        if (!need(b, 16)) goto done;
-        if (low_bits(b, 16) != (~length & 0xFFFF)) goto done;
-        drop(b, 16);
+        int length = take(b, 16);
+        if (length < 0 || take(b, 16) != (~length & 0xFFFF)) goto done;
 
         while (length) {
 #ifdef INFLATE_BYTE_AT_A_TIME
@@ -643,23 +647,20 @@ int decode_dynamic_block() {
     int result = 1;
     UINT literal_count, distance_count, total;
 
-    if (!need(b, 5)) goto fail;
-    literal_count = 257 + low_bits(b, 5);
-    drop(b, 5);
-    if (!need(b, 5)) goto fail;
-    distance_count = 1 + low_bits(b, 5);
-    drop(b, 5);
-    if (!need(b, 4)) goto fail;
     {
-        UINT length_codes = 4 + low_bits(b, 4);
-        drop(b, 4);
+        // The three counts (5, 5 and 4 bits) in one take: the same bytes are pulled in the end.
+        int counts = take(b, 14);
+        if (counts < 0) goto fail;
+        literal_count = 257 + (counts & 31);
+        distance_count = 1 + ((counts >> 5) & 31);
+        UINT length_codes = 4 + (counts >> 10);
         if (literal_count > LENGTH_CODES_MAX || distance_count > DISTANCE_CODES_MAX) goto fail;
 
         UINT n = 0;
         for (; n < length_codes; ++n) {
-            if (!need(b, 3)) goto fail;
-            lengths[code_length_order[n]] = (WORD)low_bits(b, 3);
-            drop(b, 3);
+            int length = take(b, 3);
+            if (length < 0) goto fail;
+            lengths[code_length_order[n]] = (WORD)length;
         }
         for (; n < 19; ++n) lengths[code_length_order[n]] = 0;
     }
@@ -686,25 +687,13 @@ int decode_dynamic_block() {
                 previous = symbol;
                 continue;
             }
-            UINT repeat;
-            UINT length = 0;
-            if (symbol == 16) {
-                if (!need(b, 2)) goto fail;
-                repeat = 3 + low_bits(b, 2);
-                drop(b, 2);
-                length = previous;
-            } else if (symbol == 17) {
-                if (!need(b, 3)) goto fail;
-                repeat = 3 + low_bits(b, 3);
-                drop(b, 3);
-                previous = 0;
-            } else {
-                if (!need(b, 7)) goto fail;
-                repeat = 11 + low_bits(b, 7);
-                drop(b, 7);
-                previous = 0;
-            }
-            if (n + repeat > total) goto fail;
+            // 16: the previous length 3 to 6 times; 17 and 18: zero 3 to 10 or 11 to 138 times.
+            int repeat = take(b, symbol == 16 ? 2 : symbol == 17 ? 3 : 7);
+            if (repeat < 0) goto fail;
+            repeat += symbol == 18 ? 11 : 3;
+            UINT length = symbol == 16 ? previous : 0;
+            previous = length;
+            if (n + (UINT)repeat > total) goto fail;
             while (repeat--) lengths[n++] = (WORD)length;
         }
         release_code_table(table);
@@ -745,20 +734,14 @@ fail:
 int decode_block(int* last) {
     Bits b;
     load_bits(b);
-    *last = 0;
-    if (!need(b, 1)) {
-        sync_source(b);
-        return 1;
-    }
-    *last = (int)(b.buffer & 1);
-    drop(b, 1);
-    if (!need(b, 2)) {
-        sync_source(b);
-        return 1;
-    }
-    UINT type = b.buffer & 3;
-    drop(b, 2);
+    int type = -1;
+    *last = take(b, 1);
+    if (*last < 0)
+        *last = 0;
+    else
+        type = take(b, 2);
     sync_source(b);
+    if (type < 0) return 1;
     store_bits(b);
     switch (type) {
     case 0:

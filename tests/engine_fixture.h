@@ -135,7 +135,7 @@ public:
     std::string encrypt(const std::string& plain) {
         std::string out;
         for (char c : plain) {
-            uint16_t t = (uint16_t)((k2_ & 0xFFFF) | 2);
+            uint32_t t = (k2_ & 0xFFFF) | 2;
             out += char((uint8_t)c ^ (uint8_t)((t * (t ^ 1)) >> 8));
             update((uint8_t)c);
         }

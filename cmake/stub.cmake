@@ -23,7 +23,15 @@ target_compile_options(${KESTRO_STUB_NAME} PRIVATE
   # put zero-filled data into .data$name with file contents instead of .bss, and the linker
   # sorts .data$name by name, which would move the resource area from the front.
   -ffunction-sections
+  # Data at the alignment its type needs, not padded to 32 bytes for vector loads the stub
+  # does not make: the read-only data then fits one file page less.
+  -malign-data=abi
   -Wall -Wno-unused-parameter -Wframe-larger-than=4000)
+# Windows keeps the 32-bit stack 4-byte aligned only and no stub code needs more, so the
+# stub does not keep 16 bytes of alignment at each call.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  target_compile_options(${KESTRO_STUB_NAME} PRIVATE -mpreferred-stack-boundary=2)
+endif()
 
 # i686 decorates C names with a leading underscore; x86_64 does not.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)

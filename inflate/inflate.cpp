@@ -361,17 +361,22 @@ int build_code_table(const WORD* lengths, UINT count, UINT simple_count, const W
 #ifndef INFLATE_BYTE_AT_A_TIME
 namespace {
 
-enum : UINT {
-    FAST_INPUT = 8,                       // bytes one refill reads
-    FAST_WINDOW_END = WINDOW_SPAN - 258,  // a match started below this cannot reach the end
-    FAST_STOPPED = 2,                     // fast_symbols: no room left, go on one at a time
-};
+// The look-ahead buffer is a machine word: 64-bit words hold a whole symbol with its extra
+// bits after one refill; 32-bit words (the 32-bit stub) refill before the distance and, when
+// short, before its extra bits, which reads at most 9 bytes ahead.
+typedef UINT_PTR Hold;
+typedef UINT_PTR __attribute__((__may_alias__, __aligned__(1))) LoadWord;
+const UINT HOLD_BITS = sizeof(Hold) * 8;
 
-typedef unsigned long long __attribute__((__may_alias__, __aligned__(1))) LoadWord;
+enum : UINT {
+    FAST_INPUT = HOLD_BITS == 64 ? 8 : 12,  // bytes that must wait at the source per symbol
+    FAST_WINDOW_END = WINDOW_SPAN - 258,    // a match started below this cannot reach the end
+    FAST_STOPPED = 2,                       // fast_symbols: no room left, go on one at a time
+};
 
 // Decodes symbols while at least FAST_INPUT bytes wait at the source and the window has room
 // for a whole match, so that no refill and no flush can fall inside a symbol. Bits are taken
-// eight bytes at a time into a 64-bit buffer; beside it runs the count of bits that the
+// a word at a time into a word-wide buffer; beside it runs the count of bits that the
 // byte-at-a-time rule would hold (pulled only when a step needs more than it holds). On leaving,
 // the bytes read ahead of that count go back to the source, so the source, the pulled byte and
 // the bit buffer end up exactly as that rule leaves them. Returns 0 at the end of the block,
@@ -380,7 +385,7 @@ int fast_symbols(Bits& b, UINT& pos, BYTE* window, const CodeEntry* literal_tabl
                  const CodeEntry* distance_table, UINT literal_bits, UINT distance_bits) {
     const BYTE* in = b.in;
     const BYTE* const in_end = b.in + b.avail;
-    unsigned long long hold = b.buffer;
+    Hold hold = b.buffer;
     UINT held = b.count;  // bits in hold
     UINT lazy = b.count;  // bits the byte-at-a-time rule would hold
     UINT p = pos;
@@ -393,6 +398,13 @@ int fast_symbols(Bits& b, UINT& pos, BYTE* window, const CodeEntry* literal_tabl
         lazy += lazy < (n) ? 8 : 0;       \
         lazy += lazy < (n) ? 8 : 0;       \
     } while (0)
+// Fills hold up to HOLD_BITS - 8 bits or more, a whole number of bytes taken.
+#define FAST_REFILL()                                           \
+    do {                                                        \
+        hold |= *reinterpret_cast<const LoadWord*>(in) << held; \
+        in += (HOLD_BITS - 1 - held) >> 3;                      \
+        held |= HOLD_BITS - 8;                                  \
+    } while (0)
 #define FAST_DROP(n)       \
     do {                   \
         UINT n_ = (n);     \
@@ -402,9 +414,7 @@ int fast_symbols(Bits& b, UINT& pos, BYTE* window, const CodeEntry* literal_tabl
     } while (0)
 
     while (in_end - in >= (ptrdiff_t)FAST_INPUT && p < FAST_WINDOW_END) {
-        hold |= *reinterpret_cast<const LoadWord*>(in) << held;
-        in += (63 - held) >> 3;
-        held |= 56;  // 56 to 63 bits: a whole symbol with its extra bits fits
+        FAST_REFILL();  // 24 bits or more: a length code with its extra bits fits
 
         FAST_NEED(literal_bits);
         const CodeEntry* slot = literal_table + (hold & literal_mask);
@@ -429,6 +439,7 @@ int fast_symbols(Bits& b, UINT& pos, BYTE* window, const CodeEntry* literal_tabl
         UINT length = slot->value + (UINT)(hold & ((1u << op) - 1));
         FAST_DROP(op);
 
+        if (HOLD_BITS < 64) FAST_REFILL();
         FAST_NEED(distance_bits);
         if (!distance_table) goto invalid;
         slot = distance_table + (hold & distance_mask);
@@ -441,6 +452,7 @@ int fast_symbols(Bits& b, UINT& pos, BYTE* window, const CodeEntry* literal_tabl
             op = slot->op;
         }
         FAST_DROP(slot->bits);
+        if (HOLD_BITS < 64 && held < op) FAST_REFILL();
         FAST_NEED(op);
         UINT start = (p - slot->value - (UINT)(hold & ((1u << op) - 1))) & WINDOW_MASK;
         FAST_DROP(op);
@@ -460,12 +472,13 @@ int fast_symbols(Bits& b, UINT& pos, BYTE* window, const CodeEntry* literal_tabl
         result = 1;
     }
 #undef FAST_NEED
+#undef FAST_REFILL
 #undef FAST_DROP
     // Give back what was read ahead of the byte-at-a-time rule.
     in -= (held - lazy) >> 3;
     b.in = in;
     b.avail = (LONG)(in_end - in);
-    b.buffer = (DWORD)(hold & ((1ull << lazy) - 1));
+    b.buffer = (DWORD)hold & ((1u << lazy) - 1);  // lazy is 23 at most
     b.count = lazy;
     pos = p;
     return result;

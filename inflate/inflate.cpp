@@ -1,7 +1,7 @@
 // Raw Deflate decoding over the global state: per-block lookup tables of CodeEntry slots (a root
 // table and sub-tables chained behind it), a 32 KiB window flushed into the sink in portions of
 // 2048 bytes, bits pulled through next_byte only when a step needs them. The fast paths (bytes
-// taken straight from in_ptr, a 64-bit look-ahead loop, chunked copies) keep every observable
+// taken straight from in_ptr, a word-wide look-ahead loop, chunked copies) keep every observable
 // effect of that byte-at-a-time rule: the same bytes pulled at the same moments, the same output.
 #include "inflate/inflate.h"
 #include "engine/archive_input.h"
@@ -363,7 +363,7 @@ namespace {
 
 // The look-ahead buffer is a machine word: 64-bit words hold a whole symbol with its extra
 // bits after one refill; 32-bit words (the 32-bit stub) refill before the distance and, when
-// short, before its extra bits, which reads at most 9 bytes ahead.
+// short, before its extra bits: 9 bytes at most are read from where a symbol starts.
 typedef UINT_PTR Hold;
 typedef UINT_PTR __attribute__((__may_alias__, __aligned__(1))) LoadWord;
 const UINT HOLD_BITS = sizeof(Hold) * 8;

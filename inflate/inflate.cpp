@@ -128,8 +128,9 @@ inline void load_bits(Bits& b) {
     b.avail = state.in_count;
 }
 
-// Hands the byte source back; the last byte taken directly becomes the pulled byte.
-__attribute__((always_inline)) inline void sync_source(Bits& b) {
+// Hands the byte source back; the last byte taken directly becomes the pulled byte. Out of
+// line like need: it runs once per block, refill or window flush.
+__attribute__((noinline)) void sync_source(Bits& b) {
     if (b.in != state.in_ptr) {
         state.pulled_byte = b.in[-1];
         state.in_ptr = const_cast<BYTE*>(b.in);

@@ -19,38 +19,10 @@
 #include "startup/abort.h"
 
 #define INFLATE_BYTE_AT_A_TIME
-#define inflate_run plain_inflate_run
-#define flush_window plain_flush_window
-#define build_code_table plain_build_code_table
-#define release_code_table plain_release_code_table
-#define decode_block plain_decode_block
-#define copy_stored_block plain_copy_stored_block
-#define decode_fixed_block plain_decode_fixed_block
-#define decode_dynamic_block plain_decode_dynamic_block
-#define decode_symbols plain_decode_symbols
-#define low_bit_masks plain_low_bit_masks
-#define code_length_order plain_code_length_order
-#define length_base plain_length_base
-#define length_extra plain_length_extra
-#define distance_base plain_distance_base
-#define distance_extra plain_distance_extra
-#include "inflate/inflate.cpp"
+#define INFLATE_PREFIX plain_
+#include "tests/inflate_renamed.h"
+#undef INFLATE_PREFIX
 #undef INFLATE_BYTE_AT_A_TIME
-#undef inflate_run
-#undef flush_window
-#undef build_code_table
-#undef release_code_table
-#undef decode_block
-#undef copy_stored_block
-#undef decode_fixed_block
-#undef decode_dynamic_block
-#undef decode_symbols
-#undef low_bit_masks
-#undef code_length_order
-#undef length_base
-#undef length_extra
-#undef distance_base
-#undef distance_extra
 
 namespace {
 

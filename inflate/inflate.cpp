@@ -365,8 +365,11 @@ namespace {
 // The look-ahead buffer is a machine word: 64-bit words hold a whole symbol with its extra
 // bits after one refill; 32-bit words (the 32-bit stub) refill before the distance and, when
 // short, before its extra bits: 9 bytes at most are read from where a symbol starts.
-typedef UINT_PTR Hold;
-typedef UINT_PTR __attribute__((__may_alias__, __aligned__(1))) LoadWord;
+#ifndef INFLATE_HOLD_TYPE
+#define INFLATE_HOLD_TYPE UINT_PTR  // tests build the 32-bit form on 64-bit hosts too
+#endif
+typedef INFLATE_HOLD_TYPE Hold;
+typedef INFLATE_HOLD_TYPE __attribute__((__may_alias__, __aligned__(1))) LoadWord;
 const UINT HOLD_BITS = sizeof(Hold) * 8;
 
 enum : UINT {

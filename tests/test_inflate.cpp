@@ -19,38 +19,13 @@
 // The same source built in its plain form under other names, for cross-checks of the fast
 // paths (its helpers stay in their own anonymous namespace).
 #define INFLATE_BYTE_AT_A_TIME
-#define inflate_run plain_inflate_run
-#define flush_window plain_flush_window
-#define build_code_table plain_build_code_table
-#define release_code_table plain_release_code_table
-#define decode_block plain_decode_block
-#define copy_stored_block plain_copy_stored_block
-#define decode_fixed_block plain_decode_fixed_block
-#define decode_dynamic_block plain_decode_dynamic_block
-#define decode_symbols plain_decode_symbols
-#define low_bit_masks plain_low_bit_masks
-#define code_length_order plain_code_length_order
-#define length_base plain_length_base
-#define length_extra plain_length_extra
-#define distance_base plain_distance_base
-#define distance_extra plain_distance_extra
-#include "inflate/inflate.cpp"
+#define INFLATE_PREFIX plain_
+#include "tests/inflate_renamed.h"
+#undef INFLATE_PREFIX
 #undef INFLATE_BYTE_AT_A_TIME
-#undef inflate_run
-#undef flush_window
-#undef build_code_table
-#undef release_code_table
-#undef decode_block
-#undef copy_stored_block
-#undef decode_fixed_block
-#undef decode_dynamic_block
-#undef decode_symbols
-#undef low_bit_masks
-#undef code_length_order
-#undef length_base
-#undef length_extra
-#undef distance_base
-#undef distance_extra
+
+// The fast form with a 32-bit look-ahead word (tests/inflate_hold32.cpp).
+int hold32_inflate_run();
 
 namespace {
 
@@ -727,6 +702,7 @@ TEST_F(InflateTest, MatchesAcrossTheWindowEnd) {
         ASSERT_EQ(fast.result, 0) << period;
         EXPECT_TRUE(fast.output(data.size()) == data) << period;
         expect_same(fast, decode(stream, data.size(), plain_inflate_run));
+        expect_same(fast, decode(stream, data.size(), hold32_inflate_run));
     }
 }
 
@@ -780,6 +756,7 @@ TEST_F(InflateTest, CopiesReachingBeforeTheStreamStart) {
         ASSERT_EQ(o.result, 0);
         EXPECT_EQ(o.output(1000), model.substr(0, c.literals + c.length));
         expect_same(o, decode(stream, 1000, plain_inflate_run));
+        expect_same(o, decode(stream, 1000, hold32_inflate_run));
     }
 }
 
@@ -796,6 +773,7 @@ TEST_F(InflateTest, FileInputMatchesTheByteAtATimeForm) {
                 ASSERT_EQ(fast.result, 0);
                 EXPECT_TRUE(fast.output(size) == data);
                 expect_same(fast, decode_from_file(stream, trailer, size, plain_inflate_run));
+                expect_same(fast, decode_from_file(stream, trailer, size, hold32_inflate_run));
             }
         }
 }
@@ -832,9 +810,11 @@ TEST_F(InflateTest, DamagedStreamsMatchTheByteAtATimeForm) {
         SCOPED_TRACE("round " + std::to_string(round));
         Outcome fast = decode(s, capacity);
         expect_same(fast, decode(s, capacity, plain_inflate_run));
+        expect_same(fast, decode(s, capacity, hold32_inflate_run));
         if (round % 8 == 0) {
             Outcome file = decode_from_file(s, "trailer", capacity);
             expect_same(file, decode_from_file(s, "trailer", capacity, plain_inflate_run));
+            expect_same(file, decode_from_file(s, "trailer", capacity, hold32_inflate_run));
         }
         ASSERT_GE(fast.result, 0);
         ASSERT_LE(fast.result, 2);

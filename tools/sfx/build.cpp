@@ -19,6 +19,7 @@
 #include "tools/sfx/commands.h"
 #include "tools/sfx/pack.h"
 #include "tools/sfx/pe.h"
+#include "tools/sfx/sfx_file.h"
 #include "tools/sfx/zipnorm.h"
 
 namespace fs = std::filesystem;

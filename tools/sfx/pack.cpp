@@ -1,4 +1,5 @@
 #include "tools/sfx/pack.h"
+#include "tools/sfx/sfx_file.h"
 
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -128,20 +129,6 @@ bool random_bytes(uint8_t* out, size_t n) {
 }
 
 }  // namespace
-
-bool read_whole_file(const std::string& path, std::vector<uint8_t>& data, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        error = "cannot read " + path;
-        return false;
-    }
-    return true;
-}
 
 void dos_time_from_unix(int64_t seconds, uint16_t& dos_time, uint16_t& dos_date) {
     time_t t = time_t(seconds);

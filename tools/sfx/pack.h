@@ -44,5 +44,3 @@ struct PkwareKeys {
     uint8_t encrypt(uint8_t plain);
 };
 
-// Reads a whole file; false with a message naming it in error.
-bool read_whole_file(const std::string& path, std::vector<uint8_t>& data, std::string& error);

@@ -34,21 +34,6 @@ uint32_t get32(const uint8_t* p) {
            ((uint32_t)p[3] << 24);
 }
 
-bool read_whole_file(const std::string& path, std::vector<uint8_t>& bytes) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return false;
-    std::streamoff size = in.tellg();
-    in.seekg(0);
-    if (size < 0 || !in) {  // not seekable: byte by byte
-        in.clear();
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-        return !in.bad();
-    }
-    bytes.resize((size_t)size);
-    in.read(reinterpret_cast<char*>(bytes.data()), size);
-    return in.gcount() == size;
-}
-
 // A file mapped read-only, so that an archive's records can be checked without reading its
 // entry data.
 struct MappedFile {
@@ -231,10 +216,7 @@ bool list_entries(const SfxFile& file, std::vector<ListedEntry>& entries, std::s
     if (!file.self_extractor) {
         std::vector<uint8_t> input, archive;
         ZipLayout layout;
-        if (!read_whole_file(file.path, input)) {
-            error = "cannot read " + file.path;
-            return false;
-        }
+        if (!read_whole_file(file.path, input, error)) return false;
         if (!normalise_zip(input, archive, layout, error)) return false;
         std::vector<uint8_t> dir(archive.begin() + layout.central_offset,
                                  archive.begin() + layout.central_offset + layout.central_size);
@@ -292,8 +274,8 @@ int run_reader(const ReaderOptions& options) {
         if (own.find('\\') != std::string::npos || !mapped.map(options.file) ||
             !zip_is_normal(mapped.data, mapped.size, layout)) {
             std::vector<uint8_t> input, archive;
-            if (!read_whole_file(options.file, input)) {
-                std::fprintf(stderr, "kestro-sfx: cannot read %s\n", options.file.c_str());
+            if (!read_whole_file(options.file, input, error)) {
+                std::fprintf(stderr, "kestro-sfx: %s\n", error.c_str());
                 return 1;
             }
             if (!normalise_zip(input, archive, layout, error) ||

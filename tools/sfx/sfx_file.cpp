@@ -1,8 +1,10 @@
 #include "tools/sfx/sfx_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 const uint8_t STUB_CONFIG_SIGNATURE[8] = {'Q', 'R', 'D', 0x01, 's', 'f', 'x', 0x02};
 
@@ -119,4 +121,26 @@ bool load_header_texts(const SfxFile& file, std::vector<std::string>& texts, std
         pos = nul == region.end() ? region.size() : (size_t)(nul - region.begin()) + 1;
     }
     return true;
+}
+
+bool read_whole_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::streamoff size = in.tellg();
+    in.seekg(0);
+    bool ok;
+    if (size < 0 || !in) {  // not seekable: byte by byte
+        in.clear();
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+        ok = !in.bad();
+    } else {
+        bytes.resize((size_t)size);
+        in.read(reinterpret_cast<char*>(bytes.data()), size);
+        ok = in.gcount() == size;
+    }
+    if (!ok) error = "cannot read " + path;
+    return ok;
 }

@@ -32,3 +32,6 @@ bool load_header_texts(const SfxFile& file, std::vector<std::string>& texts, std
 // Reads count bytes at offset; false when the file is shorter.
 bool read_file_range(const std::string& path, uint64_t offset, size_t count,
                      std::vector<uint8_t>& bytes);
+
+// Reads a whole file; false with a message naming it in error.
+bool read_whole_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);

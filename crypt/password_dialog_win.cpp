@@ -1,7 +1,6 @@
 // The password prompt shown before a run of an archive that needs one.
 #include "crypt/zipkeys.h"
 #include "engine/run_state.h"
-#include "inflate/inflate.h"
 #include "resources/resources.h"
 #include "startup/abort.h"
 #include "resource_area.h"
@@ -62,16 +61,8 @@ bool ask_password(HWND owner) {
     if (!work) fatal_message(NO_MEMORY_FOR_RESOURCES);
 
     // The template is decoded anew for every prompt; nothing else uses the inflater now.
-    state.in_ptr = resource_area + SECOND_STREAM_OFFSET;
-    state.in_count = SECOND_STREAM_LENGTH;
-    state.entry_remaining = 0;
-    state.out_ptr = work;
-    state.out_count = 0;
-    state.out_limit = work + PASSWORD_TEMPLATE_BUFFER;
-    state.memory_sink = 1;
-    inflate_run();
-    state.memory_sink = 0;
-    state.in_ptr = nullptr;
+    decode_resource_stream(SECOND_STREAM_OFFSET, SECOND_STREAM_LENGTH, work,
+                           PASSWORD_TEMPLATE_BUFFER);
 
     INT_PTR result = 0;
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, PASSWORD_TEMPLATE_BUFFER);

@@ -54,4 +54,7 @@ enum : UINT {
 };
 
 void load_resources();
+// Decodes one compressed stream of the resource area (at offset, length bytes) into a block of
+// size bytes through the memory-mode source and sink; output beyond the block is dropped.
+void decode_resource_stream(UINT offset, UINT length, BYTE* block, UINT size);
 const char* resource_entry(UINT id);

@@ -906,22 +906,22 @@ def dos_time(info):
     return calendar.timegm(info.date_time + (0, 0, -1))
 
 
-def check_files(spec, ctx, problems):
+def check_files(expected, ctx, problems):
     target = ctx["target"]
     found = []
     if os.path.isdir(target):
         for dirpath, _, names in os.walk(target):
             found += [os.path.relpath(os.path.join(dirpath, n), target) for n in names]
-    if callable(spec):
-        problems += spec(ctx)
+    if callable(expected):
+        problems += expected(ctx)
         return
-    if spec == "none":
+    if expected == "none":
         if found:
             problems.append("files were written: %r" % sorted(found))
         return
     with zipfile.ZipFile(ctx["exe"]) as z:
         infos = {i.filename: i for i in z.infolist()}
-    wanted = {n: "same" for n in ctx["files"]} if spec == "all" else spec
+    wanted = {n: "same" for n in ctx["files"]} if expected == "all" else expected
     for name, want in wanted.items():
         path = os.path.join(target, name)
         if want is None:
@@ -949,7 +949,7 @@ def check_files(spec, ctx, problems):
         elif data != want:
             problems.append("%s holds %r, want %r" % (name, data[:40], want[:40]))
     extra = set(found) - set(wanted)
-    if spec == "all" and extra:
+    if expected == "all" and extra:
         problems.append("unexpected files: %r" % sorted(extra))
 
 

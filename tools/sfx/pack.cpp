@@ -272,31 +272,27 @@ bool pack_entries(const std::vector<PackEntry>& entries, const char* password,
         }
         layout.total_uncompressed += size;
 
+        // From the version needed to the name length, both headers hold the same fields.
+        auto put_shared_fields = [&](std::vector<uint8_t>& out) {
+            put16(out, version);
+            put16(out, flags);
+            put16(out, method);
+            put16(out, e.dos_time);
+            put16(out, e.dos_date);
+            put32(out, crc);
+            put32(out, uint32_t(packed.size()));
+            put32(out, uint32_t(size));
+            put16(out, uint16_t(e.name.size()));
+        };
         put32(archive, 0x04034B50);
-        put16(archive, version);
-        put16(archive, flags);
-        put16(archive, method);
-        put16(archive, e.dos_time);
-        put16(archive, e.dos_date);
-        put32(archive, crc);
-        put32(archive, uint32_t(packed.size()));
-        put32(archive, uint32_t(size));
-        put16(archive, uint16_t(e.name.size()));
+        put_shared_fields(archive);
         put16(archive, 0);
         put_bytes(archive, e.name.data(), e.name.size());
         put_bytes(archive, packed.data(), packed.size());
 
         put32(central, 0x02014B50);
         put16(central, (3 << 8) | 20);  // made by: Unix, so that the mode bits are kept
-        put16(central, version);
-        put16(central, flags);
-        put16(central, method);
-        put16(central, e.dos_time);
-        put16(central, e.dos_date);
-        put32(central, crc);
-        put32(central, uint32_t(packed.size()));
-        put32(central, uint32_t(size));
-        put16(central, uint16_t(e.name.size()));
+        put_shared_fields(central);
         put16(central, 0);  // extra field
         put16(central, 0);  // comment
         put16(central, 0);  // disk

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include "tests/raw_deflate.h"
 #include "engine/run_state.h"
 #include "inflate/inflate.h"
 
@@ -74,20 +75,6 @@ void collect(const Group& g, int group, std::vector<Sample>& out, size_t& total)
     }
     total += taken;
     std::printf("  %-12s %4zu files, %6.1f MB\n", g.name, files, taken / 1e6);
-}
-
-std::string deflate_raw(const std::string& plain, int level) {
-    z_stream z{};
-    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, plain.size()) + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-    z.avail_in = (uInt)plain.size();
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = (uInt)out.size();
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
 }
 
 // Ours: memory-mode source and sink, as the resource decoder sets them up.

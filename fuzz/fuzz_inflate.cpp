@@ -17,6 +17,7 @@
 #include "engine/run_state.h"
 #include "inflate/inflate.h"
 #include "startup/abort.h"
+#include "tests/raw_deflate.h"
 
 #define INFLATE_BYTE_AT_A_TIME
 #define INFLATE_PREFIX plain_
@@ -99,18 +100,8 @@ void write_seeds(const char* dir) {
     for (const auto& s : samples)
         for (int level : {0, 1, 9})
             for (int strategy : strategies) {
-                z_stream z{};
-                deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy);
-                std::string out(deflateBound(&z, s.size()) + 64, '\0');
-                z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(s.data()));
-                z.avail_in = (uInt)s.size();
-                z.next_out = reinterpret_cast<Bytef*>(out.data());
-                z.avail_out = (uInt)out.size();
-                deflate(&z, Z_FINISH);
-                out.resize(z.total_out);
-                deflateEnd(&z);
                 std::ofstream(std::string(dir) + "/seed" + std::to_string(n++), std::ios::binary)
-                    << out;
+                    << deflate_raw(s, level, strategy);
             }
 }
 

@@ -21,6 +21,7 @@
 #include "startup/abort.h"
 #include "startup/config.h"
 #include "startup/startup.h"
+#include "tests/raw_deflate.h"
 
 namespace engine_fixture {
 
@@ -108,21 +109,6 @@ inline void put32(std::string& out, uint32_t v) {
 
 inline uint32_t crc_of(const std::string& bytes) {
     return (uint32_t)crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), (uInt)bytes.size());
-}
-
-// Raw Deflate (no zlib header), as ZIP method 8 stores it.
-inline std::string deflate_raw(const std::string& plain, int level = 9) {
-    z_stream z{};
-    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, plain.size()) + 16, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-    z.avail_in = (uInt)plain.size();
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = (uInt)out.size();
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
 }
 
 // Traditional PKWARE encryption, written here independently of crypt/, for building encrypted

@@ -15,6 +15,7 @@
 #include "inflate/inflate.h"
 #include "platform/host_ui.h"
 #include "startup/abort.h"
+#include "tests/raw_deflate.h"
 
 // The same source built in its plain form under other names, for cross-checks of the fast
 // paths (its helpers stay in their own anonymous namespace).
@@ -69,16 +70,8 @@ private:
 };
 
 std::string deflate_with(const std::string& plain_bytes, int level, int strategy) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy), Z_OK);
-    std::string out(deflateBound(&z, plain_bytes.size()) + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain_bytes.data()));
-    z.avail_in = (uInt)plain_bytes.size();
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = (uInt)out.size();
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
+    std::string out = deflate_raw(plain_bytes, level, strategy);
+    EXPECT_FALSE(out.empty()) << "zlib failed at level " << level;
     return out;
 }
 

@@ -23,4 +23,13 @@ add_custom_command(
           -o ${KESTRO_WINE_PROBE} ${CMAKE_SOURCE_DIR}/tests/wine/probe.cpp
   DEPENDS ${CMAKE_SOURCE_DIR}/tests/wine/probe.cpp
   COMMENT "Building the driver's probe program (MinGW i686)")
-add_custom_target(kestro_wine_driver ALL DEPENDS ${KESTRO_WINE_DRIVER} ${KESTRO_WINE_PROBE})
+set(KESTRO_WINE_RECORDER ${CMAKE_BINARY_DIR}/wine/kestro-wine-recorder.exe)
+add_custom_command(
+  OUTPUT ${KESTRO_WINE_RECORDER}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/wine
+  COMMAND ${KESTRO_MINGW_X64_CXX} -O2 -Wall -mwindows -static
+          -o ${KESTRO_WINE_RECORDER} ${CMAKE_SOURCE_DIR}/tests/wine/recorder.cpp -lshell32
+  DEPENDS ${CMAKE_SOURCE_DIR}/tests/wine/recorder.cpp
+  COMMENT "Building the recorder that stands in for started programs (MinGW x86_64)")
+add_custom_target(kestro_wine_driver ALL DEPENDS ${KESTRO_WINE_DRIVER} ${KESTRO_WINE_PROBE}
+                  ${KESTRO_WINE_RECORDER})

@@ -3,8 +3,14 @@
 #include "startup/config.h"
 
 void archiver_command_line(char* line, LPCSTR own_path, DWORD flags) {
-    // Only the program is kept; its own arguments (a "%1" and the like) are dropped.
+    // Only the program is kept; its own arguments (a "%1" and the like) are dropped. A program
+    // path in quotes (the usual form under "Program Files") is kept whole, blanks and all.
     size_t n = 0;
+    if (line[0] == '"') {
+        n = 1;
+        while (line[n] && line[n] != '"') ++n;
+        if (line[n]) ++n;
+    }
     while (line[n] && line[n] != ' ') ++n;
     line[n] = ' ';
     line[n + 1] = 0;

@@ -10,6 +10,6 @@ enum : size_t {
 };
 
 // Turns the registry's open command, already in `line`, into the command line for the file
-// at `own_path`: the value up to its first blank (a blank added when it has none), then the
-// quoted path; a disk set with .zip volumes names the path with the extension zip.
+// at `own_path`: the value up to its first blank outside a leading quoted program path (a blank
+// added when it has none), then the quoted path; a disk set with .zip volumes names the path with the extension zip.
 void archiver_command_line(char* line, LPCSTR own_path, DWORD flags);

@@ -6,6 +6,12 @@
 #include "startup/abort.h"
 #include "startup/config.h"
 
+// Shows the not-found box: Shift held, no registered archiver, or one that would not start.
+static bool archiver_not_found() {
+    MessageBoxA(state.main_window, resource_entry(MSG_ARCHIVER_NOT_FOUND), CAPTION, MB_OK);
+    return false;
+}
+
 bool launch_archiver() {
     char line[ARCHIVER_LINE_SIZE];
     // A value stored without its NUL must still end inside the buffer.
@@ -16,9 +22,11 @@ bool launch_archiver() {
         if (RegQueryValueA(HKEY_CLASSES_ROOT, "kestro\\shell\\open\\command", line, &size) ==
             ERROR_SUCCESS) {
             archiver_command_line(line, state.own_path, stub_config.flags);
-            return launch_command(line, "", LAUNCH_DIRECT) > 31;
+            // A registered program that does not start (moved, uninstalled) is reported like a
+            // missing one rather than silently ignored.
+            if (launch_command(line, "", LAUNCH_DIRECT) > 31) return true;
+            return archiver_not_found();
         }
     }
-    MessageBoxA(state.main_window, resource_entry(MSG_ARCHIVER_NOT_FOUND), CAPTION, MB_OK);
-    return false;
+    return archiver_not_found();
 }

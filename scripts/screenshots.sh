@@ -6,8 +6,10 @@
 #   scripts/screenshots.sh [BUILD_DIR]      (default: build/host)
 #
 # Writes docs/dialog-main.png (the main dialog), docs/dialog-meter.png (the meter half way
-# through an unattended run) and docs/dialog-password.png (the password prompt after Unzip).
-# KESTRO_SCREENSHOT_STUB names another stub (e.g. stub-x64/kestro-stub-x64.exe) to build from.
+# through an unattended run), docs/dialog-password.png (the password prompt after Unzip) and
+# docs/dialog-run.png (the main dialog of a file built with --run: the post-extraction box).
+# KESTRO_SCREENSHOT_STUB names another stub (e.g. stub-x64/kestro-stub-x64.exe) to build from;
+# KESTRO_SCREENSHOTS lists the pictures to take (main meter password run; default all).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,6 +32,7 @@ for tool in xwininfo import convert python3; do
   command -v $tool >/dev/null || { echo "screenshots: $tool is needed" >&2; exit 1; }
 done
 
+wanted() { [[ " ${KESTRO_SCREENSHOTS:-main meter password run} " == *" $1 "* ]]; }
 winpath() { local p; p=$(cd "$(dirname "$1")" && pwd)/$(basename "$1"); echo "Z:${p//\//\\}"; }
 
 bash "$wine_env" start "$session"
@@ -73,9 +76,17 @@ EOF
 sample=("$work/sample/readme.txt" "$work/sample/docs" "$work/sample/data")
 target='C:\Kestro Demo'
 out="$WINEPREFIX/drive_c/Kestro Demo"
-"$sfx" build -o "$work/demo.exe" --stub "$stub" --folder "$target" "${sample[@]}"
-"$sfx" build -o "$work/secret.exe" --stub "$stub" --folder "$target" --encrypt kestro \
-  "$work/sample/readme.txt" "$work/sample/docs"
+if wanted main || wanted meter; then
+  "$sfx" build -o "$work/demo.exe" --stub "$stub" --folder "$target" "${sample[@]}"
+fi
+if wanted password; then
+  "$sfx" build -o "$work/secret.exe" --stub "$stub" --folder "$target" --encrypt kestro \
+    "$work/sample/readme.txt" "$work/sample/docs"
+fi
+if wanted run; then
+  "$sfx" build -o "$work/setup.exe" --stub "$stub" --folder "$target" --run readme.txt \
+    "$work/sample/readme.txt" "$work/sample/docs"
+fi
 
 # Geometry (WxH+X+Y) of the top-level window with this exact caption, once it exists.
 window_geometry() {
@@ -104,17 +115,23 @@ shoot() {
 mkdir -p "$docs"
 cd "$work"
 
-# 1. The main dialog as it opens.
-"$wine" demo.exe </dev/null >demo-1.log 2>&1 &
-pid=$!
-window_geometry "Kestro Self-Extractor - demo.exe" >/dev/null
-sleep 1.5  # first paint
-shoot "Kestro Self-Extractor - demo.exe" "$docs/dialog-main.png"
-kill "$pid"
-wait "$pid" 2>/dev/null || true
+# 1. The main dialog as it opens (and 4., the same for a file with a post-extraction command).
+shoot_opened() {
+  local exe=$1 file=$2
+  "$wine" "$exe" </dev/null >"$exe.log" 2>&1 &
+  pid=$!
+  window_geometry "Kestro Self-Extractor - $exe" >/dev/null
+  sleep 1.5  # first paint
+  shoot "Kestro Self-Extractor - $exe" "$file"
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+}
+if wanted main; then shoot_opened demo.exe "$docs/dialog-main.png"; fi
+if wanted run; then shoot_opened setup.exe "$docs/dialog-run.png"; fi
 
 # 2. The meter half way: an unattended run, stopped while half of the bytes are written. The
 # archive's end record lies past 512 KiB, so the meter is up from the first byte.
+if wanted meter; then
 total=$(find "$work/sample" -type f -printf '%s\n' | awk '{s += $1} END {print s}')
 rm -rf "$out"
 "$wine" demo.exe /AUTO </dev/null >demo-2.log 2>&1 &
@@ -136,8 +153,10 @@ shoot "Kestro Self-Extractor - demo.exe" "$docs/dialog-meter.png"
 kill -CONT "$pid"
 wait "$pid" || true
 echo "screenshots: stopped at $written of $total bytes"
+fi
 
 # 3. The password prompt: the driver presses Unzip, types a password and waits for the picture.
+if wanted password; then
 printf '%s\n' \
   "when	caption=Kestro Self-Extractor - secret.exe	id=1" \
   "do	click	1" \
@@ -154,3 +173,4 @@ window_geometry "Kestro Self-Extractor - Password" >/dev/null
 sleep 2  # the password typed in and painted
 shoot "Kestro Self-Extractor - Password" "$docs/dialog-password.png"
 wait "$pid" || echo "screenshots: the driver ended with $? (see $work/driver.log)" >&2
+fi

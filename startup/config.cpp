@@ -96,14 +96,17 @@ void read_header_texts() {
     if (_lread(state.archive_file, region, length) != length) header_corrupt();
     region[length] = 0;  // a last text without its NUL still ends here
 
-    DWORD text[5];
+    // Texts 0 to 4, then the post-extraction parameters as a sixth text; a region that ends
+    // after text 4 (files without a post-extraction command) gives them empty.
+    DWORD text[HEADER_TEXT_COUNT];
     DWORD pos = 0;
-    for (int i = 0; i < 5; ++i) {
+    for (size_t i = 0; i < HEADER_TEXT_COUNT; ++i) {
         text[i] = pos;
         pos = next_text(region, length, pos);
     }
     // Past the region's end a text reads as empty: region[length] is the NUL.
     copy_text(state.target_folder, region + text[0], PATH_TEXT);
+    copy_text(state.post_command, region + text[1], COMMAND_TEXT_SIZE);
     state.startup_message = nullptr;
     if (region[text[2]]) {
         char* message = (char*)LocalAlloc(LMEM_ZEROINIT, STARTUP_MESSAGE_SIZE);
@@ -114,6 +117,7 @@ void read_header_texts() {
     }
     if (stub_config.flags & SFX_CUSTOM_TITLE) copy_text(state.title_text, region + text[3], TITLE_TEXT_SIZE);
     copy_text(state.info_text, region + text[4], INFO_TEXT_SIZE);
+    copy_text(state.post_params, region + text[5], COMMAND_TEXT_SIZE);
 }
 
 void check_end_record() {

@@ -296,7 +296,7 @@ TEST_F(BuildTest, CrcRegionAndFlagsFollowTheOptions) {
         {{}, 0, 0},
         {{"--crc-skips-pe-headers", "--overwrite", "--password"},
          FLAG_CRC_SKIPS_PE_HEADERS | FLAG_OVERWRITE_DEFAULT | FLAG_PASSWORD, 1},
-        {{"--no-crc", "--title-as-caption", "--install-verb", "--ask", "yesno"},
+        {{"--no-crc", "--title-as-caption", "--run", "a.txt", "--install-verb", "--ask", "yesno"},
          FLAG_TITLE_AS_CAPTION | FLAG_INSTALL_VERB | FLAG_PROMPT_ASKS, -1},
     };
     for (const Case& c : cases) {
@@ -330,9 +330,17 @@ TEST_F(BuildTest, HeaderTextLimits) {
         {{{"--message", 513}}, 0},  {{{"--message", 514}}, 2},
         {{{"--title", 64}}, 0},     {{{"--title", 65}}, 2},
         {{{"--info", 511}}, 0},     {{{"--info", 512}}, 2},
+        {{{"--run", 256}}, 0},      {{{"--run", 257}}, 2},
+        {{{"--run", 1}, {"--run-args", 256}}, 0},
+        {{{"--run", 1}, {"--run-args", 257}}, 2},
         // The region: five NULs plus the texts, at most 1256 bytes.
         {{{"--folder", 260}, {"--message", 480}, {"--info", 511}}, 0},
         {{{"--folder", 260}, {"--message", 481}, {"--info", 511}}, 2},
+        // With parameters, a sixth text and its NUL count too.
+        {{{"--folder", 260}, {"--run", 256}, {"--message", 221}, {"--info", 511},
+          {"--run-args", 2}}, 0},
+        {{{"--folder", 260}, {"--run", 256}, {"--message", 222}, {"--info", 511},
+          {"--run-args", 2}}, 2},
     };
     for (const Case& c : cases) {
         fs::path exe = dir / "t.exe";
@@ -344,8 +352,9 @@ TEST_F(BuildTest, HeaderTextLimits) {
             args.push_back(option);
             args.push_back(by_option[option]);
         }
-        for (const char* option : {"--folder", "", "--message", "--title", "--info"})
+        for (const char* option : {"--folder", "--run", "--message", "--title", "--info"})
             expected_region += (by_option.count(option) ? by_option[option] : "") + '\0';
+        if (by_option.count("--run-args")) expected_region += by_option["--run-args"] + '\0';
         args.push_back((dir / "in/a.txt").string());
         SCOPED_TRACE(args[4] + " " + std::to_string(args[5].size()));
         EXPECT_EQ(build(args), c.status);
@@ -460,6 +469,8 @@ TEST_F(BuildTest, RefusalsLeaveNoOutput) {
         {{"-o", out.string(), "--stub", s}, 2},                      // no input
         {{"-o", out.string(), "--stub", s, "--bogus", a}, 2},
         {{"-o", out.string(), "--stub", s, "--ask", "maybe", a}, 2},
+        {{"-o", out.string(), "--stub", s, "--install-verb", a}, 2},  // no --run
+        {{"-o", out.string(), "--stub", s, "--run-args", "/S", a}, 2},  // no --run
         {{"-o", out.string(), "--stub", s, "--encrypt", "pw", (dir / "plain.zip").string()}, 2},
         {{"-o", out.string(), "--stub", s, (dir / "z64.zip").string()}, 1},
         {{"-o", out.string(), "--stub", s, (dir / "missing").string()}, 1},

@@ -460,6 +460,7 @@ TEST_F(CliTest, InfoShowsTheConfigurationAndHeaderTexts) {
     if (stub_path().empty()) GTEST_FAIL() << "no stub and no MinGW compiler";
     make("$K build -o x.exe --stub " + quote(stub_path()) +
          " --folder 'C:\\Target' --message \"$(printf 'Two\\nlines')\" --title Title --info 'About it'"
+         " --run 'docs\\read me.txt' --run-args '/S \"a b\"' --install-verb"
          " --auto --overwrite --password --ask okcancel src");
     std::string sfx = slurp(dir / "x.exe");
     size_t config = sfx.find(std::string("QRD\x01sfx\x02", 8));
@@ -477,7 +478,7 @@ TEST_F(CliTest, InfoShowsTheConfigurationAndHeaderTexts) {
     }
     std::snprintf(line, sizeof line,
                   "flags                   0x%08x SFX_OVERWRITE_DEFAULT SFX_CUSTOM_TITLE "
-                  "SFX_PASSWORD SFX_AUTO SFX_PROMPT_ASKS SFX_PROMPT_OKCANCEL\n",
+                  "SFX_PASSWORD SFX_AUTO SFX_INSTALL_VERB SFX_PROMPT_ASKS SFX_PROMPT_OKCANCEL\n",
                   rd32(sfx, config + 28));
     expected += line;
     expected += "completion_marker       1\n";
@@ -485,14 +486,15 @@ TEST_F(CliTest, InfoShowsTheConfigurationAndHeaderTexts) {
     expected += line;
     expected +=
         "header text 0 (default folder): \"C:\\\\Target\"\n"
-        "header text 1 (not used): \"\"\n"
+        "header text 1 (post-extraction command): \"docs\\\\read me.txt\"\n"
         "header text 2 (start-up message): \"Two\\nlines\"\n"
         "header text 3 (title): \"Title\"\n"
-        "header text 4 (information text): \"About it\"\n";
+        "header text 4 (information text): \"About it\"\n"
+        "header text 5 (post-extraction parameters): \"/S \\\"a b\\\"\"\n";
     Ran r = k("info x.exe");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, expected);
-    EXPECT_EQ(rd32(sfx, config + 28), 0x2u | 0x10 | 0x100 | 0x200 | 0x80000 | 0x100000);
+    EXPECT_EQ(rd32(sfx, config + 28), 0x2u | 0x10 | 0x100 | 0x200 | 0x20000 | 0x80000 | 0x100000);
 
     make("cd src && zip -qr ../a.zip .");
     r = k("info a.zip");

@@ -69,7 +69,7 @@ Built build_sfx(uint32_t flags, const std::vector<std::string>& texts, bool with
     return {f, archive_start, end_record};
 }
 
-const std::vector<std::string> five_texts = {"C:\\Target", "not used", "Hello from the builder",
+const std::vector<std::string> five_texts = {"C:\\Target", "setup.exe", "Hello from the builder",
                                              "My Title", "Built for testing"};
 
 class Config : public EngineTest {
@@ -79,13 +79,18 @@ protected:
         host_set_message_handler([](const HostMessageBox&) { return IDOK; });
         state.title_text = (char*)LocalAlloc(LMEM_ZEROINIT, TITLE_TEXT_SIZE);
         state.info_text = (char*)LocalAlloc(LMEM_ZEROINIT, INFO_TEXT_SIZE);
+        state.post_command = (char*)LocalAlloc(LMEM_ZEROINIT, COMMAND_TEXT_SIZE);
+        state.post_params = (char*)LocalAlloc(LMEM_ZEROINIT, COMMAND_TEXT_SIZE);
         state.target_folder[0] = 0;
     }
     void TearDown() override {
         LocalFree(state.title_text);
         LocalFree(state.info_text);
+        LocalFree(state.post_command);
+        LocalFree(state.post_params);
         if (state.startup_message) LocalFree(state.startup_message);
         state.title_text = state.info_text = state.startup_message = nullptr;
+        state.post_command = state.post_params = nullptr;
         EngineTest::TearDown();
     }
     // Writes the file, opens it as the running executable and loads its block as the stub would.
@@ -235,39 +240,57 @@ TEST_F(Config, HeaderTextsGoToTheirFields) {
         uint32_t flags;
         std::vector<std::string> texts;
         bool with_texts;
-        std::string folder, startup, title, info;
+        std::string folder, startup, title, info, command = "", params = "";
     };
-    const std::string long_folder(300, 'f'), long_title(100, 't'), long_info(700, 'i');
+    const std::string long_folder(300, 'f'), long_title(100, 't'), long_info(700, 'i'),
+        long_command(300, 'c'), long_params(300, 'p');
+    std::vector<std::string> six_texts = five_texts;
+    six_texts.push_back("/S  \"C:\\A B\"");
     const Case cases[] = {
         {"custom title", SFX_CUSTOM_TITLE, five_texts, true, "C:\\Target",
-         "Hello from the builder", "My Title", "Built for testing"},
+         "Hello from the builder", "My Title", "Built for testing", "setup.exe"},
         {"title ignored without the option", SFX_TITLE_AS_CAPTION, five_texts, true, "C:\\Target",
-         "Hello from the builder", "", "Built for testing"},
+         "Hello from the builder", "", "Built for testing", "setup.exe"},
         {"no header texts", SFX_CUSTOM_TITLE, five_texts, false, "", "", "", ""},
-        {"empty start-up message", SFX_CUSTOM_TITLE, {"", "x", "", "T", ""}, true, "", "", "T", ""},
+        {"empty start-up message", SFX_CUSTOM_TITLE, {"", "x", "", "T", ""}, true, "", "", "T", "",
+         "x"},
         {"texts cut to their fields", SFX_CUSTOM_TITLE,
          {long_folder, "", "s", long_title, long_info}, true, long_folder.substr(0, 260), "s",
          long_title.substr(0, 64), long_info.substr(0, 511)},
-        {"last NUL missing", SFX_CUSTOM_TITLE, {"a", "b", "c", "d", "e"}, true, "a", "c", "d", "e"},
-        {"only three texts", SFX_CUSTOM_TITLE, {"a", "b", "c"}, true, "a", "c", "", ""},
+        {"command and parameters cut to their fields", 0,
+         {"", long_command, "", "", "", long_params}, true, "", "", "", "",
+         long_command.substr(0, 256), long_params.substr(0, 256)},
+        {"post-extraction parameters as a sixth text", 0, six_texts, true, "C:\\Target",
+         "Hello from the builder", "", "Built for testing", "setup.exe",
+         "/S  \"C:\\A B\""},
+        {"last NUL missing", SFX_CUSTOM_TITLE, {"a", "b", "c", "d", "e"}, true, "a", "c", "d", "e",
+         "b"},
+        {"sixth text without its NUL", 0, {"a", "b", "c", "d", "e", "f"}, true, "a", "c", "", "e",
+         "b", "f"},
+        {"only three texts", SFX_CUSTOM_TITLE, {"a", "b", "c"}, true, "a", "c", "", "", "b"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         host_reset_platform();
         Built b = build_sfx(c.flags, c.texts, c.with_texts);
-        if (std::string(c.what) == "last NUL missing") {
+        if (std::string(c.what).find("NUL") != std::string::npos) {
             // Move the archive one byte back over the last text's NUL.
             b.bytes.erase(b.archive_start - 1, 1);
             set32(b.bytes, BLOCK_AT + CONFIG_OFFSET_ARCHIVE_START, b.archive_start - 1);
         }
         use_sfx(b.bytes);
         state.target_folder[0] = state.title_text[0] = state.info_text[0] = 0;
+        // Start-up hands them over zero-filled; with texts, whatever they held is replaced.
+        copy_text(state.post_command, c.with_texts ? "old" : "", COMMAND_TEXT_SIZE);
+        copy_text(state.post_params, c.with_texts ? "old" : "", COMMAND_TEXT_SIZE);
         if (state.startup_message) LocalFree(state.startup_message);
         state.startup_message = nullptr;
         ASSERT_EQ(0, run_guarded([] { read_header_texts(); }));
         EXPECT_EQ(c.folder, state.target_folder);
         EXPECT_EQ(c.title, state.title_text);
         EXPECT_EQ(c.info, state.info_text);
+        EXPECT_EQ(c.command, state.post_command);
+        EXPECT_EQ(c.params, state.post_params);
         if (c.startup.empty()) {
             EXPECT_EQ(nullptr, state.startup_message);
         } else {

@@ -64,6 +64,13 @@ TEST_F(Launch, ArchiverCommandLineFromTheRegisteredOpenCommand) {
         {"C:\\K\\KESTRO.EXE \"%1\" /x", 0, "C:\\K\\KESTRO.EXE \"D:\\IN\\SETUP.EXE\""},
         {"C:\\Program Files\\K\\KESTRO.EXE %1", 0, "C:\\Program \"D:\\IN\\SETUP.EXE\""},
         {"KESTRO.EXE", 0, "KESTRO.EXE \"D:\\IN\\SETUP.EXE\""},
+        // A quoted program path keeps its blanks and its quotes.
+        {"\"C:\\Program Files\\K\\KESTRO.EXE\" \"%1\"", 0,
+         "\"C:\\Program Files\\K\\KESTRO.EXE\" \"D:\\IN\\SETUP.EXE\""},
+        {"\"C:\\Program Files\\K\\KESTRO.EXE\"", 0,
+         "\"C:\\Program Files\\K\\KESTRO.EXE\" \"D:\\IN\\SETUP.EXE\""},
+        {"\"C:\\A B\\K.EXE\"/x %1", 0, "\"C:\\A B\\K.EXE\"/x \"D:\\IN\\SETUP.EXE\""},
+        {"\"C:\\A B\\K.EXE %1", 0, "\"C:\\A B\\K.EXE %1 \"D:\\IN\\SETUP.EXE\""},  // unclosed
         {"KESTRO.EXE %1", SFX_SPANNED, "KESTRO.EXE \"D:\\IN\\SETUP.zip\""},
         {"KESTRO.EXE %1", SFX_SPANNED | SFX_SPAN_EXE_VOLUMES, "KESTRO.EXE \"D:\\IN\\SETUP.EXE\""},
         {"KESTRO.EXE %1", SFX_SPAN_EXE_VOLUMES, "KESTRO.EXE \"D:\\IN\\SETUP.EXE\""},

@@ -12,7 +12,7 @@ function(kestro_add_wine_scenarios)
   set(runner ${CMAKE_SOURCE_DIR}/tests/wine/run_scenario.py)
   set(common --sfx $<TARGET_FILE:kestro-sfx> --stub ${KESTRO_STUB_I686}
              --stub-x64 ${KESTRO_STUB_X64} --driver ${KESTRO_WINE_DRIVER}
-             --probe ${KESTRO_WINE_PROBE} --session ${session} --work ${session}/work)
+             --probe ${KESTRO_WINE_PROBE} --recorder ${KESTRO_WINE_RECORDER} --session ${session} --work ${session}/work)
 
   add_test(NAME wine_session_start
            COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/wine-env.sh start ${session})

@@ -27,6 +27,8 @@
 //                                  the mouse would deliver it; 0 for the window itself
 //   do    close                    WM_CLOSE posted to the window
 //   do    sleep MS                 pause before the next action
+//   do    keystate VK 0|1          marks virtual key VK (decimal) up or down in the key state of
+//                                  the window's thread, as GetKeyState reads it there
 // Steps fire in order, on an enabled window whose named controls exist (a clicked button must be
 // enabled and visible). A window that a step acted on is not matched again until some window
 // has appeared or disappeared since, or a second has passed, so that two boxes in a row are
@@ -304,7 +306,7 @@ bool load_scenario(const std::wstring& path, std::vector<Step>& steps, std::stri
       }
       const std::string& v = fields[1];
       size_t want = v == "click" || v == "command" || v == "sleep" || v == "lbutton" ? 3
-                    : v == "settext" || v == "check"               ? 4
+                    : v == "settext" || v == "check" || v == "keystate" ? 4
                     : v == "close"                                  ? 2
                                                                     : 0;
       if (want == 0 || fields.size() != want) {
@@ -379,6 +381,17 @@ void perform(const Action& a, int step, HWND h) {
   } else if (verb == "lbutton" && atoi(a.args[1].c_str()) == 0) {
     ok = PostMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2)) &&
          PostMessageW(h, WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
+  } else if (verb == "keystate") {
+    // Sharing the thread's input state for a moment is the one way to set what its
+    // GetKeyState reports without the keyboard focus.
+    DWORD thread = GetWindowThreadProcessId(h, nullptr);
+    BYTE keys[256];
+    ok = AttachThreadInput(GetCurrentThreadId(), thread, TRUE) && GetKeyboardState(keys);
+    if (ok) {
+      keys[atoi(a.args[1].c_str()) & 0xFF] = a.args[2] == "1" ? 0x80 : 0;
+      ok = SetKeyboardState(keys) != FALSE;
+    }
+    AttachThreadInput(GetCurrentThreadId(), thread, FALSE);
   } else if (verb == "command") {
     int id = atoi(a.args[1].c_str());
     ok = PostMessageW(h, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(h, id)) !=

@@ -812,6 +812,355 @@ SCENARIOS["default_folder_windows_temp"].update(
 # Running
 
 
+# ---- post-extraction command, Run Kestro and About ----
+# A recorder program of ours (tests/wine/recorder.cpp) stands in for the programs the
+# self-extractor starts: it appends its command line, its arguments and its current directory to
+# the file that KESTRO_RECORD names, which the self-extractor passes on in its environment.
+# The shell (FindExecutableA, ShellExecuteA) may start threads inside the process, and threads
+# can crash the emulated 32-bit path: every scenario in which the shell opens something uses the
+# x64 build under wine64. WinExec (Run Kestro), the message boxes and the no-association check
+# run on the i386 build.
+import time
+
+RECORDER = None  # set from --recorder
+RECORD_ENV = ["--env", "KESTRO_RECORD={work}\\record.jsonl"]
+MSG_WHEN_DONE = "When &done unzipping open: "
+MSG_ERROR_RUNNING = "Error %d running command %s"
+MSG_NO_ASSOCIATION = ("Cannot use command file %s\nWindows does not have a program associated "
+                      "to run with it.")
+MSG_NOT_FOUND = ("Kestro not found on your system.\n\nKestro is an archiver application: it "
+                 "creates Zip files, shows what they contain and unzips them. Install Kestro "
+                 "to open this self-extractor as an ordinary Zip file.")
+MSG_ABOUT = ("Kestro Self-Extractor\n\nThis program is a Kestro Self-Extractor: a Zip archive "
+             "that carries its own unzipper. Press Unzip to extract all of its files into the "
+             "folder you choose.")
+VK_SHIFT = 16
+ID_POST_BOX, ID_POST_TEXT, ID_ABOUT, ID_RUN_KESTRO = 111, 103, 112, 113
+
+
+def with_extra(base, extra):
+    """The base fixture plus more files: name -> bytes, or None for a copy of the recorder."""
+    def fixture(root):
+        files, inputs = base(root)
+        for name, data in extra.items():
+            path = os.path.join(root, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            if data is None:
+                shutil.copy(RECORDER, path)
+            else:
+                with open(path, "wb") as f:
+                    f.write(data)
+            top = os.path.join(root, name.split("/")[0])
+            if top not in inputs:
+                inputs.append(top)
+        return files, inputs
+    return fixture
+
+
+def recorder_copy(ctx, rel):
+    """A copy of the recorder under the scenario's work folder; its Windows path."""
+    path = os.path.join(ctx["work"], *rel.split("/"))
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    shutil.copy(RECORDER, path)
+    return winpath(path)
+
+
+def reg_import(ctx, body):
+    """Imports registry text (REGEDIT4) into the session's prefix."""
+    path = os.path.join(ctx["work"], "keys.reg")
+    with open(path, "w", encoding="ascii") as f:
+        f.write("REGEDIT4\r\n\r\n" + body.replace("\n", "\r\n"))
+    subprocess.run([WINE64, "reg.exe", "import", winpath(path)], env=ctx["wine_env"],
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=60, check=True)
+
+
+def reg_text(value):
+    return '"%s"' % value.replace("\\", "\\\\").replace('"', '\\"')
+
+
+def records(ctx, wait):
+    """What the recorder wrote; waits up to `wait` seconds for a first line (the program is
+    started after the self-extractor's last window, and may still run when it has ended)."""
+    path = os.path.join(ctx["work"], "record.jsonl")
+    end = time.time() + wait
+    while True:
+        if os.path.exists(path):
+            time.sleep(0.3)  # a second start would come right behind the first
+            with open(path, encoding="utf-8") as f:
+                return [json.loads(line) for line in f if line.strip()]
+        if time.time() >= end:
+            return []
+        time.sleep(0.2)
+
+
+def launched(check_record):
+    """The recorder ran exactly once; check_record(ctx, record) -> problems."""
+    def check(ctx):
+        recs = records(ctx, 20)
+        if len(recs) != 1:
+            return ["the recorder ran %d times: %r" % (len(recs), recs)]
+        return check_record(ctx, recs[0])
+    return check
+
+
+def nothing_launched(ctx):
+    # Long enough for a start that is on its way: the programs run natively and write at once.
+    recs = records(ctx, 4)
+    return ["the recorder ran: %r" % recs] if recs else []
+
+
+def run_from_target(argv_tail):
+    """Started from the target folder (its current directory) with these arguments."""
+    def check(ctx, rec):
+        problems = []
+        if rec["argv"][1:] != argv_tail:
+            problems.append("arguments %r, want %r" % (rec["argv"][1:], argv_tail))
+        if rec["cwd"].rstrip("\\") != winpath(ctx["target"]):
+            problems.append("current directory %r, want %r" % (rec["cwd"],
+                                                               winpath(ctx["target"])))
+        return problems
+    return check
+
+
+def and_extracted(check):
+    """The extracted files as in any run, then the launch check."""
+    def both(ctx):
+        problems = []
+        check_files({n: "same" for n in ctx["files"]}, ctx, problems)
+        return problems + check(ctx)
+    return both
+
+
+def post_box_checked(ctx, first, last):
+    box_111 = first[ID_POST_BOX]
+    if box_111.get("checked") != 1 or not box_111["visible"]:
+        return ["check box 111 starts %r, want visible and checked" % box_111]
+    return []
+
+
+ARGS_WITH_BLANK = '/mode "with blank" last'
+SETUP_FILES = with_extra(make_flat, {"bin/recorder.exe": None, "rec.exe": None})
+
+# Command of more than 10 characters: the bare label, the command under it.
+scenario("post_command_program_x64", x64=True, fixture=SETUP_FILES,
+         build=["--run", "bin\\recorder.exe", "--run-args", ARGS_WITH_BLANK],
+         driver_args=RECORD_ENV,
+         steps=[unzip_into_target(), answer_box("unzipped successfully", IDOK)],
+         windows=lambda c: [dialog(main_caption(c), {ID_POST_BOX: MSG_WHEN_DONE,
+                                                     ID_POST_TEXT: "bin\\recorder.exe"}),
+                            success(5)],
+         final=post_box_checked,
+         files=and_extracted(launched(run_from_target(["/mode", "with blank", "last"]))))
+
+# Up to 10 characters the command is part of the label. Unticked, nothing starts and the dialog
+# stays open.
+scenario("post_command_unticked_x64", x64=True, fixture=SETUP_FILES,
+         build=["--run", "rec.exe", "--run-args", ARGS_WITH_BLANK], driver_args=RECORD_ENV,
+         steps=[(["id=%d" % ID_FOLDER], [["check", str(ID_POST_BOX), "0"]] +
+                 unzip_into_target()[1]),
+                answer_box("unzipped successfully", IDOK), close_dialog()],
+         windows=lambda c: [dialog(main_caption(c), {ID_POST_BOX: MSG_WHEN_DONE + "rec.exe",
+                                                     ID_POST_TEXT: ""}),
+                            success(5)],
+         final=post_box_checked, files=and_extracted(nothing_launched))
+
+scenario("post_command_auto_x64", x64=True, fixture=SETUP_FILES,
+         build=["--run", "rec.exe", "--run-args", ARGS_WITH_BLANK], driver_args=RECORD_ENV,
+         args=["/AUTO", "{target}"],
+         windows=lambda c: [dialog(main_caption(c), optional=True)],
+         files=and_extracted(launched(run_from_target(["/mode", "with blank", "last"]))))
+
+
+def wine_processes(word):
+    """Host processes of the session whose command line holds `word`: pid -> command line."""
+    found = {}
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                line = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
+        except OSError:
+            continue
+        if word.lower() in line.lower():
+            found[int(pid)] = line
+    return found
+
+
+def opened_in_notepad(ctx):
+    """Wine's own association for .txt is its notepad; the document reaches it. The notepad
+    this run started is ended here."""
+    end, seen = time.time() + 20, {}
+    while time.time() < end and not seen:
+        seen = {p: l for p, l in wine_processes("notepad").items() if p not in ctx["notepads"]}
+        time.sleep(0.3)
+    for pid in seen:
+        os.kill(pid, 15)
+    if len(seen) != 1:
+        return ["%d notepad processes started: %r" % (len(seen), seen)]
+    line = next(iter(seen.values()))
+    return [] if "readme.txt" in line else ["notepad started without the document: %r" % line]
+
+
+def notepad_not_started(ctx):
+    time.sleep(3)
+    seen = {p: l for p, l in wine_processes("notepad").items() if p not in ctx["notepads"]}
+    for pid in seen:
+        os.kill(pid, 15)
+    return ["notepad was started: %r" % seen] if seen else []
+
+
+def note_notepads(ctx):
+    ctx["notepads"] = set(wine_processes("notepad"))
+
+
+scenario("post_command_document_x64", x64=True, build=["--run", "payload\\readme.txt"],
+         prepare=note_notepads,
+         steps=[unzip_into_target(), answer_box("unzipped successfully", IDOK)],
+         windows=lambda c: [dialog(main_caption(c), {ID_POST_TEXT: "payload\\readme.txt"}),
+                            success(len(c["files"]))],
+         files=and_extracted(opened_in_notepad))
+
+
+# A file type with an Install verb (and an open verb, which the association check looks for):
+# the verb reaches the shell, which runs the Install command.
+def register_kinst(ctx):
+    rec = recorder_copy(ctx, "tools/rec.exe")
+    reg_import(ctx, "[-HKEY_CLASSES_ROOT\\.kinst]\n[-HKEY_CLASSES_ROOT\\kestrotest.kinst]\n\n"
+               "[HKEY_CLASSES_ROOT\\.kinst]\n@=\"kestrotest.kinst\"\n\n"
+               "[HKEY_CLASSES_ROOT\\kestrotest.kinst\\shell\\open\\command]\n@=%s\n\n"
+               "[HKEY_CLASSES_ROOT\\kestrotest.kinst\\shell\\Install\\command]\n@=%s\n" %
+               (reg_text('"%s" open "%%1"' % rec), reg_text('"%s" install "%%1"' % rec)))
+
+
+def unregister_kinst(ctx):
+    reg_import(ctx, "[-HKEY_CLASSES_ROOT\\.kinst]\n[-HKEY_CLASSES_ROOT\\kestrotest.kinst]\n")
+
+
+def installed_by_verb(ctx, rec):
+    argv = rec["argv"][1:]
+    if len(argv) != 2 or argv[0] != "install" or not argv[1].lower().endswith("setup.kinst"):
+        return ["the Install command was not run on setup.kinst: %r" % rec["argv"]]
+    return []
+
+
+scenario("post_command_install_verb_x64", x64=True,
+         fixture=with_extra(make_flat, {"setup.kinst": b"to be installed\r\n"}),
+         build=["--run", "setup.kinst", "--install-verb"], driver_args=RECORD_ENV,
+         prepare=register_kinst, cleanup=unregister_kinst,
+         steps=[unzip_into_target(), answer_box("unzipped successfully", IDOK)],
+         windows=lambda c: [dialog(main_caption(c)), success(4)],
+         files=and_extracted(launched(installed_by_verb)))
+
+# .txt has an open verb but no Install verb: the shell refuses, string 14 names its code.
+scenario("post_command_install_verb_missing_x64", x64=True,
+         build=["--run", "payload\\readme.txt", "--install-verb"], prepare=note_notepads,
+         steps=[unzip_into_target(), answer_box("unzipped successfully", IDOK),
+                answer_box("running command", IDOK)],
+         windows=lambda c: [dialog(main_caption(c)), success(len(c["files"])),
+                            box(MSG_ERROR_RUNNING % (31, "payload\\readme.txt"), [IDOK])],
+         files=and_extracted(notepad_not_started))
+
+# No program for the extension: string 46, nothing starts, the dialog ends all the same.
+scenario("post_command_no_association",
+         fixture=with_extra(make_flat, {"setup.kxq": b"no program knows this\r\n"}),
+         build=["--run", "setup.kxq"],
+         steps=[unzip_into_target(), answer_box("unzipped successfully", IDOK),
+                answer_box("Cannot use command file", IDOK)],
+         windows=lambda c: [dialog(main_caption(c)), success(4),
+                            box(MSG_NO_ASSOCIATION % "setup.kxq", [IDOK])],
+         files=and_extracted(nothing_launched))
+
+
+# Run Kestro: the archiver's open command under HKEY_CLASSES_ROOT\kestro.
+def register_archiver(command):
+    """command(ctx) -> the value of kestro\\shell\\open\\command."""
+    def prepare(ctx):
+        reg_import(ctx, "[-HKEY_CLASSES_ROOT\\kestro]\n\n"
+                   "[HKEY_CLASSES_ROOT\\kestro\\shell\\open\\command]\n@=%s\n" %
+                   reg_text(command(ctx)))
+    return prepare
+
+
+def unregister_archiver(ctx):
+    reg_import(ctx, "[-HKEY_CLASSES_ROOT\\kestro]\n")
+
+
+def archiver_started(program):
+    """The recorder received exactly this command line: the program as registered (its own
+    arguments dropped) and the quoted path of the running file."""
+    def check(ctx, rec):
+        want = '%s "%s"' % (program(ctx), winpath(ctx["exe"]))
+        return [] if rec["cmdline"] == want else ["command line %r, want %r" %
+                                                  (rec["cmdline"], want)]
+    return check
+
+
+def click_run_kestro():
+    return (["id=%d" % ID_FOLDER], [["click", str(ID_RUN_KESTRO)]])
+
+
+def not_found_then_close():
+    return [answer_box("Kestro not found", IDOK), close_dialog()]
+
+
+NOT_FOUND_WINDOWS = lambda c: [dialog(main_caption(c)), box(MSG_NOT_FOUND, [IDOK])]
+PLAIN_ARCHIVER = lambda c: winpath(os.path.join(c["work"], "kestro.exe"))
+QUOTED_ARCHIVER = lambda c: winpath(os.path.join(c["work"], "Program Files", "Kestro",
+                                                 "kestro.exe"))
+
+
+def plain_archiver(ctx):
+    recorder_copy(ctx, "kestro.exe")
+    return PLAIN_ARCHIVER(ctx)
+
+
+def quoted_archiver(ctx):
+    recorder_copy(ctx, "Program Files/Kestro/kestro.exe")
+    return '"%s" "%%1"' % QUOTED_ARCHIVER(ctx)
+
+
+scenario("run_kestro_not_registered", prepare=unregister_archiver, driver_args=RECORD_ENV,
+         steps=[click_run_kestro()] + not_found_then_close(), windows=NOT_FOUND_WINDOWS,
+         files=nothing_launched)
+
+# The dialog closes once the archiver has started.
+scenario("run_kestro_plain_path", prepare=register_archiver(plain_archiver),
+         cleanup=unregister_archiver, driver_args=RECORD_ENV, steps=[click_run_kestro()],
+         windows=lambda c: [dialog(main_caption(c))],
+         files=launched(archiver_started(PLAIN_ARCHIVER)))
+
+# A program path in quotes with a blank, the usual form under Program Files, is run whole.
+scenario("run_kestro_quoted_path", prepare=register_archiver(quoted_archiver),
+         cleanup=unregister_archiver, driver_args=RECORD_ENV, steps=[click_run_kestro()],
+         windows=lambda c: [dialog(main_caption(c))],
+         files=launched(archiver_started(lambda c: '"%s"' % QUOTED_ARCHIVER(c))))
+
+# Shift held down gives the explanation although the archiver is registered.
+scenario("run_kestro_shift_held", prepare=register_archiver(plain_archiver),
+         cleanup=unregister_archiver, driver_args=RECORD_ENV,
+         steps=[(["id=%d" % ID_FOLDER], [["keystate", str(VK_SHIFT), "1"], ["sleep", "200"],
+                                         ["click", str(ID_RUN_KESTRO)]]),
+                answer_box("Kestro not found", IDOK),
+                (["id=%d" % ID_FOLDER], [["keystate", str(VK_SHIFT), "0"],
+                                         ["click", str(ID_CLOSE)]])],
+         windows=NOT_FOUND_WINDOWS, files=nothing_launched)
+
+# A registered program that is not there: the same box, and the dialog stays open (the Close
+# step can only fire on it).
+scenario("run_kestro_program_missing",
+         prepare=register_archiver(lambda c: winpath(os.path.join(c["work"], "gone",
+                                                                  "kestro.exe")) + " %1"),
+         cleanup=unregister_archiver,
+         steps=[click_run_kestro()] + not_found_then_close(), windows=NOT_FOUND_WINDOWS)
+
+scenario("about_box",
+         steps=[(["id=%d" % ID_FOLDER], [["click", str(ID_ABOUT)]]),
+                answer_box("carries its own unzipper", IDOK), close_dialog()],
+         windows=lambda c: [dialog(main_caption(c)), box(MSG_ABOUT, [IDOK])])
+
+
 def session_env(session_dir):
     env_file = os.path.join(session_dir, "session.env")
     subprocess.run(["bash", WINE_ENV, "start", session_dir], check=True, timeout=300,
@@ -1082,6 +1431,7 @@ def main():
     p.add_argument("--stub-x64")
     p.add_argument("--driver")
     p.add_argument("--probe")
+    p.add_argument("--recorder")
     p.add_argument("--session")
     p.add_argument("--work")
     p.add_argument("--timeout", type=int, default=45)
@@ -1092,6 +1442,8 @@ def main():
         return 0
     if args.name not in SCENARIOS:
         p.error("unknown scenario %r" % args.name)
+    global RECORDER
+    RECORDER = args.recorder
     return run(args)
 
 

@@ -46,7 +46,10 @@ constexpr TextSlot TEXT_SLOTS[] = {
     {"--message", 2, 513},
     {"--title", 3, 64},
     {"--info", 4, 511},
+    {"--run", 1, 256},
+    {"--run-args", 5, 256},
 };
+constexpr int RUN_TEXT = 1, RUN_ARGS_TEXT = 5;
 
 const char USAGE[] =
     "usage: kestro-sfx build -o OUT.exe [options] INPUT...\n"
@@ -65,19 +68,26 @@ const char USAGE[] =
     "  --password               ask for a password before extracting\n"
     "  --encrypt PASSWORD       encrypt every packed file (implies --password; not for .zip input)\n"
     "  --title-as-caption       the title is the main dialog's caption\n"
-    "  --install-verb           open the post-extraction document with the verb Install\n"
+    "  --run COMMAND            after a completed run, open COMMAND from the target folder: a\n"
+    "                           program or document, absolute or relative to that folder\n"
+    "                           (setup.exe, docs\\readme.txt); at most 256 characters; the main\n"
+    "                           dialog offers it as a check box, checked\n"
+    "  --run-args ARGS          the parameters passed to COMMAND (at most 256 characters)\n"
+    "  --install-verb           open COMMAND with the verb Install instead of its default verb\n"
+    "                           (only with --run)\n"
     "  --ask yesno|okcancel     the start-up message asks a question\n"
     "  --crc-skips-pe-headers   leave the PE headers out of the stub CRC\n"
     "  --no-crc                 no stub CRC check\n"
     "  -h, --help               this text\n"
     "\n"
-    "All header texts together take at most 1256 bytes (each with its terminating NUL).\n"
+    "All header texts together take at most 1256 bytes (each with its terminating NUL); the\n"
+    "command is header text 1, its parameters a sixth text after the information text.\n"
     "Exit status: 0 done, 1 input refused, 2 usage error; nothing is written unless it is done.\n";
 
 struct BuildOptions {
     std::string output;
     std::string stub;
-    std::string texts[5];
+    std::string texts[HEADER_TEXT_COUNT];  // the sixth is written only when not empty
     uint32_t flags = 0;
     bool no_crc = false;
     bool encrypt = false;
@@ -103,6 +113,18 @@ uint16_t rd16(const std::vector<uint8_t>& b, size_t at) {
 uint32_t rd32(const std::vector<uint8_t>& b, size_t at) {
     return uint32_t(b[at]) | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) |
            (uint32_t(b[at + 3]) << 24);
+}
+
+// The header texts as they go into the file: texts 0 to 4, and the post-extraction parameters as
+// a sixth text only when there are any, so that files without them keep the five-text layout.
+std::vector<uint8_t> header_texts(const BuildOptions& o) {
+    size_t count = o.texts[RUN_ARGS_TEXT].empty() ? size_t(RUN_ARGS_TEXT) : size_t(HEADER_TEXT_COUNT);
+    std::vector<uint8_t> texts;
+    for (size_t i = 0; i < count; ++i) {
+        texts.insert(texts.end(), o.texts[i].begin(), o.texts[i].end());
+        texts.push_back(0);
+    }
+    return texts;
 }
 
 // Returns -1 when the arguments are usable, else the exit status (0 for --help).
@@ -148,7 +170,7 @@ int parse_options(int argc, char** argv, BuildOptions& o) {
             ok = take_value();
             o.stub = value;
         } else if (name == "--folder" || name == "--message" || name == "--title" ||
-                   name == "--info") {
+                   name == "--info" || name == "--run" || name == "--run-args") {
             ok = take_value();
             for (const TextSlot& slot : TEXT_SLOTS)
                 if (name == slot.option) o.texts[slot.index] = value;
@@ -202,8 +224,11 @@ int parse_options(int argc, char** argv, BuildOptions& o) {
                                         " characters long; at most " +
                                         std::to_string(slot.limit) + " fit");
     }
-    size_t region = 0;
-    for (const std::string& t : o.texts) region += t.size() + 1;
+    if (o.texts[RUN_TEXT].empty() && !o.texts[RUN_ARGS_TEXT].empty())
+        return fail(EXIT_USAGE, "--run-args needs --run (the command they are passed to)");
+    if (o.texts[RUN_TEXT].empty() && (o.flags & SFX_INSTALL_VERB))
+        return fail(EXIT_USAGE, "--install-verb needs --run (the document to open with Install)");
+    size_t region = header_texts(o).size();
     if (region > HEADER_TEXTS_MAX)
         return fail(EXIT_USAGE, "the header texts take " + std::to_string(region) +
                                     " bytes with their NULs; at most " +
@@ -391,11 +416,7 @@ int cmd_build(int argc, char** argv) {
     if (!pe_has_room_for_section(file, pe, error))
         return fail(EXIT_REFUSED, o.stub + ": " + error);
 
-    std::vector<uint8_t> texts;
-    for (const std::string& t : o.texts) {
-        texts.insert(texts.end(), t.begin(), t.end());
-        texts.push_back(0);
-    }
+    std::vector<uint8_t> texts = header_texts(o);
     uint32_t header_texts_start = pe_append_offset(file, pe);
     uint64_t archive_start = uint64_t(header_texts_start) + texts.size();
     if (archive_start > OFFSET_LIMIT) return fail(EXIT_REFUSED, "the stub is too large");

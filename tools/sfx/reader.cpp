@@ -512,10 +512,11 @@ int cmd_info(int argc, char** argv) {
         std::fprintf(stderr, "kestro-sfx: %s: %s\n", options.file.c_str(), error.c_str());
         return 1;
     }
-    static const char* const text_names[5] = {"default folder", "not used", "start-up message",
-                                              "title", "information text"};
-    for (int i = 0; i < 5; ++i)
-        std::printf("header text %d (%s): \"%s\"\n", i, text_names[i],
+    static const char* const text_names[HEADER_TEXT_COUNT] = {
+        "default folder", "post-extraction command", "start-up message", "title",
+        "information text", "post-extraction parameters"};
+    for (size_t i = 0; i < HEADER_TEXT_COUNT; ++i)
+        std::printf("header text %zu (%s): \"%s\"\n", i, text_names[i],
                     printable(texts[i]).c_str());
     return 0;
 }

@@ -97,7 +97,7 @@ bool load_sfx_file(const std::string& path, SfxFile& file, std::string& error) {
 }
 
 bool load_header_texts(const SfxFile& file, std::vector<std::string>& texts, std::string& error) {
-    texts.assign(5, std::string());
+    texts.assign(HEADER_TEXT_COUNT, std::string());
     const StubConfig& c = file.config;
     if (c.header_texts_start == 0) return true;
     if (c.archive_start < c.header_texts_start ||

@@ -24,8 +24,8 @@ struct SfxFile {
 // the file cannot be read.
 bool load_sfx_file(const std::string& path, SfxFile& file, std::string& error);
 
-// The five header texts (empty when header_texts_start is 0), split as the extractor splits
-// them. False with a message when the region lies outside the file or is larger than
+// The header texts, the post-extraction parameters as the sixth (each empty when
+// header_texts_start is 0 or the region ends before it), split as the extractor splits them. False with a message when the region lies outside the file or is larger than
 // HEADER_TEXTS_MAX.
 bool load_header_texts(const SfxFile& file, std::vector<std::string>& texts, std::string& error);
 

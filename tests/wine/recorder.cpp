@@ -1,0 +1,60 @@
+// A stand-in for the programs the self-extractor starts (a setup program, the archiver): it
+// appends one JSON line with its command line, its arguments as Windows splits them, and its
+// current directory to the file named by KESTRO_RECORD (else recorder.jsonl beside itself),
+// then ends without a window.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::string utf8(const wchar_t* w) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  std::string s(n > 0 ? n - 1 : 0, '\0');
+  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+std::string json_str(const wchar_t* w) {
+  std::string out = "\"";
+  for (unsigned char c : utf8(w)) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += (char)c;
+    } else if (c < 0x20) {
+      char hex[8];
+      snprintf(hex, sizeof hex, "\\u%04x", c);
+      out += hex;
+    } else {
+      out += (char)c;
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  wchar_t path[MAX_PATH * 2];
+  DWORD n = GetEnvironmentVariableW(L"KESTRO_RECORD", path, MAX_PATH * 2);
+  if (n == 0 || n >= MAX_PATH * 2) {
+    DWORD m = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    while (m > 0 && path[m - 1] != L'\\') --m;
+    lstrcpyW(path + m, L"recorder.jsonl");
+  }
+  wchar_t cwd[MAX_PATH * 2];
+  GetCurrentDirectoryW(MAX_PATH * 2, cwd);
+  int argc = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  std::string line = "{\"cmdline\":" + json_str(GetCommandLineW()) + ",\"cwd\":" +
+                     json_str(cwd) + ",\"argv\":[";
+  for (int i = 0; i < argc; ++i) line += (i ? "," : "") + json_str(argv[i]);
+  line += "]}\n";
+  FILE* f = _wfopen(path, L"ab");
+  if (!f) return 1;
+  fwrite(line.data(), 1, line.size(), f);
+  fclose(f);
+  return 0;
+}

@@ -989,7 +989,7 @@ def wine_processes(word):
 
 
 def opened_in_notepad(ctx):
-    """Wine's own association for .txt is its notepad; the document reaches it. The notepad
+    """Wine associates .ini documents with its notepad; the document reaches it. The notepad
     this run started is ended here."""
     end, seen = time.time() + 20, {}
     while time.time() < end and not seen:
@@ -1000,7 +1000,7 @@ def opened_in_notepad(ctx):
     if len(seen) != 1:
         return ["%d notepad processes started: %r" % (len(seen), seen)]
     line = next(iter(seen.values()))
-    return [] if "readme.txt" in line else ["notepad started without the document: %r" % line]
+    return [] if "read me.ini" in line else ["notepad started without the document: %r" % line]
 
 
 def notepad_not_started(ctx):
@@ -1015,11 +1015,15 @@ def note_notepads(ctx):
     ctx["notepads"] = set(wine_processes("notepad"))
 
 
-scenario("post_command_document_x64", x64=True, build=["--run", "payload\\readme.txt"],
-         prepare=note_notepads,
+# A document opens in the program its type is associated with. This Wine (8.0) registers no
+# type for .txt, but .ini files open in its notepad.
+INI_DOCUMENT = with_extra(make_flat, {"docs/read me.ini": b"[setup]\r\nstep=1\r\n"})
+
+scenario("post_command_document_x64", x64=True, fixture=INI_DOCUMENT,
+         build=["--run", "docs\\read me.ini"], prepare=note_notepads,
          steps=[unzip_into_target(), answer_box("unzipped successfully", IDOK)],
-         windows=lambda c: [dialog(main_caption(c), {ID_POST_TEXT: "payload\\readme.txt"}),
-                            success(len(c["files"]))],
+         windows=lambda c: [dialog(main_caption(c), {ID_POST_TEXT: "docs\\read me.ini"}),
+                            success(4)],
          files=and_extracted(opened_in_notepad))
 
 
@@ -1053,13 +1057,13 @@ scenario("post_command_install_verb_x64", x64=True,
          windows=lambda c: [dialog(main_caption(c)), success(4)],
          files=and_extracted(launched(installed_by_verb)))
 
-# .txt has an open verb but no Install verb: the shell refuses, string 14 names its code.
-scenario("post_command_install_verb_missing_x64", x64=True,
-         build=["--run", "payload\\readme.txt", "--install-verb"], prepare=note_notepads,
+# .ini has an open verb but no Install verb: the shell refuses, string 14 names its code.
+scenario("post_command_install_verb_missing_x64", x64=True, fixture=INI_DOCUMENT,
+         build=["--run", "docs\\read me.ini", "--install-verb"], prepare=note_notepads,
          steps=[unzip_into_target(), answer_box("unzipped successfully", IDOK),
                 answer_box("running command", IDOK)],
-         windows=lambda c: [dialog(main_caption(c)), success(len(c["files"])),
-                            box(MSG_ERROR_RUNNING % (31, "payload\\readme.txt"), [IDOK])],
+         windows=lambda c: [dialog(main_caption(c)), success(4),
+                            box(MSG_ERROR_RUNNING % (31, "docs\\read me.ini"), [IDOK])],
          files=and_extracted(notepad_not_started))
 
 # No program for the extension: string 46, nothing starts, the dialog ends all the same.

@@ -816,10 +816,10 @@ SCENARIOS["default_folder_windows_temp"].update(
 # A recorder program of ours (tests/wine/recorder.cpp) stands in for the programs the
 # self-extractor starts: it appends its command line, its arguments and its current directory to
 # the file that KESTRO_RECORD names, which the self-extractor passes on in its environment.
-# The shell (FindExecutableA, ShellExecuteA) may start threads inside the process, and threads
-# can crash the emulated 32-bit path: every scenario in which the shell opens something uses the
-# x64 build under wine64. WinExec (Run Kestro), the message boxes and the no-association check
-# run on the i386 build.
+# ShellExecuteA may start threads inside the process, and threads can crash the emulated 32-bit
+# path: every scenario in which the shell opens something uses the x64 build under wine64 (tried
+# on the i386 build, 3 of 6 such launches started nothing). WinExec (Run Kestro), the message
+# boxes and the no-association check (FindExecutableA alone) run on the i386 build.
 import time
 
 RECORDER = None  # set from --recorder

@@ -31,5 +31,14 @@ add_custom_command(
           -o ${KESTRO_WINE_RECORDER} ${CMAKE_SOURCE_DIR}/tests/wine/recorder.cpp -lshell32
   DEPENDS ${CMAKE_SOURCE_DIR}/tests/wine/recorder.cpp
   COMMENT "Building the recorder that stands in for started programs (MinGW x86_64)")
+# The disk changer of the disk-set scenarios, beside the driver, which runs it at a prompt.
+set(KESTRO_WINE_SWAP_DISK ${CMAKE_BINARY_DIR}/wine/kestro-wine-swap-disk.exe)
+add_custom_command(
+  OUTPUT ${KESTRO_WINE_SWAP_DISK}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/wine
+  COMMAND ${KESTRO_MINGW_X64_CXX} -std=c++20 -O2 -Wall -Wextra -static -municode
+          -o ${KESTRO_WINE_SWAP_DISK} ${CMAKE_SOURCE_DIR}/tests/wine/swap_disk.cpp
+  DEPENDS ${CMAKE_SOURCE_DIR}/tests/wine/swap_disk.cpp
+  COMMENT "Building the disk changer of the Wine scenarios (MinGW x86_64)")
 add_custom_target(kestro_wine_driver ALL DEPENDS ${KESTRO_WINE_DRIVER} ${KESTRO_WINE_PROBE}
-                  ${KESTRO_WINE_RECORDER})
+                  ${KESTRO_WINE_RECORDER} ${KESTRO_WINE_SWAP_DISK})

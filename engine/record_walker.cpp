@@ -21,10 +21,24 @@ enum : UINT {
 };
 
 // Sizes are unsigned 32-bit; _llseek takes a signed offset, so a large distance is passed in
-// steps that stay positive instead of turning into a move backwards.
+// steps that stay positive instead of turning into a move backwards. In a disk set the data
+// passed over may run on past the end of the volume: the rest is passed over on the next
+// volume, as a read would continue there. (Left at the end of the volume, the walker would
+// search the next one for a signature and could take bytes inside some entry's data for one.)
 void skip_forward(DWORD distance) {
     while (distance > 0) {
         DWORD step = distance > 0x40000000u ? 0x40000000u : distance;
+        if (state.spanned) {
+            LONG at = _llseek(state.archive_file, 0, FILE_CURRENT);
+            LONG end = _llseek(state.archive_file, 0, FILE_END);
+            DWORD left = at >= 0 && end > at ? (DWORD)(end - at) : 0;
+            if (step > left) {
+                distance -= left;
+                continue_on_next_volume();
+                continue;
+            }
+            _llseek(state.archive_file, at, FILE_BEGIN);
+        }
         _llseek(state.archive_file, (LONG)step, FILE_CURRENT);
         distance -= step;
     }

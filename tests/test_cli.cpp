@@ -566,3 +566,102 @@ TEST(CliMessages, QuestionsAreAnsweredAndPrintedWithTheAnswer) {
 }
 
 }  // namespace
+
+// Disk sets: the build writes disk folders with labels; the .ZIP volumes renamed as Info-ZIP
+// names split archives are joined by zip -s 0 into an archive unzip -t passes; kestro-sfx
+// follows the volumes through the disk folders, encrypted entries included.
+TEST_F(CliTest, DiskSetsJoinAndExtract) {
+    std::string stub = stub_path();
+    if (stub.empty()) GTEST_SKIP() << "no MinGW stub";
+    struct Case {
+        const char* label;
+        const char* options;
+        bool exe_volumes;
+        const char* password;
+    } cases[] = {
+        {"zip volumes", "", false, ""},
+        {"exe volumes", "--span-exe-volumes", true, ""},
+        {"zip volumes, encrypted", "--encrypt s3cret", false, "s3cret"},
+        {"exe volumes, encrypted", "--span-exe-volumes --encrypt s3cret", true, "s3cret"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(dir / "set");
+        fs::remove_all(dir / "x");
+        fs::create_directories(dir / "set");
+        Ran r = k("build --stub " + quote(stub) + " --span 48k " + c.options +
+                  " -o set/SETUP.EXE src");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "set/SETUP.EXE"));  // the program is on disk 1
+        int disks = 0;
+        while (fs::exists(dir / "set" / ("disk" + std::to_string(disks + 1)))) ++disks;
+        ASSERT_GE(disks, 3);
+        const char* ext = c.exe_volumes ? ".EXE" : ".ZIP";
+        for (int i = 1; i <= disks; ++i) {
+            fs::path disk = dir / "set" / ("disk" + std::to_string(i));
+            char label[32];
+            std::snprintf(label, sizeof label, "PKBACK# %03d", i);
+            EXPECT_EQ(label, slurp(disk / ".windows-label"));
+            EXPECT_NE(r.out.find(label), std::string::npos) << r.out;
+            ASSERT_TRUE(fs::exists(disk / (std::string("SETUP") + ext)));
+            EXPECT_LE(fs::file_size(disk / (std::string("SETUP") + ext)) +
+                          (i == 1 && !c.exe_volumes ? fs::file_size(disk / "SETUP.EXE") : 0),
+                      48u * 1024) << i;
+        }
+        std::string pw = *c.password ? std::string(" --password ") + c.password : "";
+        r = k("extract set/disk1/SETUP.EXE -d x" + pw);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(snapshot(dir / "x" / "src"), snapshot(dir / "src"));
+        r = k("test set/disk1/SETUP.EXE" + pw);
+        EXPECT_EQ(r.status, 0) << r.err;
+        r = k("list set/disk1/SETUP.EXE");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("docs/deep/random.bin"), std::string::npos) << r.out;
+        if (c.exe_volumes) continue;
+
+        // The first volume names the set as well as the program does.
+        fs::remove_all(dir / "x");
+        r = k("extract set/disk1/SETUP.ZIP -d x" + pw);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(snapshot(dir / "x" / "src"), snapshot(dir / "src"));
+
+        std::string join = "mkdir -p join && ";
+        for (int i = 1; i <= disks; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, i == disks ? "SET.zip" : "SET.z%02d", i);
+            join += "cp set/disk" + std::to_string(i) + "/SETUP.ZIP join/" + name + " && ";
+        }
+        make("rm -rf join && " + join + "cd join && zip -q -s 0 SET.zip --out joined.zip");
+        std::string unzip_pw = *c.password ? std::string(" -P ") + c.password : "";
+        Ran t = sh("unzip -t" + unzip_pw + " join/joined.zip");
+        EXPECT_EQ(t.status, 0) << t.out << t.err;
+        EXPECT_NE(t.out.find("No errors detected"), std::string::npos) << t.out;
+    }
+}
+
+TEST_F(CliTest, DiskSetRefusalsAndMissingDisks) {
+    std::string stub = stub_path();
+    if (stub.empty()) GTEST_SKIP() << "no MinGW stub";
+    fs::create_directories(dir / "set");
+    Ran r = k("build --stub " + quote(stub) + " --span 1k -o set/SETUP.EXE src");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("leaves no room on disk 1"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "set/disk1"));
+    EXPECT_EQ(k("build --stub " + quote(stub) + " --span 12x -o set/SETUP.EXE src").status, 2);
+    EXPECT_EQ(k("build --stub " + quote(stub) + " --span-exe-volumes -o set/SETUP.EXE src").status,
+              2);
+
+    ASSERT_EQ(k("build --stub " + quote(stub) + " --span 48k -o set/SETUP.EXE src").status, 0);
+    fs::rename(dir / "set/disk3", dir / "set/elsewhere");
+    r = k("extract set/disk1/SETUP.EXE -d x");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("disk 3 of the set is missing: no folder"), std::string::npos) << r.err;
+    r = k("list set/disk1/SETUP.EXE");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the disk after it may be missing"), std::string::npos) << r.err;
+    fs::rename(dir / "set/elsewhere", dir / "set/disk3");
+    fs::remove(dir / "set/disk2/SETUP.ZIP");
+    r = k("test set/disk1/SETUP.EXE");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("disk 2 of the set has no volume"), std::string::npos) << r.err;
+}

@@ -166,3 +166,56 @@ TEST_F(DiskSpan, RunContinuesOnTheNextVolumes) {
                                         "Please insert disk 3 in drive A:."}),
               box_texts());
 }
+
+// Data that the walker passes over without reading it (a declined file, an extra field, a data
+// descriptor) and that runs on past the end of a volume: the rest is passed over on the next
+// volume, and every later entry is still extracted. Each remainder on the next volume is not a
+// multiple of 4 bytes, so a walker that searched the next volume for a signature 4 bytes at a
+// time would step past the following local header.
+TEST_F(DiskSpan, PassedOverDataAcrossAVolumeEnd) {
+    std::string noise(1001, '\0');
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = char('A' + i * 7 % 26);
+    struct Case {
+        const char* what;
+        ZipEntry entry;
+        size_t cut;  // bytes of the passed-over entry's record on disk 1
+        bool declined;
+    } cases[] = {
+        {"declined file", ZipEntry("skipped.txt", noise), 30 + 11 + 500, true},
+        {"extra field", ZipEntry("extra.txt", "x").with_extra(std::string(2 + 2 + 301, 'E')),
+         30 + 9 + 100, false},
+        {"data descriptor", ZipEntry("desc.txt", noise).with_flags(8), 30 + 8 + 1001 + 5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host_reset_platform();
+        fs::remove_all(dir);
+        fs::create_directories(out());
+        ZipWriter zip;
+        zip.raw(std::string("PK\7\10", 4)).add(c.entry);
+        size_t record_end = zip.local_part().size();
+        zip.add(ZipEntry("after.txt", "later entry"));
+        std::string set = zip.finish();
+        size_t split = 4 + c.cut;
+        ASSERT_NE(0u, (record_end - split) % 4);
+        write_file(disk(1) / "SET.ZIP", set.substr(0, split));
+        write_file(disk(2) / "SET.ZIP", set.substr(split));
+        if (c.declined) write_file(out() / "skipped.txt", "kept");
+        copy_text(state.own_path, "A:\\SET.EXE", PATH_TEXT);
+        state.spanned = 1;
+        state.overwrite_all = 0;
+        insert(1);
+        // Disk 2 is the last: a walker that lost its place would ask for disk 3 and be told
+        // Cancel.
+        host_set_message_handler([&](const HostMessageBox& box) {
+            if (box.type != MB_OKCANCEL) return IDNO;  // the overwrite question
+            if (box.text.find("disk 2") == std::string::npos) return IDCANCEL;
+            insert(2);
+            return IDOK;
+        });
+        EXPECT_EQ(0, run_extraction());
+        EXPECT_EQ("later entry", read_file(out() / "after.txt"));
+        EXPECT_EQ(2, state.current_disk);
+        if (c.declined) EXPECT_EQ("kept", read_file(out() / "skipped.txt"));
+    }
+}

@@ -29,6 +29,7 @@
 //   do    sleep MS                 pause before the next action
 //   do    keystate VK 0|1          marks virtual key VK (decimal) up or down in the key state of
 //                                  the window's thread, as GetKeyState reads it there
+//   do    run COMMANDLINE          runs a helper program and waits for it (ok: exit code 0)
 // Steps fire in order, on an enabled window whose named controls exist (a clicked button must be
 // enabled and visible). A window that a step acted on is not matched again until some window
 // has appeared or disappeared since, or a second has passed, so that two boxes in a row are
@@ -305,7 +306,9 @@ bool load_scenario(const std::wstring& path, std::vector<Step>& steps, std::stri
         return false;
       }
       const std::string& v = fields[1];
-      size_t want = v == "click" || v == "command" || v == "sleep" || v == "lbutton" ? 3
+      size_t want = v == "click" || v == "command" || v == "sleep" || v == "lbutton" ||
+                            v == "run"
+                        ? 3
                     : v == "settext" || v == "check" || v == "keystate" ? 4
                     : v == "close"                                  ? 2
                                                                     : 0;
@@ -370,6 +373,24 @@ std::string action_json(const Action& a, int step, HWND h) {
   return f;
 }
 
+// Runs a helper program of the harness (a command line) and waits for it: true when it ended
+// with exit code 0 within 30 seconds.
+bool run_helper(const std::string& command_line) {
+  std::wstring cmd = wide(command_line);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                      &pi))
+    return false;
+  DWORD code = 1;
+  if (WaitForSingleObject(pi.hProcess, 30000) == WAIT_OBJECT_0)
+    GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return code == 0;
+}
+
 void perform(const Action& a, int step, HWND h) {
   const std::string& verb = a.args[0];
   std::string f = action_json(a, step, h);
@@ -378,6 +399,8 @@ void perform(const Action& a, int step, HWND h) {
     ok = PostMessageW(h, WM_CLOSE, 0, 0) != FALSE;
   } else if (verb == "sleep") {
     Sleep((DWORD)atoi(a.args[1].c_str()));
+  } else if (verb == "run") {
+    ok = run_helper(a.args[1]);
   } else if (verb == "lbutton" && atoi(a.args[1].c_str()) == 0) {
     ok = PostMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2)) &&
          PostMessageW(h, WM_LBUTTONUP, 0, MAKELPARAM(2, 2));

@@ -1165,6 +1165,258 @@ scenario("about_box",
          windows=lambda c: [dialog(main_caption(c)), box(MSG_ABOUT, [IDOK])])
 
 
+# ---- disk sets ----
+# A set built with --span lies in folders disk1, disk2, ... of the scenario's work folder.
+# Drive A: is a dosdevices symlink to one of them; a disk is "inserted" by the disk changer
+# (kestro-wine-swap-disk.exe, run by the driver while the program waits at a prompt), which
+# redefines drive A: through Wine's mount manager so that the new folder's .windows-label is
+# read afresh (Wine caches a drive's label; a new symlink alone would keep the old one). On
+# Windows a real drive would be read again at every GetVolumeInformationA.
+
+SET_EXE = "SETUP.EXE"
+MSG_INSERT_DISK = "Please insert disk %d in drive %s."
+MSG_BAD_LABEL = ("The disk in the drive appears to be\nmissing or has an incorrect label.\n"
+                 "Insert disk number %d.")
+IDABORT, IDRETRY, IDIGNORE = 3, 4, 5
+
+
+def disk_folder(ctx, name):
+    return os.path.join(ctx["work"], name)
+
+
+def put_in_drive_a(ctx, name):
+    """Points drive A: at a folder of the work folder: the symlink, then the mount manager."""
+    prefix = ctx["wine_env"]["WINEPREFIX"]
+    link = os.path.join(prefix, "dosdevices", "a:")
+    if os.path.lexists(link):
+        os.remove(link)
+    os.symlink(disk_folder(ctx, name), link)
+    subprocess.run([WINE64, os.path.join(ctx["work"], "swap-disk.exe"), "a",
+                    disk_folder(ctx, name)], env=ctx["wine_env"], check=True, timeout=60,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+
+
+def set_prepare(first_disk, also=None):
+    def prepare(ctx):
+        shutil.copy(os.path.join(ctx["harness"], "kestro-wine-swap-disk.exe"),
+                    os.path.join(ctx["work"], "swap-disk.exe"))
+        if also:
+            also(ctx)
+        put_in_drive_a(ctx, first_disk)
+    return prepare
+
+
+def set_cleanup(ctx):
+    link = os.path.join(ctx["wine_env"]["WINEPREFIX"], "dosdevices", "a:")
+    if os.path.lexists(link):
+        os.remove(link)
+
+
+def swap_to(name):
+    return ["run", '"{work}\\swap-disk.exe" a "{work}\\%s"' % name]
+
+
+def insert_then(text_part, disk_name, button):
+    """Answers a disk prompt: the disk changer first, then the button."""
+    return (["id=%d" % MSGBOX_TEXT_ID, "text~" + text_part], [swap_to(disk_name),
+                                                              ["click", str(button)]])
+
+
+def insert_box(n):
+    return box(MSG_INSERT_DISK % (n, "A:"), [IDOK, IDCANCEL])
+
+
+def label_box(n):
+    return box(MSG_BAD_LABEL % n, [IDABORT, IDRETRY, IDIGNORE])
+
+
+def count_disks(ctx):
+    n = 0
+    while os.path.isdir(disk_folder(ctx, "disk%d" % (n + 1))):
+        n += 1
+    return n
+
+
+def set_files(disks, names=None, absent=()):
+    """The set has the expected number of disks, each with its label file; the named files
+    (default: all) are byte-equal to their sources, with the source's time at 2 s resolution
+    (DOS times, read as UTC as the build wrote them); the absent ones were not written."""
+    def check(ctx):
+        problems = []
+        if count_disks(ctx) != disks:
+            problems.append("the build made %d disks, the scenario is for %d" %
+                            (count_disks(ctx), disks))
+        for i in range(1, count_disks(ctx) + 1):
+            with open(os.path.join(disk_folder(ctx, "disk%d" % i), ".windows-label")) as f:
+                if f.read() != "PKBACK# %03d" % i:
+                    problems.append("disk%d has a wrong label" % i)
+        for name in (ctx["files"] if names is None else names):
+            path = os.path.join(ctx["target"], name)
+            if not os.path.isfile(path):
+                problems.append("%s missing" % name)
+                continue
+            with open(path, "rb") as f:
+                if f.read() != ctx["files"][name]:
+                    problems.append("%s differs from its source" % name)
+            src = int(os.stat(os.path.join(ctx["src"], name)).st_mtime)
+            if int(os.stat(path).st_mtime) != src - src % 2:
+                problems.append("%s time %d, want %d" % (name, os.stat(path).st_mtime,
+                                                          src - src % 2))
+        for name in absent:
+            if os.path.exists(os.path.join(ctx["target"], name)):
+                problems.append("%s was written" % name)
+        return problems
+    return check
+
+
+def set_scenario(name, span, disks, **kw):
+    kw.setdefault("prepare", set_prepare("disk1"))
+    kw.setdefault("files", set_files(disks))
+    scenario(name, build=["--span", span] + kw.pop("build", []), exe_name=SET_EXE,
+             program=lambda c: "A:\\" + SET_EXE, cleanup=set_cleanup, **kw)
+
+
+# Three .ZIP volumes beside the program: unattended, the two later disks put in at the
+# prompts; the same files with the same times as from a single file.
+set_scenario("span_zip_three_disks", "40k", 3, args=["/AUTO", "{target}"],
+             steps=[insert_then("insert disk 2", "disk2", IDOK),
+                    insert_then("insert disk 3", "disk3", IDOK)],
+             windows=lambda c: [dialog(main_caption(c), optional=True), insert_box(2),
+                                insert_box(3)])
+
+# The program is the first volume; the second volume is named SETUP.EXE too.
+set_scenario("span_exe_two_disks", "80k", 2, build=["--span-exe-volumes"],
+             args=["/AUTO", "{target}"],
+             steps=[insert_then("insert disk 2", "disk2", IDOK)],
+             windows=lambda c: [dialog(main_caption(c), optional=True), insert_box(2)])
+
+# The wrong disk at a prompt: disk 3 put in when disk 2 is asked for gives message 1 again;
+# OK after putting in disk 2 goes on.
+set_scenario("span_wrong_disk", "40k", 3, args=["/AUTO", "{target}"],
+             steps=[insert_then("insert disk 2", "disk3", IDOK),
+                    insert_then("insert disk 2", "disk2", IDOK),
+                    insert_then("insert disk 3", "disk3", IDOK)],
+             windows=lambda c: [dialog(main_caption(c), optional=True), insert_box(2),
+                                insert_box(2), insert_box(3)])
+
+
+def copy_of_disk(source, name, label):
+    """A folder with the files of another disk and the given label (None: no label file)."""
+    def make(ctx):
+        shutil.copytree(disk_folder(ctx, source), disk_folder(ctx, name))
+        os.remove(os.path.join(disk_folder(ctx, name), ".windows-label"))
+        if label is not None:
+            with open(os.path.join(disk_folder(ctx, name), ".windows-label"), "w") as f:
+                f.write(label)
+    return make
+
+
+def unlabelled_copies(ctx):
+    copy_of_disk("disk1", "disk1-nolabel", None)(ctx)
+    copy_of_disk("disk2", "disk2-nolabel", None)(ctx)
+
+
+# A disk without a set label: message 4. The program is started from a copy of disk 1 without
+# the label: Retry after putting in the labelled disk 1 goes on. At the prompt for disk 2 a
+# copy of disk 2 without its label goes in: Ignore takes it as disk 2.
+set_scenario("span_disk_without_label", "80k", 2,
+             prepare=set_prepare("disk1-nolabel", also=unlabelled_copies),
+             args=["/AUTO", "{target}"],
+             steps=[insert_then("Insert disk number 1", "disk1", IDRETRY),
+                    insert_then("insert disk 2", "disk2-nolabel", IDOK),
+                    answer_box("Insert disk number 2", IDIGNORE)],
+             windows=lambda c: [label_box(1), dialog(main_caption(c), optional=True),
+                                insert_box(2), label_box(2)])
+
+# Abort at message 4 during start-up: the program ends before its dialog.
+set_scenario("span_label_abort_at_startup", "80k", 2,
+             prepare=set_prepare("disk1-nolabel", also=unlabelled_copies),
+             steps=[answer_box("Insert disk number 1", IDABORT)],
+             windows=lambda c: [label_box(1)], files=set_files(2, names=[]))
+
+# Cancel at message 1 during start-up: the program ends before its dialog. The program is
+# started from a copy of disk 1 that carries the label of disk 2.
+set_scenario("span_cancel_at_startup", "80k", 2,
+             prepare=set_prepare("disk1-as-2",
+                                 also=copy_of_disk("disk1", "disk1-as-2", "PKBACK# 002")),
+             steps=[answer_box("insert disk 1", IDCANCEL)],
+             windows=lambda c: [insert_box(1)], files=set_files(2, names=[]))
+
+
+def status_seen(text):
+    def check(ctx, first, last):
+        for e in ctx["events"]:
+            for c in e.get("controls", []):
+                if c["id"] == 109 and c["text"] == text:
+                    return []
+        return ["the status line never showed %r" % text]
+    return check
+
+
+# Cancel at the prompt for disk 2 during a run: "Unzip Aborted", the dialog closes; what was
+# on disk 1 stays extracted.
+set_scenario("span_cancel_during_run", "40k", 3,
+             steps=[unzip_into_target(), answer_box("insert disk 2", IDCANCEL)],
+             windows=lambda c: [dialog(main_caption(c)), insert_box(2)],
+             final=status_seen("Unzip Aborted"),
+             files=set_files(3, names=["payload/big.txt"], absent=["payload/sub/noise.bin"]))
+
+
+def remove_volume(name):
+    def remove(ctx):
+        os.remove(os.path.join(disk_folder(ctx, name), SET_EXE[:-4] + ".ZIP"))
+    return remove
+
+
+# The disk is there with its label, its volume is not: the header-corrupt message ends the run.
+set_scenario("span_volume_missing", "40k", 3,
+             prepare=set_prepare("disk1", also=remove_volume("disk2")),
+             args=["/AUTO", "{target}"],
+             steps=[insert_then("insert disk 2", "disk2", IDOK),
+                    answer_box("header corrupt", IDOK)],
+             windows=lambda c: [dialog(main_caption(c), optional=True), insert_box(2),
+                                box(HEADER_CORRUPT, [IDOK])],
+             files=set_files(3, names=["payload/big.txt"], absent=["payload/sub/noise.bin"]))
+
+
+def existing_noise(ctx):
+    path = os.path.join(ctx["target"], "payload", "sub", "noise.bin")
+    os.makedirs(os.path.dirname(path))
+    with open(path, "wb") as f:
+        f.write(b"kept")
+
+
+def noise_straddles(ctx):
+    """noise.bin (stored, 70000 bytes) starts on disk 1 and ends on disk 3: declined, the
+    walker passes over its data across two volume ends."""
+    problems = set_files(3, names=["payload/big.txt", "payload/readme.txt",
+                                   "payload/sub/deep/empty.txt"])(ctx)
+    with open(os.path.join(ctx["target"], "payload", "sub", "noise.bin"), "rb") as f:
+        if f.read() != b"kept":
+            problems.append("the declined noise.bin was overwritten")
+    with open(os.path.join(disk_folder(ctx, "disk1"), "SETUP.ZIP"), "rb") as f:
+        if b"payload/sub/noise.bin" not in f.read():
+            problems.append("noise.bin does not start on disk 1")
+    return problems
+
+
+# No at the overwrite question for an entry whose data runs on over two volume ends: the
+# passed-over data continues on the next disks, and the run ends well.
+set_scenario("span_passed_over_data", "40k", 3,
+             prepare=set_prepare("disk1", also=existing_noise),
+             args=["/AUTO", "{target}"],
+             steps=[answer_box("already exists", IDNO),
+                    insert_then("insert disk 2", "disk2", IDOK),
+                    insert_then("insert disk 3", "disk3", IDOK)],
+             windows=lambda c: [dialog(main_caption(c), optional=True),
+                                box(MSG_OVERWRITE % (winpath(c["target"]) +
+                                                    "\\payload\\sub\\noise.bin"),
+                                    [IDYES, IDNO, IDCANCEL]),
+                                insert_box(2), insert_box(3)],
+             files=noise_straddles)
+
+
 def session_env(session_dir):
     env_file = os.path.join(session_dir, "session.env")
     subprocess.run(["bash", WINE_ENV, "start", session_dir], check=True, timeout=300,
@@ -1312,7 +1564,8 @@ def run(args):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     ctx = {"src": os.path.join(work, "src"), "target": os.path.join(work, OUT_DIR_NAME),
-           "exe": os.path.join(work, sc["exe_name"]), "work": work}
+           "exe": os.path.join(work, sc["exe_name"]), "work": work,
+           "harness": os.path.dirname(os.path.abspath(args.driver))}
     ctx["files"], inputs = sc["fixture"](ctx["src"])
 
     if sc["probe"]:
@@ -1351,7 +1604,8 @@ def run(args):
         sc["prepare"](ctx)
     cmd = [WINE64, os.path.abspath(args.driver), "--out", winpath(transcript),
            "--scenario", winpath(steps_file), "--timeout", str(args.timeout)]
-    cmd += [expand(a, ctx) for a in sc["driver_args"]] + ["--", winpath(ctx["exe"])]
+    program = sc["program"](ctx) if sc.get("program") else winpath(ctx["exe"])
+    cmd += [expand(a, ctx) for a in sc["driver_args"]] + ["--", program]
     cmd += [expand(a, ctx) for a in sc["args"]]
     # Output to a file, not a pipe: a Wine service started on the way would hold a pipe open.
     log_path = os.path.join(work, "driver.log")

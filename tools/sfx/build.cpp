@@ -20,6 +20,7 @@
 #include "tools/sfx/pack.h"
 #include "tools/sfx/pe.h"
 #include "tools/sfx/sfx_file.h"
+#include "tools/sfx/span.h"
 #include "tools/sfx/zipnorm.h"
 
 namespace fs = std::filesystem;
@@ -78,6 +79,10 @@ const char USAGE[] =
     "  --ask yesno|okcancel     the start-up message asks a question\n"
     "  --crc-skips-pe-headers   leave the PE headers out of the stub CRC\n"
     "  --no-crc                 no stub CRC check\n"
+    "  --span SIZE              a disk set: disks of SIZE bytes (k and m suffixes: 1440k),\n"
+    "                           written as folders disk1, disk2, ... beside OUT\n"
+    "  --span-exe-volumes       with --span: the program is the first volume, and every\n"
+    "                           volume is named .EXE (else .ZIP volumes beside the program)\n"
     "  -h, --help               this text\n"
     "\n"
     "All header texts together take at most 1256 bytes (each with its terminating NUL); the\n"
@@ -92,6 +97,7 @@ struct BuildOptions {
     bool no_crc = false;
     bool encrypt = false;
     std::string password;
+    uint64_t span_size = 0;  // 0: one file
     std::vector<std::string> inputs;
 };
 
@@ -199,6 +205,14 @@ int parse_options(int argc, char** argv, BuildOptions& o) {
             } else if (ok) {
                 return fail(EXIT_USAGE, "--ask takes yesno or okcancel, not '" + value + "'");
             }
+        } else if (name == "--span") {
+            ok = take_value();
+            if (ok && (!parse_span_size(value, o.span_size) || o.span_size == 0))
+                return fail(EXIT_USAGE, "--span takes a size in bytes, or with k or m, not '" +
+                                            value + "'");
+            o.flags |= SFX_SPANNED;
+        } else if (name == "--span-exe-volumes") {
+            ok = flag(SFX_SPAN_EXE_VOLUMES);
         } else if (name == "--encrypt") {
             ok = take_value();
             o.encrypt = true;
@@ -214,6 +228,8 @@ int parse_options(int argc, char** argv, BuildOptions& o) {
     }
     if (o.output.empty()) return fail(EXIT_USAGE, "no output file given (-o OUT.exe)");
     if (o.inputs.empty()) return fail(EXIT_USAGE, "no input given (files, folders or one .zip)");
+    if ((o.flags & SFX_SPAN_EXE_VOLUMES) && !(o.flags & SFX_SPANNED))
+        return fail(EXIT_USAGE, "--span-exe-volumes needs --span SIZE");
     if (o.encrypt && o.password.empty()) return fail(EXIT_USAGE, "--encrypt needs a password");
     if (o.password.size() > 254)
         return fail(EXIT_USAGE, "the password is longer than the 254 characters the stub reads");
@@ -391,6 +407,82 @@ bool write_atomically(const std::string& path, const std::vector<uint8_t>& data,
     return false;
 }
 
+// Divides the archive into the volumes of a set of disks of disk_size bytes. Disk 1 holds the
+// program, whose file is padded to the file alignment: with .ZIP volumes the first volume gets
+// what is left beside it; with .EXE volumes the first volume is the program, and its archive
+// part ends at an aligned size so that no padding follows data that continues on disk 2.
+bool plan_span(uint64_t disk_size, bool exe_volumes, uint32_t archive_start,
+               uint32_t file_alignment, const std::vector<uint8_t>& archive,
+               const ZipLayout& layout, std::vector<std::vector<uint8_t>>& volumes,
+               std::string& error) {
+    uint64_t program = (uint64_t(archive_start) + file_alignment - 1) / file_alignment *
+                       file_alignment;
+    SpanPlan plan;
+    plan.disk_size = disk_size;
+    // The first volume needs room at least for the spanning signature and one local header.
+    constexpr uint64_t FIRST_MIN = 4 + 30;
+    uint64_t usable = exe_volumes ? disk_size / file_alignment * file_alignment : disk_size;
+    uint64_t taken = exe_volumes ? archive_start : program;
+    if (usable < taken + FIRST_MIN) {
+        error = "--span " + std::to_string(disk_size) + " leaves no room on disk 1: the program " +
+                "takes " + std::to_string(program) + " bytes; give at least " +
+                std::to_string(program + FIRST_MIN + file_alignment) + " bytes";
+        return false;
+    }
+    plan.first_room = usable - taken;
+    plan.first_offset = exe_volumes ? archive_start : 0;
+    if (!split_archive(archive, layout, plan, volumes, error)) {
+        error = "--span " + std::to_string(disk_size) + ": " + error;
+        return false;
+    }
+    if (exe_volumes && uint64_t(archive_start) + volumes[0].size() > OFFSET_LIMIT) {
+        error = "the self-extractor would be larger than 2 GiB";
+        return false;
+    }
+    return true;
+}
+
+// Writes disk1, disk2, ... beside output: in each the disk's volume named after the program
+// and its label as a .windows-label file (the label Wine reports for a drive mapped there),
+// then prints the labels. The program goes to disk 1 under its own name.
+bool write_set(const std::string& output, bool exe_volumes, const std::vector<uint8_t>& program,
+               const std::vector<std::vector<uint8_t>>& volumes, std::string& error) {
+    fs::path out(output);
+    fs::path parent = out.parent_path();
+    std::string name = out.filename().string();
+    std::string exe_name = fs::path(span_volume_path(name, ".EXE")).filename().string();
+    std::string zip_name = fs::path(span_volume_path(name, ".ZIP")).filename().string();
+    std::printf("%s: a set of %zu disk(s); label each disk as shown:\n", output.c_str(),
+                volumes.size());
+    for (size_t i = 0; i < volumes.size(); ++i) {
+        fs::path folder = parent / ("disk" + std::to_string(i + 1));
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) {
+            error = "cannot make " + folder.string() + ": " + ec.message();
+            return false;
+        }
+        std::string label = span_label(unsigned(i + 1));
+        std::vector<uint8_t> label_bytes(label.begin(), label.end());
+        if (!write_atomically((folder / ".windows-label").string(), label_bytes, error))
+            return false;
+        std::string files;
+        if (i == 0) {
+            std::string program_name = exe_volumes ? exe_name : name;
+            if (!write_atomically((folder / program_name).string(), program, error)) return false;
+            files = program_name;
+        }
+        if (i > 0 || !exe_volumes) {
+            std::string volume_name = exe_volumes ? exe_name : zip_name;
+            if (!write_atomically((folder / volume_name).string(), volumes[i], error))
+                return false;
+            files += (files.empty() ? "" : ", ") + volume_name;
+        }
+        std::printf("  %s  %s  %s\n", folder.string().c_str(), label.c_str(), files.c_str());
+    }
+    return true;
+}
+
 }  // namespace
 
 int cmd_build(int argc, char** argv) {
@@ -424,10 +516,23 @@ int cmd_build(int argc, char** argv) {
     std::vector<uint8_t> archive;
     ZipLayout layout;
     int code = EXIT_REFUSED;
-    if (!make_archive(o, uint32_t(archive_start), archive, layout, code, error))
+    bool spanned = o.span_size != 0;
+    // A set's offsets count within each volume; the split places them.
+    if (!make_archive(o, spanned ? 0 : uint32_t(archive_start), archive, layout, code, error))
         return fail(code, error);
     if (layout.total_uncompressed > 0xFFFFFFFFull)
         return fail(EXIT_REFUSED, "the files add up to more than 4 GiB uncompressed");
+
+    std::vector<std::vector<uint8_t>> volumes;
+    bool exe_volumes = (o.flags & SFX_SPAN_EXE_VOLUMES) != 0;
+    if (spanned) {
+        if (!plan_span(o.span_size, exe_volumes, uint32_t(archive_start), pe.file_alignment,
+                       archive, layout, volumes, error))
+            return fail(EXIT_REFUSED, error);
+        // With .EXE volumes the program carries the first volume; else it has no archive.
+        archive = exe_volumes ? volumes[0] : std::vector<uint8_t>{};
+        layout.end_record_offset = 0;  // a set's end record lies on its last disk
+    }
 
     file.resize(header_texts_start, 0);
     file.insert(file.end(), texts.begin(), texts.end());
@@ -441,7 +546,7 @@ int cmd_build(int argc, char** argv) {
     wr32(file, config + CONFIG_OFFSET_ARCHIVE_START, uint32_t(archive_start));
     wr32(file, config + CONFIG_OFFSET_HEADER_TEXTS_START, header_texts_start);
     wr32(file, config + CONFIG_OFFSET_END_RECORD,
-         uint32_t(archive_start) + layout.end_record_offset);
+         spanned ? 0 : uint32_t(archive_start) + layout.end_record_offset);
     wr32(file, config + CONFIG_OFFSET_TOTAL_SIZE, uint32_t(layout.total_uncompressed));
     wr32(file, config + CONFIG_OFFSET_FLAGS, o.flags);
     wr32(file, config + CONFIG_OFFSET_ENTRY_POINT_RVA, pe.entry_point_rva);
@@ -457,6 +562,11 @@ int cmd_build(int argc, char** argv) {
         wr32(file, config + CONFIG_OFFSET_STUB_CRC, crc);
     }
 
+    if (spanned) {
+        if (!write_set(o.output, exe_volumes, file, volumes, error))
+            return fail(EXIT_REFUSED, error);
+        return 0;
+    }
     if (!write_atomically(o.output, file, error)) return fail(EXIT_REFUSED, error);
     return 0;
 }

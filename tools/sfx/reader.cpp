@@ -20,6 +20,7 @@
 #include "startup/config.h"
 #include "startup/startup.h"
 #include "tools/sfx/commands.h"
+#include "tools/sfx/span.h"
 #include "tools/sfx/zipnorm.h"
 
 namespace {
@@ -168,6 +169,56 @@ bool write_temp_archive(const std::vector<uint8_t>& bytes, TempFile& temp, std::
     return true;
 }
 
+// The reader plays the user at the disk prompts of a set: it puts the folder of the wanted
+// disk in drive A: (labelled by its number) and answers OK or Retry; when that disk or its
+// volume is not there it says so and gives up, which ends the run.
+constexpr char SET_DRIVE = 'A';
+DiskSet disk_set;
+unsigned disk_in_drive = 0;
+
+// The disk number in a prompt worded by format, whose first placeholder is that number.
+bool prompted_disk(const char* format, const std::string& text, unsigned& disk) {
+    const char* mark = std::strstr(format, "%d");
+    if (!mark) return false;
+    size_t lead = size_t(mark - format);
+    if (text.compare(0, lead, format, lead) != 0) return false;
+    disk = 0;
+    size_t i = lead;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && disk < 100000; ++i)
+        disk = disk * 10 + unsigned(text[i] - '0');
+    return i > lead;
+}
+
+void insert_disk(unsigned disk) {
+    host_map_drive(SET_DRIVE, disk_set.disk_folder(disk), span_label(disk), DRIVE_REMOVABLE);
+    disk_in_drive = disk;
+}
+
+int answer_set_box(const HostMessageBox& box, OverwritePolicy policy, bool interactive) {
+    unsigned disk = 0;
+    bool swap = box.type == MB_OKCANCEL &&
+                prompted_disk(resource_entry(MSG_INSERT_DISK), box.text, disk);
+    bool bad_label = box.type == (MB_ABORTRETRYIGNORE | MB_ICONQUESTION) &&
+                     prompted_disk(resource_entry(MSG_BAD_DISK_LABEL), box.text, disk);
+    if (!swap && !bad_label) return answer_box(box, policy, interactive, stdin, stderr);
+    std::error_code ec;
+    std::string problem;
+    if (disk == disk_in_drive)
+        problem = "disk " + std::to_string(disk) + " is in the drive, but not taken";
+    else if (!std::filesystem::is_directory(disk_set.disk_folder(disk), ec))
+        problem = "disk " + std::to_string(disk) + " of the set is missing: no folder " +
+                  disk_set.disk_folder(disk);
+    else if (!std::filesystem::is_regular_file(disk_set.volume_path(disk), ec))
+        problem = "disk " + std::to_string(disk) + " of the set has no volume: " +
+                  disk_set.volume_path(disk) + " is missing";
+    if (!problem.empty()) {
+        std::fprintf(stderr, "kestro-sfx: %s\n", problem.c_str());
+        return swap ? IDCANCEL : IDABORT;
+    }
+    insert_disk(disk);
+    return swap ? IDOK : IDRETRY;
+}
+
 }  // namespace
 
 std::string format_dos_time(uint16_t dos_date, uint16_t dos_time) {
@@ -213,6 +264,14 @@ std::string format_flags(uint32_t flags) {
 }
 
 bool list_entries(const SfxFile& file, std::vector<ListedEntry>& entries, std::string& error) {
+    DiskSet set;
+    if (find_disk_set(file.path, set, error)) {
+        std::vector<uint8_t> dir;
+        unsigned count = 0;
+        return read_set_directory(set, dir, count, error) &&
+               parse_central(dir, count, entries, error);
+    }
+    if (!error.empty()) return false;
     if (!file.self_extractor) {
         std::vector<uint8_t> input, archive;
         ZipLayout layout;
@@ -223,10 +282,6 @@ bool list_entries(const SfxFile& file, std::vector<ListedEntry>& entries, std::s
         return parse_central(dir, layout.entries, entries, error);
     }
     const StubConfig& c = file.config;
-    if (c.flags & SFX_SPANNED) {
-        error = "disk sets are not supported";
-        return false;
-    }
     std::vector<uint8_t> end, dir;
     if (c.end_record_offset == 0 || !read_file_range(file.path, c.end_record_offset, 22, end) ||
         get32(end.data()) != SIG_END) {
@@ -244,15 +299,19 @@ bool list_entries(const SfxFile& file, std::vector<ListedEntry>& entries, std::s
 int run_reader(const ReaderOptions& options) {
     SfxFile file;
     std::string error;
-    if (!load_sfx_file(options.file, file, error)) {
+    bool is_set = find_disk_set(options.file, disk_set, error);
+    if (!error.empty()) {
         std::fprintf(stderr, "kestro-sfx: %s\n", error.c_str());
         return 1;
     }
-    if (file.self_extractor && (file.config.flags & SFX_SPANNED)) {
-        std::fprintf(stderr, "kestro-sfx: %s: disk sets are not supported\n", options.file.c_str());
+    if (!load_sfx_file(is_set ? disk_set.program : options.file, file, error)) {
+        std::fprintf(stderr, "kestro-sfx: %s\n", error.c_str());
         return 1;
     }
-    std::string own = std::filesystem::absolute(options.file).lexically_normal().string();
+    // A set is read from drive A:, where the disks are put in turn, as the extractor reads it.
+    std::string own = is_set ? std::string(1, SET_DRIVE) + ":\\" +
+                                   std::filesystem::path(disk_set.program).filename().string()
+                             : std::filesystem::absolute(options.file).lexically_normal().string();
     if (own.size() >= PATH_TEXT) {
         std::fprintf(stderr, "kestro-sfx: path longer than %d characters: %s\n", MAX_PATH,
                      own.c_str());
@@ -299,6 +358,14 @@ int run_reader(const ReaderOptions& options) {
     host_reset_platform();
     innermost_guard = nullptr;
     install_cli_message_handler(options.policy);
+    if (is_set) {
+        insert_disk(1);
+        bool interactive = isatty(STDIN_FILENO) != 0;
+        OverwritePolicy policy = options.policy;
+        host_set_message_handler([policy, interactive](const HostMessageBox& box) {
+            return answer_set_box(box, policy, interactive);
+        });
+    }
     stub_config = config;
     state.current_disk = 1;
     state.title_text = (char*)global_text(TITLE_TEXT_SIZE);

@@ -1,0 +1,56 @@
+// Disk sets: an archive divided into volumes, one per removable disk, as a split ZIP (the
+// spanning signature first; disk numbers and offsets within each disk in the central directory
+// and the end record). Records the extractor reads in one piece never cross a volume end; only
+// entry data may.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/sfx/zipnorm.h"
+
+constexpr unsigned SPAN_DISKS_MAX = 999;  // the labels carry three digits
+
+struct SpanPlan {
+    uint64_t disk_size = 0;     // bytes per disk
+    uint64_t first_room = 0;    // room for archive bytes on disk 1 (beside or after the program)
+    uint64_t first_offset = 0;  // where the archive's bytes start inside the first volume
+};
+
+// archive: a normalised ZIP whose offsets count from its first byte. Fills volumes (the first
+// without the first_offset bytes in front of it). False with a message when a record the
+// extractor reads in one piece does not fit on a disk, or the set needs too many disks.
+bool split_archive(const std::vector<uint8_t>& archive, const ZipLayout& layout,
+                   const SpanPlan& plan, std::vector<std::vector<uint8_t>>& volumes,
+                   std::string& error);
+
+// "PKBACK# 001" for disk 1.
+std::string span_label(unsigned disk);
+
+// SIZE as given to --span: bytes, or with a k or m suffix (1024, 1048576). False when malformed.
+bool parse_span_size(const std::string& text, uint64_t& bytes);
+
+// The volume beside a program of a set: its path with the extension (from the last '.' of the
+// file name on) replaced by ext, as the extractor forms it.
+std::string span_volume_path(const std::string& program, const char* ext);
+
+// A set as the build lays it down: folders disk1, disk2, ... side by side, the program on
+// disk 1, every volume under the program's base name.
+struct DiskSet {
+    std::string program;  // the program on disk 1
+    std::string root;     // the folder that holds the disk folders
+    bool exe_volumes = false;
+    std::string disk_folder(unsigned disk) const;
+    std::string volume_name() const;  // the file name of the volumes
+    std::string volume_path(unsigned disk) const;
+};
+
+// Finds the set that path belongs to: path is its program, or the first .ZIP volume beside
+// it. False when path is no part of a set; error says why when it looks like one but is not
+// usable.
+bool find_disk_set(const std::string& path, DiskSet& set, std::string& error);
+
+// The entries' central directory of a set, gathered from the volumes: one buffer, its entry
+// count. False with a message naming a missing disk or volume.
+bool read_set_directory(const DiskSet& set, std::vector<uint8_t>& directory, unsigned& entries,
+                        std::string& error);

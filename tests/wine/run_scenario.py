@@ -1344,23 +1344,14 @@ set_scenario("span_cancel_at_startup", "80k", 2,
              windows=lambda c: [insert_box(1)], files=set_files(2, names=[]))
 
 
-def status_seen(text):
-    def check(ctx, first, last):
-        for e in ctx["events"]:
-            for c in e.get("controls", []):
-                if c["id"] == 109 and c["text"] == text:
-                    return []
-        return ["the status line never showed %r" % text]
-    return check
-
-
-# Cancel at the prompt for disk 2 during a run: "Unzip Aborted", the dialog closes; what was
-# on disk 1 stays extracted.
+# Cancel at the prompt for disk 2 during a run ends the run ("Unzip Aborted") and the dialog
+# closes by itself, too soon for the driver to read the status line. payload/big.txt runs on
+# from disk 1 to disk 2: it stays partly written; nothing after it is written.
 set_scenario("span_cancel_during_run", "40k", 3,
              steps=[unzip_into_target(), answer_box("insert disk 2", IDCANCEL)],
              windows=lambda c: [dialog(main_caption(c)), insert_box(2)],
-             final=status_seen("Unzip Aborted"),
-             files=set_files(3, names=["payload/big.txt"], absent=["payload/sub/noise.bin"]))
+             files=set_files(3, names=[], absent=["payload/readme.txt",
+                                                  "payload/sub/noise.bin"]))
 
 
 def remove_volume(name):
@@ -1377,44 +1368,56 @@ set_scenario("span_volume_missing", "40k", 3,
                     answer_box("header corrupt", IDOK)],
              windows=lambda c: [dialog(main_caption(c), optional=True), insert_box(2),
                                 box(HEADER_CORRUPT, [IDOK])],
-             files=set_files(3, names=["payload/big.txt"], absent=["payload/sub/noise.bin"]))
+             files=set_files(3, names=[], absent=["payload/readme.txt",
+                                                  "payload/sub/noise.bin"]))
 
 
-def existing_noise(ctx):
-    path = os.path.join(ctx["target"], "payload", "sub", "noise.bin")
+def existing_big(ctx):
+    path = os.path.join(ctx["target"], "payload", "big.txt")
     os.makedirs(os.path.dirname(path))
     with open(path, "wb") as f:
         f.write(b"kept")
 
 
-def noise_straddles(ctx):
-    """noise.bin (stored, 70000 bytes) starts on disk 1 and ends on disk 3: declined, the
-    walker passes over its data across two volume ends."""
-    problems = set_files(3, names=["payload/big.txt", "payload/readme.txt",
-                                   "payload/sub/deep/empty.txt"])(ctx)
-    with open(os.path.join(ctx["target"], "payload", "sub", "noise.bin"), "rb") as f:
+def big_passed_over(ctx):
+    """payload/big.txt (deflated, about 20 KB) starts on disk 1 and runs on to disk 2, by a
+    count of bytes there that is no multiple of 4: a walker that looked for the next signature
+    4 bytes at a time from the start of disk 2 would step past the later entries."""
+    problems = set_files(3, names=["payload/readme.txt", "payload/sub/deep/empty.txt",
+                                   "payload/sub/noise.bin"])(ctx)
+    with open(os.path.join(ctx["target"], "payload", "big.txt"), "rb") as f:
         if f.read() != b"kept":
-            problems.append("the declined noise.bin was overwritten")
+            problems.append("the declined payload/big.txt was overwritten")
     with open(os.path.join(disk_folder(ctx, "disk1"), "SETUP.ZIP"), "rb") as f:
-        if b"payload/sub/noise.bin" not in f.read():
-            problems.append("noise.bin does not start on disk 1")
+        first = f.read()
+    at = first.find(b"PK\x03\x04")
+    while at >= 0 and first[at + 30:at + 45] != b"payload/big.txt":
+        at = first.find(b"PK\x03\x04", at + 4)
+    if at < 0:
+        return problems + ["payload/big.txt does not start on disk 1"]
+    size = struct.unpack_from("<I", first, at + 18)[0]
+    name_len, extra_len = struct.unpack_from("<HH", first, at + 26)
+    on_disk2 = at + 30 + name_len + extra_len + size - len(first)
+    if on_disk2 <= 0 or on_disk2 % 4 == 0:
+        problems.append("payload/big.txt has %d bytes on disk 2; the scenario needs a count "
+                        "above 0 and no multiple of 4" % on_disk2)
     return problems
 
 
-# No at the overwrite question for an entry whose data runs on over two volume ends: the
-# passed-over data continues on the next disks, and the run ends well.
-set_scenario("span_passed_over_data", "40k", 3,
-             prepare=set_prepare("disk1", also=existing_noise),
+# No at the overwrite question for an entry whose data runs on from disk 1 to disk 2: the
+# passed-over data continues on disk 2, and every later entry is extracted.
+set_scenario("span_passed_over_data", "42001", 3,
+             prepare=set_prepare("disk1", also=existing_big),
              args=["/AUTO", "{target}"],
              steps=[answer_box("already exists", IDNO),
                     insert_then("insert disk 2", "disk2", IDOK),
                     insert_then("insert disk 3", "disk3", IDOK)],
              windows=lambda c: [dialog(main_caption(c), optional=True),
                                 box(MSG_OVERWRITE % (winpath(c["target"]) +
-                                                    "\\payload\\sub\\noise.bin"),
+                                                    "\\payload\\big.txt"),
                                     [IDYES, IDNO, IDCANCEL]),
                                 insert_box(2), insert_box(3)],
-             files=noise_straddles)
+             files=big_passed_over)
 
 
 def session_env(session_dir):

@@ -216,6 +216,8 @@ TEST_F(DiskSpan, PassedOverDataAcrossAVolumeEnd) {
         EXPECT_EQ(0, run_extraction());
         EXPECT_EQ("later entry", read_file(out() / "after.txt"));
         EXPECT_EQ(2, state.current_disk);
-        if (c.declined) EXPECT_EQ("kept", read_file(out() / "skipped.txt"));
+        if (c.declined) {
+            EXPECT_EQ("kept", read_file(out() / "skipped.txt"));
+        }
     }
 }

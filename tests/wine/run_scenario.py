@@ -1404,6 +1404,18 @@ def big_passed_over(ctx):
     return problems
 
 
+# Encrypted entries in a set: the password is asked once, the data of an encrypted entry runs
+# on from one disk to the next.
+set_scenario("span_encrypted", "40k", 3, build=["--encrypt", "s3cret word"],
+             steps=password_steps("s3cret word", [
+                 insert_then("insert disk 2", "disk2", IDOK),
+                 insert_then("insert disk 3", "disk3", IDOK),
+                 answer_box("unzipped successfully", IDOK), close_dialog()]),
+             windows=lambda c: [dialog(main_caption(c)),
+                                other_window(PASSWORD_CAPTION, [PASSWORD_TEXT, "OK", "Cancel"]),
+                                insert_box(2), insert_box(3), success(len(c["files"]))])
+
+
 # No at the overwrite question for an entry whose data runs on from disk 1 to disk 2: the
 # passed-over data continues on disk 2, and every later entry is extracted.
 set_scenario("span_passed_over_data", "42001", 3,

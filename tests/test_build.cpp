@@ -133,6 +133,19 @@ Finished read_finished(const fs::path& p) {
     return f;
 }
 
+// The PE CheckSum, word by word with the carry folded back at every step.
+uint32_t pe_checksum_of(const std::vector<uint8_t>& b) {
+    size_t field = rd32(b, 0x3C) + 24 + 64;
+    uint32_t sum = 0;
+    for (size_t i = 0; i < b.size(); i += 2) {
+        if (i == field || i == field + 2) continue;
+        sum += b[i] + (i + 1 < b.size() ? b[i + 1] << 8 : 0);
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    return sum + uint32_t(b.size());
+}
+uint32_t stored_checksum(const std::vector<uint8_t>& b) { return rd32(b, rd32(b, 0x3C) + 24 + 64); }
+
 uint32_t region_crc(const Finished& f, size_t start) {
     std::vector<uint8_t> copy(f.bytes.begin(), f.bytes.begin() + f.archive_start);
     std::memset(&copy[f.config + 8], 0, 4);
@@ -255,11 +268,14 @@ TEST_F(BuildTest, FolderInputMakesAFileThatIsAStubAndAZip) {
         EXPECT_EQ(rd32(f.bytes, f.archive_start), 0x04034B50u);
         EXPECT_EQ(rd32(f.bytes, f.end_record), 0x06054B50u);
         EXPECT_EQ(f.total_size, 200u * 1024 + 22 + 3);
-        EXPECT_EQ(f.flags, FLAG_AUTO | FLAG_CUSTOM_TITLE | FLAG_PROMPT_ASKS | FLAG_PROMPT_OKCANCEL);
+        EXPECT_EQ(f.flags, FLAG_CRC_SKIPS_PE_HEADERS | FLAG_AUTO | FLAG_CUSTOM_TITLE |
+                               FLAG_PROMPT_ASKS | FLAG_PROMPT_OKCANCEL);
         EXPECT_NE(f.marker, 0);
         EXPECT_EQ(f.entry_rva, f.pe_entry);
         EXPECT_EQ(f.pe_entry, rd32(stub, rd32(stub, 0x3C) + 40));
-        EXPECT_EQ(f.stub_crc, region_crc(f, 0));
+        EXPECT_EQ(f.stub_crc, region_crc(f, f.e_lfanew + 248));
+        EXPECT_EQ(stored_checksum(f.bytes), pe_checksum_of(f.bytes));
+        EXPECT_NE(stored_checksum(f.bytes), stored_checksum(stub));
         // Everything before the new section is the stub, apart from the filled block and headers.
         size_t headers = rd32(stub, rd32(stub, 0x3C) + 24 + 60);
         EXPECT_TRUE(std::equal(stub.begin() + headers, stub.begin() + f.config, f.bytes.begin() + headers));
@@ -293,11 +309,13 @@ TEST_F(BuildTest, CrcRegionAndFlagsFollowTheOptions) {
         uint32_t flags;
         int crc_start;  // -1: no CRC; 1: e_lfanew + 248
     } cases[] = {
-        {{}, 0, 0},
+        {{}, FLAG_CRC_SKIPS_PE_HEADERS, 1},
+        {{"--crc-covers-pe-headers"}, 0, 0},
         {{"--crc-skips-pe-headers", "--overwrite", "--password"},
          FLAG_CRC_SKIPS_PE_HEADERS | FLAG_OVERWRITE_DEFAULT | FLAG_PASSWORD, 1},
         {{"--no-crc", "--title-as-caption", "--run", "a.txt", "--install-verb", "--ask", "yesno"},
-         FLAG_TITLE_AS_CAPTION | FLAG_INSTALL_VERB | FLAG_PROMPT_ASKS, -1},
+         FLAG_CRC_SKIPS_PE_HEADERS | FLAG_TITLE_AS_CAPTION | FLAG_INSTALL_VERB | FLAG_PROMPT_ASKS,
+         -1},
     };
     for (const Case& c : cases) {
         fs::path exe = dir / "crc.exe";
@@ -315,6 +333,9 @@ TEST_F(BuildTest, CrcRegionAndFlagsFollowTheOptions) {
             EXPECT_EQ(f.stub_crc, region_crc(f, start));
             EXPECT_NE(f.stub_crc, region_crc(f, c.crc_start ? 0 : f.e_lfanew + 248));
         }
+        // The header checksum comes last and is right, unless the CRC covers it: then it is
+        // 0, "none", rather than a wrong one.
+        EXPECT_EQ(stored_checksum(f.bytes), c.crc_start == 0 ? 0u : pe_checksum_of(f.bytes));
     }
 }
 
@@ -420,7 +441,7 @@ TEST_F(BuildTest, ZipInputIsKeptEntryForEntry) {
         EXPECT_EQ(rd32(f.bytes, f.archive_start), 0x04034B50u);
         EXPECT_EQ(rd32(f.bytes, f.end_record), 0x06054B50u);
         EXPECT_EQ(f.total_size, 200u * 1024 + 22 + 3);
-        EXPECT_EQ(f.stub_crc, region_crc(f, 0));
+        EXPECT_EQ(f.stub_crc, region_crc(f, f.e_lfanew + 248));
     }
 }
 
@@ -431,7 +452,7 @@ TEST_F(BuildTest, EncryptedEntriesOpenOnlyWithThePassword) {
     ASSERT_EQ(build({"-o", exe.string(), "--stub", stub_i686(), "--encrypt", "s3cret pass",
                      (dir / "in/pkg").string()}),
               0);
-    EXPECT_EQ(read_finished(exe).flags, FLAG_PASSWORD);
+    EXPECT_EQ(read_finished(exe).flags, FLAG_CRC_SKIPS_PE_HEADERS | FLAG_PASSWORD);
     expect_clean_unzip_test(exe, "s3cret pass");
     expect_extracts(exe, files, "-P 's3cret pass'");
     Ran wrong = run("unzip -qq -P wrong -d '" + (dir / "w").string() + "' '" + exe.string() + "'", dir);

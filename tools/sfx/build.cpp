@@ -19,6 +19,7 @@
 #include "tools/sfx/commands.h"
 #include "tools/sfx/pack.h"
 #include "tools/sfx/pe.h"
+#include "tools/sfx/pe_finish.h"
 #include "tools/sfx/sfx_file.h"
 #include "tools/sfx/zipnorm.h"
 
@@ -76,7 +77,8 @@ const char USAGE[] =
     "  --install-verb           open COMMAND with the verb Install instead of its default verb\n"
     "                           (only with --run)\n"
     "  --ask yesno|okcancel     the start-up message asks a question\n"
-    "  --crc-skips-pe-headers   leave the PE headers out of the stub CRC\n"
+    "  --crc-covers-pe-headers  the stub CRC covers the PE headers too (the file can then not\n"
+    "                           be signed; by default they are left out of it)\n"
     "  --no-crc                 no stub CRC check\n"
     "  -h, --help               this text\n"
     "\n"
@@ -88,7 +90,9 @@ struct BuildOptions {
     std::string output;
     std::string stub;
     std::string texts[HEADER_TEXT_COUNT];  // the sixth is written only when not empty
-    uint32_t flags = 0;
+    // The PE headers stay outside the CRC by default, so that the file can be signed and
+    // its header checksum written last.
+    uint32_t flags = SFX_CRC_SKIPS_PE_HEADERS;
     bool no_crc = false;
     bool encrypt = false;
     std::string password;
@@ -186,7 +190,10 @@ int parse_options(int argc, char** argv, BuildOptions& o) {
         } else if (name == "--install-verb") {
             ok = flag(SFX_INSTALL_VERB);
         } else if (name == "--crc-skips-pe-headers") {
-            ok = flag(SFX_CRC_SKIPS_PE_HEADERS);
+            ok = flag(SFX_CRC_SKIPS_PE_HEADERS);  // the default; kept for older scripts
+        } else if (name == "--crc-covers-pe-headers") {
+            ok = !inline_value;
+            o.flags &= ~DWORD(SFX_CRC_SKIPS_PE_HEADERS);
         } else if (name == "--no-crc") {
             ok = !inline_value;
             o.no_crc = true;
@@ -446,7 +453,11 @@ int cmd_build(int argc, char** argv) {
     wr32(file, config + CONFIG_OFFSET_FLAGS, o.flags);
     wr32(file, config + CONFIG_OFFSET_ENTRY_POINT_RVA, pe.entry_point_rva);
     wr16(file, config + CONFIG_OFFSET_COMPLETION_MARKER, COMPLETION_MARKER);
-    // The CRC covers everything above, the section table included, so it comes last.
+    // The CRC covers everything above, the section table included, so it comes after them;
+    // the header checksum covers the CRC, so it comes last. A CRC over the PE headers covers
+    // the checksum field too: there the field is set to 0 ("none") before the CRC instead.
+    bool checksum_last = o.no_crc || (o.flags & SFX_CRC_SKIPS_PE_HEADERS);
+    if (!checksum_last) pe_set_checksum(file, pe, false);
     wr32(file, config + CONFIG_OFFSET_STUB_CRC, 0);
     if (!o.no_crc) {
         uint32_t start = 0;
@@ -456,6 +467,7 @@ int cmd_build(int argc, char** argv) {
         uint32_t crc = uint32_t(crc32(0L, file.data() + start, uInt(archive_start - start)));
         wr32(file, config + CONFIG_OFFSET_STUB_CRC, crc);
     }
+    if (checksum_last) pe_set_checksum(file, pe, true);
 
     if (!write_atomically(o.output, file, error)) return fail(EXIT_REFUSED, error);
     return 0;

@@ -45,7 +45,8 @@ file(GLOB TEST_SOURCES CONFIGURE_DEPENDS tests/*.cpp)
 add_executable(kestro_tests ${TEST_SOURCES})
 target_link_libraries(kestro_tests PRIVATE kestro_sfx_lib GTest::gtest GTest::gtest_main)
 target_compile_definitions(kestro_tests PRIVATE
-  KESTRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KESTRO_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  KESTRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KESTRO_BINARY_DIR="${CMAKE_BINARY_DIR}"
+  KESTRO_VERSION="${PROJECT_VERSION}")
 gtest_discover_tests(kestro_tests DISCOVERY_TIMEOUT 60
   PROPERTIES ENVIRONMENT "KESTRO_SFX=$<TARGET_FILE:kestro-sfx>")
 

@@ -887,6 +887,14 @@ scenario("signed_file_runs", damage=sign_file, args=["/AUTO", "{target}"],
          windows=lambda c: [dialog(main_caption(c), optional=True)], files="all")
 
 
+def publisher_icon(ctx):
+    """An icon of the test's own, drawn by the same script as the stub's."""
+    path = os.path.join(ctx["work"], "publisher.ico")
+    subprocess.run([sys.executable, os.path.join(HERE, "..", "..", "tools", "make_icon.py"),
+                    path], check=True, timeout=60)
+    return path
+
+
 def read_version_details(ctx):
     r = subprocess.run([WINE64, os.path.join(ctx["test_tools"], "kestro-wine-verinfo.exe"),
                         winpath(ctx["exe"])], env=ctx["wine_env"], capture_output=True,
@@ -911,6 +919,20 @@ scenario("version_details_default", prepare=read_version_details,
                                     "ProductName": "Kestro Self-Extractor",
                                     "OriginalFilename": "kestro-stub.exe",
                                     "fixed.FileVersion": "1.0.0.0"}))
+
+# The publisher's details and icon put in by the builder, which rewrites the resource section.
+scenario("version_details_publisher", prepare=read_version_details,
+         build=lambda c: ["--info", "details", "--version-info", "CompanyName=Acme Ltd",
+                          "--version-info", "FileVersion=2.3.4.5",
+                          "--version-info", "LegalCopyright=\u00a9 2026 Acme",
+                          "--icon", publisher_icon(c)],
+         args=["-info"], steps=[answer_box("details", IDOK)],
+         windows=lambda c: [box("details", [IDOK])],
+         files=version_details_are({"FileDescription": "Kestro Self-Extractor",
+                                    "CompanyName": "Acme Ltd", "FileVersion": "2.3.4.5",
+                                    "fixed.FileVersion": "2.3.4.5",
+                                    "LegalCopyright": "\u00a9 2026 Acme",
+                                    "OriginalFilename": "version_details_publisher.exe"}))
 
 
 # ---- post-extraction command, Run Kestro and About ----
@@ -1425,7 +1447,8 @@ def run(args):
             raise SystemExit("FAIL: stub %r not built" % stub)
         env = dict(os.environ, TZ="UTC")
         build = [args.sfx, "build", "-o", ctx["exe"], "--stub", stub]
-        build += [expand(a, ctx) for a in sc["build"]] + inputs
+        options = sc["build"](ctx) if callable(sc["build"]) else sc["build"]  # ctx -> list
+        build += [expand(a, ctx) for a in options] + inputs
         for _ in range(10):
             r = subprocess.run(build, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                text=True, timeout=120)

@@ -20,6 +20,7 @@
 #include "tools/sfx/pack.h"
 #include "tools/sfx/pe.h"
 #include "tools/sfx/pe_finish.h"
+#include "tools/sfx/pe_resources.h"
 #include "tools/sfx/sfx_file.h"
 #include "tools/sfx/zipnorm.h"
 
@@ -80,6 +81,10 @@ const char USAGE[] =
     "  --crc-covers-pe-headers  the stub CRC covers the PE headers too (the file can then not\n"
     "                           be signed; by default they are left out of it)\n"
     "  --no-crc                 no stub CRC check\n"
+    "  --version-info KEY=VALUE the file's version details (repeatable): CompanyName,\n"
+    "                           ProductName, FileDescription, FileVersion, ProductVersion,\n"
+    "                           LegalCopyright (at most 200 characters each)\n"
+    "  --icon FILE.ico          the file's icon instead of the stub's\n"
     "  -h, --help               this text\n"
     "\n"
     "All header texts together take at most 1256 bytes (each with its terminating NUL); the\n"
@@ -97,7 +102,25 @@ struct BuildOptions {
     bool encrypt = false;
     std::string password;
     std::vector<std::string> inputs;
+    std::vector<std::pair<std::string, std::string>> version_info;
+    std::string icon;
 };
+
+constexpr const char* VERSION_KEYS[] = {"CompanyName",    "ProductName",   "FileDescription",
+                                        "FileVersion",    "ProductVersion", "LegalCopyright"};
+constexpr size_t VERSION_TEXT_MAX = 200;
+
+bool valid_utf8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        uint8_t c = uint8_t(s[i]);
+        int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+        if (extra < 0 || i + extra >= s.size()) return false;
+        for (int k = 1; k <= extra; ++k)
+            if ((uint8_t(s[i + k]) & 0xC0) != 0x80) return false;
+        i += 1 + extra;
+    }
+    return true;
+}
 
 int fail(int code, const std::string& message) {
     std::fprintf(stderr, "kestro-sfx build: %s\n", message.c_str());
@@ -206,6 +229,25 @@ int parse_options(int argc, char** argv, BuildOptions& o) {
             } else if (ok) {
                 return fail(EXIT_USAGE, "--ask takes yesno or okcancel, not '" + value + "'");
             }
+        } else if (name == "--version-info") {
+            ok = take_value();
+            size_t split = value.find('=');
+            std::string key = value.substr(0, split);
+            if (ok && (split == std::string::npos ||
+                       std::find_if(std::begin(VERSION_KEYS), std::end(VERSION_KEYS),
+                                    [&](const char* k) { return key == k; }) ==
+                           std::end(VERSION_KEYS)))
+                return fail(EXIT_USAGE, "--version-info takes KEY=VALUE with KEY one of "
+                                        "CompanyName, ProductName, FileDescription, FileVersion, "
+                                        "ProductVersion, LegalCopyright; not '" + value + "'");
+            std::string text = ok ? value.substr(split + 1) : "";
+            if (ok && (!valid_utf8(text) || text.size() > VERSION_TEXT_MAX))
+                return fail(EXIT_USAGE, "--version-info " + key + " must be UTF-8 text of at most " +
+                                            std::to_string(VERSION_TEXT_MAX) + " bytes");
+            if (ok) o.version_info.push_back({key, text});
+        } else if (name == "--icon") {
+            ok = take_value();
+            o.icon = value;
         } else if (name == "--encrypt") {
             ok = take_value();
             o.encrypt = true;
@@ -372,6 +414,76 @@ bool find_config(const std::vector<uint8_t>& stub, const PeImage& pe, size_t& co
     return false;
 }
 
+// "1.2.3.4" (or its leading numbers) as the four parts of a fixed version; false if none.
+bool version_parts(const std::string& text, uint16_t* parts) {
+    uint16_t found[4] = {};
+    size_t at = 0;
+    int n = 0;
+    while (n < 4 && at < text.size() && std::isdigit(uint8_t(text[at]))) {
+        unsigned long v = 0;
+        while (at < text.size() && std::isdigit(uint8_t(text[at])) && v <= 65535)
+            v = v * 10 + unsigned(text[at++] - '0');
+        if (v > 65535) return false;
+        found[n++] = uint16_t(v);
+        if (at < text.size() && text[at] == '.') ++at;
+        else break;
+    }
+    if (n == 0) return false;
+    std::copy(found, found + 4, parts);
+    return true;
+}
+
+// The publisher's version details and icon in place of the stub's, in a new .rsrc section.
+bool apply_resources(std::vector<uint8_t>& file, PeImage& pe, const BuildOptions& o,
+                     std::string& error) {
+    if (o.version_info.empty() && o.icon.empty()) return true;
+    std::vector<ResourceLeaf> leaves;
+    if (!read_resources(file, pe, leaves, error)) return false;
+    if (!o.version_info.empty()) {
+        auto version = std::find_if(leaves.begin(), leaves.end(),
+                                    [](const ResourceLeaf& l) { return l.type == RES_VERSION; });
+        if (version == leaves.end()) {
+            error = "the stub has no version resource";
+            return false;
+        }
+        VersionDetails details;
+        if (!parse_version(version->data, details, error)) return false;
+        auto set_text = [&](const std::string& key, const std::string& value) {
+            for (auto& kv : details.texts)
+                if (kv.first == key) {
+                    kv.second = value;
+                    return;
+                }
+            details.texts.push_back({key, value});
+        };
+        for (const auto& [key, value] : o.version_info) {
+            set_text(key, value);
+            if (key == "FileVersion") version_parts(value, details.file_version);
+            if (key == "ProductVersion") version_parts(value, details.product_version);
+        }
+        set_text("OriginalFilename", fs::path(o.output).filename().string());
+        version->data = make_version(details);
+    }
+    if (!o.icon.empty()) {
+        std::vector<uint8_t> ico;
+        if (!read_whole_file(o.icon, ico, error)) return false;
+        uint32_t group_id = 1, language = 0x409;
+        for (const ResourceLeaf& l : leaves)
+            if (l.type == RES_GROUP_ICON) group_id = l.id, language = l.language;
+        leaves.erase(std::remove_if(leaves.begin(), leaves.end(),
+                                    [](const ResourceLeaf& l) {
+                                        return l.type == RES_ICON || l.type == RES_GROUP_ICON;
+                                    }),
+                     leaves.end());
+        if (!icon_to_resources(ico, group_id, language, leaves, error)) {
+            error = o.icon + ": " + error;
+            return false;
+        }
+    }
+    if (!pe_replace_resources(file, pe, leaves, error)) return false;
+    return parse_pe(file, pe, error);
+}
+
 bool write_atomically(const std::string& path, const std::vector<uint8_t>& data,
                       std::string& error) {
     std::string tmp = path + ".tmp-XXXXXX";
@@ -420,6 +532,7 @@ int cmd_build(int argc, char** argv) {
     if (!read_whole_file(o.stub, file, error)) return fail(EXIT_REFUSED, error);
     if (!parse_pe(file, pe, error)) return fail(EXIT_REFUSED, o.stub + ": " + error);
     if (!find_config(file, pe, config, error)) return fail(EXIT_REFUSED, o.stub + ": " + error);
+    if (!apply_resources(file, pe, o, error)) return fail(EXIT_REFUSED, error);
     if (!pe_has_room_for_section(file, pe, error))
         return fail(EXIT_REFUSED, o.stub + ": " + error);
 

@@ -21,6 +21,7 @@
 #include "tools/sfx/pe.h"
 #include "tools/sfx/pe_finish.h"
 #include "tools/sfx/pe_resources.h"
+#include "tools/sfx/progress.h"
 #include "tools/sfx/sfx_file.h"
 #include "tools/sfx/zipnorm.h"
 
@@ -85,6 +86,7 @@ const char USAGE[] =
     "                           ProductName, FileDescription, FileVersion, ProductVersion,\n"
     "                           LegalCopyright (at most 200 characters each)\n"
     "  --icon FILE.ico          the file's icon instead of the stub's\n"
+    "  -q, --quiet              no progress line (shown only on a terminal, for a long build)\n"
     "  -h, --help               this text\n"
     "\n"
     "All header texts together take at most 1256 bytes (each with its terminating NUL); the\n"
@@ -104,6 +106,7 @@ struct BuildOptions {
     std::vector<std::string> inputs;
     std::vector<std::pair<std::string, std::string>> version_info;
     std::string icon;
+    bool quiet = false;
 };
 
 constexpr const char* VERSION_KEYS[] = {"CompanyName",    "ProductName",   "FileDescription",
@@ -245,6 +248,9 @@ int parse_options(int argc, char** argv, BuildOptions& o) {
                 return fail(EXIT_USAGE, "--version-info " + key + " must be UTF-8 text of at most " +
                                             std::to_string(VERSION_TEXT_MAX) + " bytes");
             if (ok) o.version_info.push_back({key, text});
+        } else if (name == "--quiet" || name == "-q") {
+            ok = !inline_value;
+            o.quiet = true;
         } else if (name == "--icon") {
             ok = take_value();
             o.icon = value;
@@ -285,22 +291,32 @@ int parse_options(int argc, char** argv, BuildOptions& o) {
     return -1;
 }
 
-// The stub built together with this tool: the path the build recorded, or the stub folder
-// next to the executable when the tool has been moved or built without the stubs.
+}  // namespace
+
+// The stub that goes with this tool: beside it as the build tree lays it out, in the share
+// folder of the prefix it is installed in, or where the build that made it put it.
 std::string default_stub(std::string& tried) {
     std::vector<std::string> candidates;
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        candidates.push_back((self.parent_path() / "stub-i686" / "kestro-stub.exe").string());
+#ifdef KESTRO_DATADIR
+        candidates.push_back(
+            (self.parent_path().parent_path() / KESTRO_DATADIR / "kestro-stub.exe").string());
+#endif
+    }
 #ifdef KESTRO_STUB_I686
     candidates.push_back(KESTRO_STUB_I686);
 #endif
-    std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) candidates.push_back((self.parent_path() / "stub-i686" / "kestro-stub.exe").string());
     for (const std::string& c : candidates) {
         if (fs::is_regular_file(c, ec)) return c;
         tried += (tried.empty() ? "" : ", ") + c;
     }
     return {};
 }
+
+namespace {
 
 bool ends_with_zip(const std::string& path) {
     if (path.size() < 4) return false;
@@ -346,8 +362,11 @@ bool make_archive(const BuildOptions& o, uint32_t archive_start, std::vector<uin
     if (!zip_input) {
         std::vector<PackEntry> entries;
         if (!collect_entries(o.inputs, entries, error)) return false;
-        return pack_entries(entries, o.encrypt ? o.password.c_str() : nullptr, archive_start,
-                            archive, layout, error);
+        progress_begin(o.quiet, "packing", 0);
+        bool packed = pack_entries(entries, o.encrypt ? o.password.c_str() : nullptr,
+                                   archive_start, archive, layout, error);
+        progress_end();
+        return packed;
     }
     if (o.encrypt) {
         code = EXIT_USAGE;

@@ -40,5 +40,24 @@ add_custom_command(
           -o ${KESTRO_WINE_SWAP_DISK} ${CMAKE_SOURCE_DIR}/tests/wine/swap_disk.cpp
   DEPENDS ${CMAKE_SOURCE_DIR}/tests/wine/swap_disk.cpp
   COMMENT "Building the disk changer of the Wine scenarios (MinGW x86_64)")
+# Beside the driver, found there by the runner: a DLL that must never be loaded (planted next
+# to a self-extractor under system libraries' names) and a reader of version details.
+set(KESTRO_WINE_PLANTED ${CMAKE_BINARY_DIR}/wine/kestro-wine-planted.dll)
+set(KESTRO_WINE_VERINFO ${CMAKE_BINARY_DIR}/wine/kestro-wine-verinfo.exe)
+add_custom_command(
+  OUTPUT ${KESTRO_WINE_PLANTED}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/wine
+  COMMAND ${KESTRO_MINGW_I686_CXX} -O2 -Wall -shared -static
+          -o ${KESTRO_WINE_PLANTED} ${CMAKE_SOURCE_DIR}/tests/wine/planted_dll.cpp
+  DEPENDS ${CMAKE_SOURCE_DIR}/tests/wine/planted_dll.cpp
+  COMMENT "Building the planted DLL of the Wine tests (MinGW i686)")
+add_custom_command(
+  OUTPUT ${KESTRO_WINE_VERINFO}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/wine
+  COMMAND ${KESTRO_MINGW_X64_CXX} -std=c++20 -O2 -Wall -Wextra -static -municode
+          -o ${KESTRO_WINE_VERINFO} ${CMAKE_SOURCE_DIR}/tests/wine/version_reader.cpp -lversion
+  DEPENDS ${CMAKE_SOURCE_DIR}/tests/wine/version_reader.cpp
+  COMMENT "Building the version details reader of the Wine tests (MinGW x86_64)")
 add_custom_target(kestro_wine_driver ALL DEPENDS ${KESTRO_WINE_DRIVER} ${KESTRO_WINE_PROBE}
-                  ${KESTRO_WINE_RECORDER} ${KESTRO_WINE_SWAP_DISK})
+                  ${KESTRO_WINE_RECORDER} ${KESTRO_WINE_SWAP_DISK} ${KESTRO_WINE_PLANTED}
+                  ${KESTRO_WINE_VERINFO})

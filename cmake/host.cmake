@@ -27,6 +27,31 @@ target_link_libraries(kestro_sfx_lib PUBLIC kestro_parts ZLIB::ZLIB)
 add_executable(kestro-sfx tools/sfx/main.cpp)
 target_link_libraries(kestro-sfx PRIVATE kestro_sfx_lib)
 
+# Installed: the tool in bin/, the stubs in share/kestro/ (stubs.cmake), the manual page.
+# The tool looks for its default stub beside itself as the build tree has it, then in the
+# share folder of its own prefix.
+include(GNUInstallDirs)
+target_compile_definitions(kestro_sfx_lib PRIVATE KESTRO_VERSION="${PROJECT_VERSION}"
+                           KESTRO_DATADIR="${CMAKE_INSTALL_DATADIR}/kestro")
+target_compile_definitions(kestro-sfx PRIVATE KESTRO_VERSION="${PROJECT_VERSION}")
+install(TARGETS kestro-sfx RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES docs/kestro-sfx.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# cpack -G DEB: the tool with both stubs, for Debian 12 and its derivatives.
+set(CPACK_PACKAGE_NAME kestro-sfx)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "Kestro maintainers <kestro@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "builds and reads Kestro self-extracting ZIP archives for Windows")
+set(CPACK_PACKAGE_DESCRIPTION "kestro-sfx packs files into a self-extracting archive for 32-bit Windows
+and lists, tests and extracts such archives (and plain ZIP files) with the
+extractor's own engine. The Windows stubs come with it.")
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 11), zlib1g (>= 1:1.2.0)")
+include(CPack)
+
 if(KESTRO_FUZZ)
   file(GLOB FUZZ_SOURCES CONFIGURE_DEPENDS fuzz/*.cpp)
   foreach(src ${FUZZ_SOURCES})
@@ -45,7 +70,8 @@ file(GLOB TEST_SOURCES CONFIGURE_DEPENDS tests/*.cpp)
 add_executable(kestro_tests ${TEST_SOURCES})
 target_link_libraries(kestro_tests PRIVATE kestro_sfx_lib GTest::gtest GTest::gtest_main)
 target_compile_definitions(kestro_tests PRIVATE
-  KESTRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KESTRO_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  KESTRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KESTRO_BINARY_DIR="${CMAKE_BINARY_DIR}"
+  KESTRO_VERSION="${PROJECT_VERSION}")
 gtest_discover_tests(kestro_tests DISCOVERY_TIMEOUT 60
   PROPERTIES ENVIRONMENT "KESTRO_SFX=$<TARGET_FILE:kestro-sfx>")
 

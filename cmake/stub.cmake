@@ -7,10 +7,31 @@ endif()
 
 file(GLOB WIN_PLATFORM_SOURCES CONFIGURE_DEPENDS platform/win/*.cpp)
 
+# The Windows resources (manifest, version details, default icon), in .rsrc: the linker puts
+# that section last, where the builder can replace it with the publisher's details.
+enable_language(RC)
+add_custom_command(
+  OUTPUT ${GEN_DIR}/kestro.ico
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${GEN_DIR}
+  COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tools/make_icon.py ${GEN_DIR}/kestro.ico
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/make_icon.py
+  COMMENT "Drawing the default icon")
+set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/stub.rc PROPERTIES
+  OBJECT_DEPENDS "${GEN_DIR}/kestro.ico;${CMAKE_SOURCE_DIR}/resources/stub.manifest")
+
 # The resource area must open the data section, so its object goes first on the link line.
 add_executable(${KESTRO_STUB_NAME} WIN32 ${GEN_DIR}/resource_area.cpp ${PART_SOURCES}
-               ${WIN_PLATFORM_SOURCES})
+               ${WIN_PLATFORM_SOURCES} ${CMAKE_SOURCE_DIR}/resources/stub.rc)
 target_include_directories(${KESTRO_STUB_NAME} PRIVATE ${CMAKE_SOURCE_DIR} ${GEN_DIR})
+# The version details for resources/stub.rc, as a header: windres hands -D values to the
+# preprocessor through a shell, which would strip the quotes of a text.
+file(CONFIGURE OUTPUT ${GEN_DIR}/stub_version.h CONTENT
+"#define KESTRO_VERSION_MAJOR ${PROJECT_VERSION_MAJOR}
+#define KESTRO_VERSION_MINOR ${PROJECT_VERSION_MINOR}
+#define KESTRO_VERSION_PATCH ${PROJECT_VERSION_PATCH}
+#define KESTRO_VERSION_TEXT \"${PROJECT_VERSION}\"
+#define KESTRO_STUB_FILE_NAME \"${KESTRO_STUB_NAME}.exe\"
+")
 
 # The byte routines must not be turned back into calls to themselves.
 set_source_files_properties(${WIN_PLATFORM_SOURCES} PROPERTIES COMPILE_OPTIONS

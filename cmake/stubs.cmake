@@ -37,6 +37,8 @@ foreach(arch i686 x64)
     BUILD_BYPRODUCTS ${stub_file})
 endforeach()
 
+install(FILES ${KESTRO_STUB_I686} ${KESTRO_STUB_X64} DESTINATION ${CMAKE_INSTALL_DATADIR}/kestro)
+
 set(stub_definitions KESTRO_STUB_I686="${KESTRO_STUB_I686}" KESTRO_STUB_X64="${KESTRO_STUB_X64}")
 foreach(target kestro_sfx_lib kestro-sfx kestro_tests)
   if(TARGET ${target})

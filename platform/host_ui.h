@@ -43,6 +43,11 @@ const std::vector<HostDialogCall>& host_dialog_log();
 void host_queue_message(const MSG& msg);
 const std::vector<MSG>& host_dispatched_messages();
 
+// Called whenever the message queue is found empty: the extraction's busy pump looks after
+// every portion written, so the tool shows its progress from here. Reset by
+// host_reset_platform().
+void host_set_idle_observer(std::function<void()> observer);
+
 // GetParent answers from this map. A control from GetDlgItem has its dialog as parent already.
 void host_set_parent(HWND window, HWND parent);
 

@@ -7,7 +7,39 @@
 #include "startup/config.h"
 #include "ui/main_dialog.h"
 
+// A self-extractor usually runs from a downloads folder full of other people's files, and
+// Windows would look for a DLL in the program's own folder and in the current directory before
+// the system folder. Before any library is loaded at run time, the search is cut down to the
+// system folder: SetDefaultDllDirectories where the system has it (Windows 8, or 7 and Vista
+// with their update), else SetDllDirectoryA(""), which at least takes the current directory
+// out. Both are looked up by name, so that older systems still load the stub.
+enum : DWORD { SEARCH_SYSTEM32_ONLY = 0x00000800 };  // LOAD_LIBRARY_SEARCH_SYSTEM32
+
+static void restrict_dll_search() {
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    if (!kernel) return;
+    typedef BOOL(WINAPI * SetDefaultDirs)(DWORD);
+    typedef BOOL(WINAPI * SetDirectory)(LPCSTR);
+    FARPROC set_default = GetProcAddress(kernel, "SetDefaultDllDirectories");
+    if (set_default &&
+        reinterpret_cast<SetDefaultDirs>(reinterpret_cast<void*>(set_default))(SEARCH_SYSTEM32_ONLY))
+        return;
+    FARPROC set_directory = GetProcAddress(kernel, "SetDllDirectoryA");
+    if (set_directory) reinterpret_cast<SetDirectory>(reinterpret_cast<void*>(set_directory))("");
+}
+
+// A run-time library by its full path in the system folder, never by its bare name.
+static HMODULE load_system_library(const char* name) {
+    char path[MAX_PATH + 16];
+    UINT length = GetSystemDirectoryA(path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return nullptr;
+    if (path[length - 1] != '\\') path[length++] = '\\';
+    copy_text(path + length, name, sizeof path - length);
+    return LoadLibraryA(path);
+}
+
 extern "C" void stub_entry() {
+    restrict_dll_search();
     char* arguments = split_program_name(GetCommandLineA());
     ExitProcess(static_cast<UINT>(stub_main(GetModuleHandleA(nullptr), arguments)));
 }
@@ -64,7 +96,7 @@ int stub_main(HINSTANCE instance, char* arguments) {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     DWORD version = GetVersion();
 
-    state.shell_library = LoadLibraryA("Shell32.dll");
+    state.shell_library = load_system_library("Shell32.dll");
     if (state.shell_library) {
         state.sh_browse_for_folder = GetProcAddress(state.shell_library, "SHBrowseForFolder");
         state.sh_get_malloc = GetProcAddress(state.shell_library, "SHGetMalloc");

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "tools/sfx/commands.h"
+#include "tools/sfx/pe.h"
+#include "tools/sfx/pe_resources.h"
 
 namespace fs = std::filesystem;
 
@@ -132,6 +134,19 @@ Finished read_finished(const fs::path& p) {
     f.section_table = f.e_lfanew + 24 + rd16(f.bytes, f.e_lfanew + 20);
     return f;
 }
+
+// The PE CheckSum, word by word with the carry folded back at every step.
+uint32_t pe_checksum_of(const std::vector<uint8_t>& b) {
+    size_t field = rd32(b, 0x3C) + 24 + 64;
+    uint32_t sum = 0;
+    for (size_t i = 0; i < b.size(); i += 2) {
+        if (i == field || i == field + 2) continue;
+        sum += b[i] + (i + 1 < b.size() ? b[i + 1] << 8 : 0);
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    return sum + uint32_t(b.size());
+}
+uint32_t stored_checksum(const std::vector<uint8_t>& b) { return rd32(b, rd32(b, 0x3C) + 24 + 64); }
 
 uint32_t region_crc(const Finished& f, size_t start) {
     std::vector<uint8_t> copy(f.bytes.begin(), f.bytes.begin() + f.archive_start);
@@ -255,11 +270,14 @@ TEST_F(BuildTest, FolderInputMakesAFileThatIsAStubAndAZip) {
         EXPECT_EQ(rd32(f.bytes, f.archive_start), 0x04034B50u);
         EXPECT_EQ(rd32(f.bytes, f.end_record), 0x06054B50u);
         EXPECT_EQ(f.total_size, 200u * 1024 + 22 + 3);
-        EXPECT_EQ(f.flags, FLAG_AUTO | FLAG_CUSTOM_TITLE | FLAG_PROMPT_ASKS | FLAG_PROMPT_OKCANCEL);
+        EXPECT_EQ(f.flags, FLAG_CRC_SKIPS_PE_HEADERS | FLAG_AUTO | FLAG_CUSTOM_TITLE |
+                               FLAG_PROMPT_ASKS | FLAG_PROMPT_OKCANCEL);
         EXPECT_NE(f.marker, 0);
         EXPECT_EQ(f.entry_rva, f.pe_entry);
         EXPECT_EQ(f.pe_entry, rd32(stub, rd32(stub, 0x3C) + 40));
-        EXPECT_EQ(f.stub_crc, region_crc(f, 0));
+        EXPECT_EQ(f.stub_crc, region_crc(f, f.e_lfanew + 248));
+        EXPECT_EQ(stored_checksum(f.bytes), pe_checksum_of(f.bytes));
+        EXPECT_NE(stored_checksum(f.bytes), stored_checksum(stub));
         // Everything before the new section is the stub, apart from the filled block and headers.
         size_t headers = rd32(stub, rd32(stub, 0x3C) + 24 + 60);
         EXPECT_TRUE(std::equal(stub.begin() + headers, stub.begin() + f.config, f.bytes.begin() + headers));
@@ -293,11 +311,13 @@ TEST_F(BuildTest, CrcRegionAndFlagsFollowTheOptions) {
         uint32_t flags;
         int crc_start;  // -1: no CRC; 1: e_lfanew + 248
     } cases[] = {
-        {{}, 0, 0},
+        {{}, FLAG_CRC_SKIPS_PE_HEADERS, 1},
+        {{"--crc-covers-pe-headers"}, 0, 0},
         {{"--crc-skips-pe-headers", "--overwrite", "--password"},
          FLAG_CRC_SKIPS_PE_HEADERS | FLAG_OVERWRITE_DEFAULT | FLAG_PASSWORD, 1},
         {{"--no-crc", "--title-as-caption", "--run", "a.txt", "--install-verb", "--ask", "yesno"},
-         FLAG_TITLE_AS_CAPTION | FLAG_INSTALL_VERB | FLAG_PROMPT_ASKS, -1},
+         FLAG_CRC_SKIPS_PE_HEADERS | FLAG_TITLE_AS_CAPTION | FLAG_INSTALL_VERB | FLAG_PROMPT_ASKS,
+         -1},
     };
     for (const Case& c : cases) {
         fs::path exe = dir / "crc.exe";
@@ -315,6 +335,9 @@ TEST_F(BuildTest, CrcRegionAndFlagsFollowTheOptions) {
             EXPECT_EQ(f.stub_crc, region_crc(f, start));
             EXPECT_NE(f.stub_crc, region_crc(f, c.crc_start ? 0 : f.e_lfanew + 248));
         }
+        // The header checksum comes last and is right, unless the CRC covers it: then it is
+        // 0, "none", rather than a wrong one.
+        EXPECT_EQ(stored_checksum(f.bytes), c.crc_start == 0 ? 0u : pe_checksum_of(f.bytes));
     }
 }
 
@@ -420,7 +443,7 @@ TEST_F(BuildTest, ZipInputIsKeptEntryForEntry) {
         EXPECT_EQ(rd32(f.bytes, f.archive_start), 0x04034B50u);
         EXPECT_EQ(rd32(f.bytes, f.end_record), 0x06054B50u);
         EXPECT_EQ(f.total_size, 200u * 1024 + 22 + 3);
-        EXPECT_EQ(f.stub_crc, region_crc(f, 0));
+        EXPECT_EQ(f.stub_crc, region_crc(f, f.e_lfanew + 248));
     }
 }
 
@@ -431,7 +454,7 @@ TEST_F(BuildTest, EncryptedEntriesOpenOnlyWithThePassword) {
     ASSERT_EQ(build({"-o", exe.string(), "--stub", stub_i686(), "--encrypt", "s3cret pass",
                      (dir / "in/pkg").string()}),
               0);
-    EXPECT_EQ(read_finished(exe).flags, FLAG_PASSWORD);
+    EXPECT_EQ(read_finished(exe).flags, FLAG_CRC_SKIPS_PE_HEADERS | FLAG_PASSWORD);
     expect_clean_unzip_test(exe, "s3cret pass");
     expect_extracts(exe, files, "-P 's3cret pass'");
     Ran wrong = run("unzip -qq -P wrong -d '" + (dir / "w").string() + "' '" + exe.string() + "'", dir);
@@ -492,6 +515,198 @@ TEST_F(BuildTest, RefusalsLeaveNoOutput) {
     EXPECT_FALSE(fs::exists(dir / "again.exe"));
     for (auto& e : fs::directory_iterator(dir))
         EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+}
+
+// An .ico of 32-bit images, one per size, each filled with its own colour.
+std::vector<uint8_t> make_ico(const std::vector<int>& sizes) {
+    std::vector<uint8_t> ico = {0, 0, 1, 0, uint8_t(sizes.size()), 0};
+    std::vector<std::vector<uint8_t>> images;
+    for (int w : sizes) {
+        std::vector<uint8_t> img(40, 0);
+        img[0] = 40;
+        img[4] = uint8_t(w), img[8] = uint8_t(2 * w), img[12] = 1, img[14] = 32;
+        for (int i = 0; i < w * w; ++i) img.insert(img.end(), {uint8_t(w), 0x80, 0x20, 0xFF});
+        img.resize(img.size() + size_t((w + 31) / 32 * 4 * w), 0);  // mask: all shown
+        images.push_back(img);
+    }
+    uint32_t offset = uint32_t(6 + 16 * sizes.size());
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        uint32_t n = uint32_t(images[i].size());
+        ico.insert(ico.end(), {uint8_t(sizes[i]), uint8_t(sizes[i]), 0, 0, 1, 0, 32, 0,
+                               uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), 0, uint8_t(offset),
+                               uint8_t(offset >> 8), uint8_t(offset >> 16), 0});
+        offset += n;
+    }
+    for (auto& img : images) ico.insert(ico.end(), img.begin(), img.end());
+    return ico;
+}
+
+std::vector<ResourceLeaf> resources_of(const std::vector<uint8_t>& file) {
+    PeImage pe;
+    std::vector<ResourceLeaf> leaves;
+    std::string error;
+    EXPECT_TRUE(parse_pe(file, pe, error)) << error;
+    EXPECT_TRUE(read_resources(file, pe, leaves, error)) << error;
+    return leaves;
+}
+
+TEST_F(BuildTest, VersionDetailsAndIconReplaceTheStubs) {
+    if (stub_i686().empty() || !fs::exists(KESTRO_STUB_I686)) GTEST_SKIP() << "no stub";
+    auto files = make_tree();
+    std::vector<uint8_t> ico = make_ico({16, 48});
+    spit(dir / "mine.ico", ico);
+    fs::path exe = dir / "Acme Setup.exe";
+    ASSERT_EQ(build({"-o", exe.string(), "--stub", stub_i686(), "--version-info",
+                     "CompanyName=Acme Ltd", "--version-info", "ProductName=Acme Tools",
+                     "--version-info", "FileVersion=2.3.4.5", "--version-info",
+                     "ProductVersion=7.1 beta", "--version-info",
+                     "LegalCopyright=\xC2\xA9 2026 Acme \xE2\x80\x94 \xF0\x9F\x93\xA6",
+                     "--version-info", "FileDescription=Acme installer", "--icon",
+                     (dir / "mine.ico").string(), (dir / "in/pkg").string()}),
+              0);
+    expect_clean_unzip_test(exe);
+    expect_extracts(exe, files);
+    Finished f = read_finished(exe);
+    EXPECT_EQ(f.stub_crc, region_crc(f, f.e_lfanew + 248));
+    EXPECT_EQ(stored_checksum(f.bytes), pe_checksum_of(f.bytes));
+    EXPECT_EQ(f.entry_rva, f.pe_entry);
+    std::vector<uint8_t> stub = slurp(stub_i686());
+    EXPECT_EQ(f.pe_entry, rd32(stub, rd32(stub, 0x3C) + 40));
+
+    auto leaf = [](const std::vector<uint8_t>& file, uint32_t type, uint32_t id) {
+        for (const ResourceLeaf& l : resources_of(file))
+            if (l.type == type && l.id == id) return l.data;
+        return std::vector<uint8_t>{};
+    };
+    // The manifest is the stub's; the icons are the file's images, in a group of two.
+    EXPECT_FALSE(leaf(stub, RES_MANIFEST, 1).empty());
+    EXPECT_EQ(leaf(f.bytes, RES_MANIFEST, 1), leaf(stub, RES_MANIFEST, 1));
+    size_t first_image = 6 + 2 * 16, first_size = 40 + 16 * 16 * 4 + 16 * 4;
+    EXPECT_EQ(leaf(f.bytes, RES_ICON, 1),
+              std::vector<uint8_t>(ico.begin() + first_image, ico.begin() + first_image + first_size));
+    ASSERT_EQ(leaf(f.bytes, RES_ICON, 2).size(), ico.size() - first_image - first_size);
+    EXPECT_EQ(leaf(f.bytes, RES_ICON, 2)[4], 48);
+    EXPECT_TRUE(leaf(f.bytes, RES_ICON, 3).empty());
+    EXPECT_EQ(leaf(f.bytes, RES_GROUP_ICON, 1).size(), 6u + 2 * 14);
+
+    VersionDetails d;
+    std::string error;
+    ASSERT_TRUE(parse_version(leaf(f.bytes, RES_VERSION, 1), d, error)) << error;
+    std::map<std::string, std::string> texts(d.texts.begin(), d.texts.end());
+    EXPECT_EQ(texts["CompanyName"], "Acme Ltd");
+    EXPECT_EQ(texts["ProductName"], "Acme Tools");
+    EXPECT_EQ(texts["FileDescription"], "Acme installer");
+    EXPECT_EQ(texts["LegalCopyright"], "\xC2\xA9 2026 Acme \xE2\x80\x94 \xF0\x9F\x93\xA6");
+    EXPECT_EQ(texts["OriginalFilename"], "Acme Setup.exe");
+    EXPECT_EQ(texts["ProductVersion"], "7.1 beta");
+    EXPECT_EQ(std::vector<uint16_t>(d.file_version, d.file_version + 4),
+              (std::vector<uint16_t>{2, 3, 4, 5}));
+    EXPECT_EQ(std::vector<uint16_t>(d.product_version, d.product_version + 4),
+              (std::vector<uint16_t>{7, 1, 0, 0}));
+}
+
+TEST_F(BuildTest, DamagedIconsAndBadVersionDetailsAreRefused) {
+    if (stub_i686().empty() || !fs::exists(KESTRO_STUB_I686)) GTEST_SKIP() << "no stub";
+    fs::create_directories(dir / "in");
+    spit(dir / "in/a.txt", {'a'});
+    std::vector<uint8_t> good = make_ico({16});
+    auto damaged = [&](auto change) {
+        std::vector<uint8_t> ico = good;
+        change(ico);
+        return ico;
+    };
+    struct Case {
+        const char* label;
+        std::vector<uint8_t> ico;
+        const char* message;
+    } cases[] = {
+        {"empty", {}, "not an icon file"},
+        {"a PNG file", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0}, "not an icon file"},
+        {"no images", damaged([](auto& b) { b[4] = 0; }), "holds no image"},
+        {"directory cut off", damaged([](auto& b) { b.resize(12); }), "cut off"},
+        {"cut in the pixels", damaged([](auto& b) { b.resize(b.size() - 70); }), "outside the file"},
+        {"image header wrong", damaged([](auto& b) { b[22] = 12; }), "neither a Windows bitmap"},
+        {"width differs", damaged([](auto& b) { b[26] = 32; }), "neither a Windows bitmap"},
+        {"size too small", damaged([](auto& b) { b[14] = 100, b[15] = 0; }), "shorter than"},
+    };
+    fs::path out = dir / "out.exe";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        spit(dir / "bad.ico", c.ico);
+        Ran r = run(std::string(std::getenv("KESTRO_SFX") ? std::getenv("KESTRO_SFX") : "false") +
+                        " build -o '" + out.string() + "' --stub '" + stub_i686() + "' --icon '" +
+                        (dir / "bad.ico").string() + "' '" + (dir / "in/a.txt").string() + "'",
+                    dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("bad.ico: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(out));
+    }
+    const std::string a = (dir / "in/a.txt").string();
+    for (const char* value : {"Comments=x", "CompanyName", "FileVersion=\xC3(", "ProductName=" }) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(build({"-o", out.string(), "--stub", stub_i686(), "--version-info", value, a}),
+                  std::string(value) == "ProductName=" ? 0 : 2);
+    }
+    EXPECT_EQ(build({"-o", out.string(), "--stub", stub_i686(), "--version-info",
+                     "CompanyName=" + std::string(201, 'x'), a}),
+              2);
+    EXPECT_EQ(build({"-o", out.string(), "--stub", stub_i686(), "--icon",
+                     (dir / "none.ico").string(), a}),
+              1);
+}
+
+// A file built with the default options is signed (Authenticode, osslsigncode, a certificate
+// made for the test) and still passes every check; the certificate table goes after the archive,
+// where Info-ZIP finds the end record by its backwards search and the stub and the tool by the
+// offset in the configuration block. With the CRC over the PE headers, signing breaks the CRC.
+TEST_F(BuildTest, SignedFilePassesEveryCheck) {
+    if (stub_i686().empty()) GTEST_SKIP() << "no stub";
+    if (run("command -v osslsigncode && command -v openssl", dir).status != 0)
+        GTEST_SKIP() << "osslsigncode or openssl missing (scripts/setup.sh installs them)";
+    const char* sfx = std::getenv("KESTRO_SFX");
+    if (!sfx) GTEST_SKIP() << "KESTRO_SFX not set";
+    auto files = make_tree();
+    Ran key = run("openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + (dir / "key.pem").string() +
+                      "' -out '" + (dir / "cert.pem").string() +
+                      "' -days 2 -subj '/CN=Kestro test publisher'",
+                  dir);
+    ASSERT_EQ(key.status, 0) << key.err;
+    struct Case {
+        std::vector<std::string> options;
+        bool passes;
+    } cases[] = {{{}, true}, {{"--crc-covers-pe-headers"}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.passes ? "default" : "CRC over the PE headers");
+        fs::path exe = dir / "unsigned.exe", signed_exe = dir / "signed.exe";
+        fs::remove(signed_exe);
+        std::vector<std::string> args = {"-o", exe.string(), "--stub", stub_i686()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back((dir / "in/pkg").string());
+        ASSERT_EQ(build(args), 0);
+        Ran sign = run("osslsigncode sign -certs '" + (dir / "cert.pem").string() + "' -key '" +
+                           (dir / "key.pem").string() + "' -n 'Kestro test' -in '" + exe.string() +
+                           "' -out '" + signed_exe.string() + "'",
+                       dir);
+        ASSERT_EQ(sign.status, 0) << sign.out << sign.err;
+        Ran verify = run("osslsigncode verify -CAfile '" + (dir / "cert.pem").string() + "' -in '" +
+                             signed_exe.string() + "'",
+                         dir);
+        EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+        std::vector<uint8_t> before = slurp(exe), after = slurp(signed_exe);
+        ASSERT_GT(after.size(), before.size());
+        size_t security = rd32(after, 0x3C) + 24 + 128;
+        EXPECT_EQ(rd32(after, security), before.size());  // the certificate follows the archive
+        EXPECT_EQ(stored_checksum(after), pe_checksum_of(after));
+        if (c.passes) {
+            expect_clean_unzip_test(signed_exe);
+            expect_extracts(signed_exe, files);
+        } else {
+            Ran t = run(std::string(sfx) + " test '" + signed_exe.string() + "'", dir);
+            EXPECT_EQ(t.status, 1);
+            EXPECT_NE(t.err.find("header corrupt"), std::string::npos) << t.err;
+        }
+    }
 }
 
 }  // namespace

@@ -8,11 +8,15 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "resource_area.h"
+#include "tools/sfx/pe.h"
+#include "tools/sfx/pe_resources.h"
+#include "tools/sfx/sfx_file.h"
 
 namespace {
 
@@ -119,7 +123,7 @@ TEST(StubStatic, I386HeadersAndSize) {
     uint32_t end = 0;
     for (const Section& s : pe.sections) end = std::max(end, s.raw_offset + s.raw_size);
     EXPECT_EQ(end, pe.bytes.size());
-    EXPECT_LE(pe.bytes.size(), 32u * 1024) << "kestro-stub.exe grew past 32 KiB";
+    EXPECT_LE(pe.bytes.size(), 40u * 1024) << "kestro-stub.exe grew past 40 KiB";
     std::printf("kestro-stub.exe: %zu bytes\n", pe.bytes.size());
 }
 
@@ -171,6 +175,108 @@ TEST(StubStatic, ImportsOnlySystemDllsAndNoZipSignatures) {
 
         for (const std::string& signature : zip_signatures)
             EXPECT_EQ(count_of(pe.bytes, signature), 0u) << "a complete ZIP record signature";
+    }
+    if (checked == 0) GTEST_SKIP() << "stubs not built";
+}
+
+}  // namespace
+
+namespace {
+
+// Tags open and close in order, attribute values are quoted, nothing is left open.
+bool xml_well_formed(const std::string& xml, std::string& problem) {
+    std::vector<std::string> open;
+    size_t at = 0;
+    while ((at = xml.find('<', at)) != std::string::npos) {
+        size_t end = xml.find('>', at);
+        if (end == std::string::npos) return problem = "unclosed <", false;
+        std::string tag = xml.substr(at + 1, end - at - 1);
+        at = end + 1;
+        if (tag.empty() || tag[0] == '?' || tag[0] == '!') continue;
+        if (std::count(tag.begin(), tag.end(), '"') % 2) return problem = "quote in " + tag, false;
+        bool closing = tag[0] == '/', empty = tag.back() == '/';
+        std::string name = tag.substr(closing, tag.find_first_of(" \t\r\n/", 1) - closing);
+        if (closing) {
+            if (open.empty() || open.back() != name) return problem = "stray </" + name + ">", false;
+            open.pop_back();
+        } else if (!empty) {
+            open.push_back(name);
+        }
+    }
+    if (!open.empty()) return problem = "<" + open.back() + "> left open", false;
+    return true;
+}
+
+TEST(StubStatic, ManifestVersionDetailsAndIcon) {
+    int checked = 0;
+    for (const char* path : {STUB_I686, STUB_X64}) {
+        if (!built(path)) continue;
+        SCOPED_TRACE(path);
+        ++checked;
+        std::vector<uint8_t> file;
+        std::string error;
+        PeImage pe;
+        std::vector<ResourceLeaf> leaves;
+        ASSERT_TRUE(read_whole_file(path, file, error)) << error;
+        ASSERT_TRUE(parse_pe(file, pe, error)) << error;
+        ASSERT_TRUE(read_resources(file, pe, leaves, error)) << error;
+        ASSERT_EQ(pe.sections.back().name, ".rsrc");  // last, so the builder can replace it
+        auto find = [&](uint32_t type, uint32_t id) -> const ResourceLeaf* {
+            for (const ResourceLeaf& l : leaves)
+                if (l.type == type && l.id == id) return &l;
+            return nullptr;
+        };
+
+        const ResourceLeaf* manifest = find(RES_MANIFEST, 1);
+        ASSERT_NE(manifest, nullptr);
+        std::string xml(manifest->data.begin(), manifest->data.end());
+        std::string problem;
+        EXPECT_TRUE(xml_well_formed(xml, problem)) << problem;
+        EXPECT_NE(xml.find("<requestedExecutionLevel level=\"asInvoker\""), std::string::npos);
+        EXPECT_NE(xml.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""),
+                  std::string::npos);
+        for (const char* os : {"e2011457-1546-43c5-a5fe-008deee3d3f0",   // Vista
+                               "35138b9a-5d96-4fbd-8e2d-a2440225f93a",   // 7
+                               "4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38",   // 8
+                               "1f676c76-80e1-4239-95bb-83d0f6d0da78",   // 8.1
+                               "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"})  // 10 and 11
+            EXPECT_NE(xml.find(std::string("<supportedOS Id=\"{") + os + "}\"/>"),
+                      std::string::npos) << os;
+        EXPECT_EQ(xml.find("dpiAware"), std::string::npos);
+
+        const ResourceLeaf* version = find(RES_VERSION, 1);
+        ASSERT_NE(version, nullptr);
+        VersionDetails details;
+        ASSERT_TRUE(parse_version(version->data, details, error)) << error;
+        std::map<std::string, std::string> texts(details.texts.begin(), details.texts.end());
+        std::string exe = std::string(path).substr(std::string(path).rfind('/') + 1);
+        EXPECT_EQ(texts["FileDescription"], "Kestro Self-Extractor");
+        EXPECT_EQ(texts["ProductName"], "Kestro Self-Extractor");
+        EXPECT_EQ(texts["OriginalFilename"], exe);
+        EXPECT_EQ(texts["FileVersion"], KESTRO_VERSION);
+        EXPECT_EQ(std::to_string(details.file_version[0]) + "." +
+                      std::to_string(details.file_version[1]) + "." +
+                      std::to_string(details.file_version[2]),
+                  KESTRO_VERSION);
+
+        // One icon group whose entries name icon images of the sizes they claim.
+        const ResourceLeaf* group = find(RES_GROUP_ICON, 1);
+        ASSERT_NE(group, nullptr);
+        const std::vector<uint8_t>& g = group->data;
+        ASSERT_GE(g.size(), 6u);
+        size_t count = g[4] | (g[5] << 8);
+        EXPECT_EQ(count, 2u);
+        ASSERT_EQ(g.size(), 6 + 14 * count);
+        std::set<int> sizes;
+        for (size_t i = 0; i < count; ++i) {
+            const uint8_t* e = &g[6 + 14 * i];
+            const ResourceLeaf* image = find(RES_ICON, e[12] | (e[13] << 8));
+            ASSERT_NE(image, nullptr);
+            EXPECT_EQ(image->data.size(), size_t(e[8] | (e[9] << 8) | (e[10] << 16)));
+            EXPECT_EQ(image->data[4], e[0]);  // BITMAPINFOHEADER width
+            sizes.insert(e[0]);
+        }
+        EXPECT_EQ(sizes, (std::set<int>{16, 32}));
     }
     if (checked == 0) GTEST_SKIP() << "stubs not built";
 }

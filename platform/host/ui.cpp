@@ -18,6 +18,7 @@ std::map<std::pair<HWND, int>, HWND> items;
 std::map<HWND, HWND> parents;
 uintptr_t next_item = 0x20000;
 HCURSOR current_cursor = nullptr;
+std::function<void()> idle_observer;
 
 const char* buttons_of(UINT type) {
     switch (type & 0xF) {
@@ -63,7 +64,10 @@ void host_reset_ui() {
     items.clear();
     parents.clear();
     current_cursor = nullptr;
+    idle_observer = nullptr;
 }
+
+void host_set_idle_observer(std::function<void()> observer) { idle_observer = std::move(observer); }
 
 void host_reset_platform() {
     host_reset_ui();
@@ -111,7 +115,10 @@ BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text) {
 }
 
 BOOL PeekMessageA(MSG* msg, HWND window, UINT first, UINT last, UINT remove) {
-    if (queued.empty()) return FALSE;
+    if (queued.empty()) {
+        if (idle_observer) idle_observer();
+        return FALSE;
+    }
     *msg = queued.front();
     if (remove & PM_REMOVE) queued.pop_front();
     return TRUE;

@@ -284,9 +284,10 @@ scenario("info_text",
          steps=[answer_box("Built for the Wine tests.", IDOK)],
          windows=lambda c: [box("Built for the Wine tests.\nSecond line.", [IDOK])])
 
-for _name, _damage in (("damaged_dos_stub", flip_dos_stub_byte),
-                       ("damaged_header_texts", flip_header_text_byte)):
-    scenario(_name, build=["--info", "some information text"], damage=_damage,
+# The DOS stub lies in the PE headers, which the CRC leaves out by default (for signing).
+for _name, _damage, _crc in (("damaged_dos_stub", flip_dos_stub_byte, ["--crc-covers-pe-headers"]),
+                             ("damaged_header_texts", flip_header_text_byte, [])):
+    scenario(_name, build=["--info", "some information text"] + _crc, damage=_damage,
              steps=[answer_box("header corrupt", IDOK)],
              windows=lambda c: [box(HEADER_CORRUPT, [IDOK])])
 
@@ -811,6 +812,128 @@ SCENARIOS["default_folder_windows_temp"].update(
 # ---------------------------------------------------------------------------------------------
 # Running
 
+# ---- Windows conventions: planted DLLs, signing, version details ----
+# A DLL planted beside the program under the name of a library that user32 loads at run time
+# (uxtheme.dll, for the themed controls). Wine prefers its own built-in libraries to a DLL it
+# finds beside the program, where Windows takes the DLL beside the program first for any library
+# that is not one of its KnownDLLs: the run tells Wine to prefer the planted one, as Windows would.
+# Only libraries loaded through LoadLibrary at run time are planted: Wine resolves its own
+# libraries' delay-loaded imports (ole32 and others) through a search that still starts at the
+# program's folder whatever the process asked for, and it loads the static imports (shell32 ...)
+# before the program's first instruction; Windows has all of these among its KnownDLLs.
+# The preference goes into the driver's own environment: Wine does not take it from the
+# environment block that the driver hands to the program.
+PLANTED = ["uxtheme.dll"]
+
+
+def plant_dlls(ctx):
+    env = ctx["wine_env"]
+    env["WINEDLLOVERRIDES"] = "%s;%s=n,b" % (env.get("WINEDLLOVERRIDES", ""),
+                                            ",".join(n[:-4] for n in PLANTED))
+    for name in PLANTED:
+        shutil.copy(os.path.join(ctx["test_tools"], "kestro-wine-planted.dll"),
+                    os.path.join(os.path.dirname(ctx["exe"]), name))
+
+
+def planted_marks(ctx):
+    folder = os.path.dirname(ctx["exe"])
+    return sorted(n for n in os.listdir(folder) if n.endswith(".loaded"))
+
+
+def nothing_planted_loaded(ctx):
+    problems = ["a planted DLL was loaded: %s" % m for m in planted_marks(ctx)]
+    check_files("all", ctx, problems)
+    return problems
+
+
+# The whole interactive road (dialog, Unzip, success box) with the planted DLL beside the file.
+scenario("planted_dll_not_loaded", prepare=plant_dlls,
+         steps=[unzip_into_target(), answer_box("unzipped successfully", IDOK), close_dialog()],
+         windows=lambda c: [dialog(main_caption(c)), success(len(c["files"]))],
+         files=nothing_planted_loaded)
+
+# The control: a program of ours that leaves the DLL search as it is (the probe) does load the
+# planted DLL in the same setting, so the scenario above would see a stub that did too.
+scenario("planted_dll_control_probe", probe=True, exit_code=IDNO, prepare=plant_dlls,
+         steps=[answer_box("Go on?", IDNO)],
+         windows=lambda c: [box("Go on?", [IDYES, IDNO], caption="Probe")],
+         files=lambda c: [] if planted_marks(c) == [n + ".loaded" for n in PLANTED] else
+         ["the probe did not load the planted DLL: %r" % planted_marks(c)])
+
+
+def sign_file(data, ctx):
+    """Signs the built file with a throw-away certificate (Authenticode, by osslsigncode): the
+    certificate table goes after the archive, and the PE checksum and certificate directory
+    change, all outside the stub's CRC."""
+    work = ctx["work"]
+    key, cert = os.path.join(work, "key.pem"), os.path.join(work, "cert.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                    "-out", cert, "-days", "2", "-subj", "/CN=Kestro test publisher"],
+                   check=True, capture_output=True, timeout=60)
+    signed = ctx["exe"] + ".signed"
+    subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-n", "Kestro test",
+                    "-in", ctx["exe"], "-out", signed], check=True, capture_output=True,
+                   timeout=60)
+    with open(signed, "rb") as f:
+        out = bytearray(f.read())
+    os.remove(signed)
+    security = struct.unpack_from("<I", out, 0x3C)[0] + 24 + 128  # certificate directory
+    assert struct.unpack_from("<II", out, security)[1] > 0, "no certificate table"
+    assert len(out) > len(data)
+    return out
+
+
+scenario("signed_file_runs", damage=sign_file, args=["/AUTO", "{target}"],
+         windows=lambda c: [dialog(main_caption(c), optional=True)], files="all")
+
+
+def publisher_icon(ctx):
+    """An icon of the test's own, drawn by the same script as the stub's."""
+    path = os.path.join(ctx["work"], "publisher.ico")
+    subprocess.run([sys.executable, os.path.join(HERE, "..", "..", "tools", "make_icon.py"),
+                    path], check=True, timeout=60)
+    return path
+
+
+def read_version_details(ctx):
+    r = subprocess.run([WINE64, os.path.join(ctx["test_tools"], "kestro-wine-verinfo.exe"),
+                        winpath(ctx["exe"])], env=ctx["wine_env"], capture_output=True,
+                       text=True, timeout=60, stdin=subprocess.DEVNULL)
+    ctx["version_details"] = dict(line.split("=", 1) for line in r.stdout.splitlines()
+                                  if "=" in line)
+
+
+def version_details_are(want):
+    def check(ctx):
+        got = ctx["version_details"]
+        return ["version detail %s: %r, want %r" % (k, got.get(k), v)
+                for k, v in want.items() if got.get(k) != v]
+    return check
+
+
+# The stub's own details, as Windows' version API reads them from a built file.
+scenario("version_details_default", prepare=read_version_details,
+         build=["--info", "details"], args=["-info"], steps=[answer_box("details", IDOK)],
+         windows=lambda c: [box("details", [IDOK])],
+         files=version_details_are({"FileDescription": "Kestro Self-Extractor",
+                                    "ProductName": "Kestro Self-Extractor",
+                                    "OriginalFilename": "kestro-stub.exe",
+                                    "fixed.FileVersion": "1.0.0.0"}))
+
+# The publisher's details and icon put in by the builder, which rewrites the resource section.
+scenario("version_details_publisher", prepare=read_version_details,
+         build=lambda c: ["--info", "details", "--version-info", "CompanyName=Acme Ltd",
+                          "--version-info", "FileVersion=2.3.4.5",
+                          "--version-info", "LegalCopyright=\u00a9 2026 Acme",
+                          "--icon", publisher_icon(c)],
+         args=["-info"], steps=[answer_box("details", IDOK)],
+         windows=lambda c: [box("details", [IDOK])],
+         files=version_details_are({"FileDescription": "Kestro Self-Extractor",
+                                    "CompanyName": "Acme Ltd", "FileVersion": "2.3.4.5",
+                                    "fixed.FileVersion": "2.3.4.5",
+                                    "LegalCopyright": "\u00a9 2026 Acme",
+                                    "OriginalFilename": "version_details_publisher.exe"}))
+
 
 # ---- post-extraction command, Run Kestro and About ----
 # A recorder program of ours (tests/wine/recorder.cpp) stands in for the programs the
@@ -1270,11 +1393,24 @@ def set_files(disks, names=None, absent=()):
     return check
 
 
+# The disk sizes below were laid out for a stub of this size: a larger stub gets disks larger by
+# as much, so that disk 1 keeps the same room beside the program and data straddles the same
+# volume ends.
+LAID_OUT_FOR_STUB = 30720
+
+
+def span_bytes(text):
+    unit = {"k": 1024, "m": 1024 * 1024}.get(text[-1].lower(), 1)
+    return int(text[:-1] if unit > 1 else text) * unit
+
+
 def set_scenario(name, span, disks, **kw):
     kw.setdefault("prepare", set_prepare("disk1"))
     kw.setdefault("files", set_files(disks))
-    scenario(name, build=["--span", span] + kw.pop("build", []), exe_name=SET_EXE,
-             program=lambda c: "A:\\" + SET_EXE, cleanup=set_cleanup, **kw)
+    extra = kw.pop("build", [])
+    scenario(name, build=lambda c: ["--span", str(span_bytes(span) + c["stub_size"] -
+                                                  LAID_OUT_FOR_STUB)] + extra,
+             exe_name=SET_EXE, program=lambda c: "A:\\" + SET_EXE, cleanup=set_cleanup, **kw)
 
 
 # Three .ZIP volumes beside the program: unattended, the two later disks put in at the
@@ -1582,6 +1718,7 @@ def run(args):
            "exe": os.path.join(work, sc["exe_name"]), "work": work,
            "harness": os.path.dirname(os.path.abspath(args.driver))}
     ctx["files"], inputs = sc["fixture"](ctx["src"])
+    ctx["test_tools"] = os.path.dirname(os.path.abspath(args.driver))
 
     if sc["probe"]:
         shutil.copy(args.probe, ctx["exe"])
@@ -1589,9 +1726,11 @@ def run(args):
         stub = args.stub_x64 if sc["x64"] else args.stub
         if not stub or not os.path.isfile(stub):
             raise SystemExit("FAIL: stub %r not built" % stub)
+        ctx["stub_size"] = os.path.getsize(stub)
         env = dict(os.environ, TZ="UTC")
         build = [args.sfx, "build", "-o", ctx["exe"], "--stub", stub]
-        build += [expand(a, ctx) for a in sc["build"]] + inputs
+        options = sc["build"](ctx) if callable(sc["build"]) else sc["build"]  # ctx -> list
+        build += [expand(a, ctx) for a in options] + inputs
         for _ in range(10):
             r = subprocess.run(build, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                text=True, timeout=120)

@@ -19,6 +19,9 @@
 #include "tools/sfx/commands.h"
 #include "tools/sfx/pack.h"
 #include "tools/sfx/pe.h"
+#include "tools/sfx/pe_finish.h"
+#include "tools/sfx/pe_resources.h"
+#include "tools/sfx/progress.h"
 #include "tools/sfx/sfx_file.h"
 #include "tools/sfx/span.h"
 #include "tools/sfx/zipnorm.h"
@@ -59,7 +62,7 @@ const char USAGE[] =
     "for entry, or files and folders, packed with their names relative to their parent folder.\n"
     "\n"
     "  -o, --output FILE        the self-extractor to write\n"
-    "  --stub FILE              the stub (default: the i386 stub built with this tool)\n"
+    "  --stub FILE              the stub (default: shown by kestro-sfx --version)\n"
     "  --folder TEXT            default target folder (at most 260 characters)\n"
     "  --message TEXT           start-up message (at most 513 characters)\n"
     "  --title TEXT             title, caption of the start-up message (at most 64 characters)\n"
@@ -77,12 +80,18 @@ const char USAGE[] =
     "  --install-verb           open COMMAND with the verb Install instead of its default verb\n"
     "                           (only with --run)\n"
     "  --ask yesno|okcancel     the start-up message asks a question\n"
-    "  --crc-skips-pe-headers   leave the PE headers out of the stub CRC\n"
+    "  --crc-covers-pe-headers  the stub CRC covers the PE headers too (the file can then not\n"
+    "                           be signed; by default they are left out of it)\n"
     "  --no-crc                 no stub CRC check\n"
     "  --span SIZE              a disk set: disks of SIZE bytes (k and m suffixes: 1440k),\n"
     "                           written as folders disk1, disk2, ... beside OUT\n"
     "  --span-exe-volumes       with --span: the program is the first volume, and every\n"
     "                           volume is named .EXE (else .ZIP volumes beside the program)\n"
+    "  --version-info KEY=VALUE the file's version details (repeatable): CompanyName,\n"
+    "                           ProductName, FileDescription, FileVersion, ProductVersion,\n"
+    "                           LegalCopyright (UTF-8, at most 200 bytes each)\n"
+    "  --icon FILE.ico          the file's icon instead of the stub's\n"
+    "  -q, --quiet              no progress line (shown only on a terminal, for a long build)\n"
     "  -h, --help               this text\n"
     "\n"
     "All header texts together take at most 1256 bytes (each with its terminating NUL); the\n"
@@ -93,13 +102,34 @@ struct BuildOptions {
     std::string output;
     std::string stub;
     std::string texts[HEADER_TEXT_COUNT];  // the sixth is written only when not empty
-    uint32_t flags = 0;
+    // The PE headers stay outside the CRC by default, so that the file can be signed and
+    // its header checksum written last.
+    uint32_t flags = SFX_CRC_SKIPS_PE_HEADERS;
     bool no_crc = false;
     bool encrypt = false;
     std::string password;
     uint64_t span_size = 0;  // 0: one file
     std::vector<std::string> inputs;
+    std::vector<std::pair<std::string, std::string>> version_info;
+    std::string icon;
+    bool quiet = false;
 };
+
+constexpr const char* VERSION_KEYS[] = {"CompanyName",    "ProductName",   "FileDescription",
+                                        "FileVersion",    "ProductVersion", "LegalCopyright"};
+constexpr size_t VERSION_TEXT_MAX = 200;
+
+bool valid_utf8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        uint8_t c = uint8_t(s[i]);
+        int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+        if (extra < 0 || i + extra >= s.size()) return false;
+        for (int k = 1; k <= extra; ++k)
+            if ((uint8_t(s[i + k]) & 0xC0) != 0x80) return false;
+        i += 1 + extra;
+    }
+    return true;
+}
 
 int fail(int code, const std::string& message) {
     std::fprintf(stderr, "kestro-sfx build: %s\n", message.c_str());
@@ -192,7 +222,10 @@ int parse_options(int argc, char** argv, BuildOptions& o) {
         } else if (name == "--install-verb") {
             ok = flag(SFX_INSTALL_VERB);
         } else if (name == "--crc-skips-pe-headers") {
-            ok = flag(SFX_CRC_SKIPS_PE_HEADERS);
+            ok = flag(SFX_CRC_SKIPS_PE_HEADERS);  // the default; kept for older scripts
+        } else if (name == "--crc-covers-pe-headers") {
+            ok = !inline_value;
+            o.flags &= ~DWORD(SFX_CRC_SKIPS_PE_HEADERS);
         } else if (name == "--no-crc") {
             ok = !inline_value;
             o.no_crc = true;
@@ -213,6 +246,28 @@ int parse_options(int argc, char** argv, BuildOptions& o) {
             o.flags |= SFX_SPANNED;
         } else if (name == "--span-exe-volumes") {
             ok = flag(SFX_SPAN_EXE_VOLUMES);
+        } else if (name == "--version-info") {
+            ok = take_value();
+            size_t split = value.find('=');
+            std::string key = value.substr(0, split);
+            if (ok && (split == std::string::npos ||
+                       std::find_if(std::begin(VERSION_KEYS), std::end(VERSION_KEYS),
+                                    [&](const char* k) { return key == k; }) ==
+                           std::end(VERSION_KEYS)))
+                return fail(EXIT_USAGE, "--version-info takes KEY=VALUE with KEY one of "
+                                        "CompanyName, ProductName, FileDescription, FileVersion, "
+                                        "ProductVersion, LegalCopyright; not '" + value + "'");
+            std::string text = ok ? value.substr(split + 1) : "";
+            if (ok && (!valid_utf8(text) || text.size() > VERSION_TEXT_MAX))
+                return fail(EXIT_USAGE, "--version-info " + key + " must be UTF-8 text of at most " +
+                                            std::to_string(VERSION_TEXT_MAX) + " bytes");
+            if (ok) o.version_info.push_back({key, text});
+        } else if (name == "--quiet" || name == "-q") {
+            ok = !inline_value;
+            o.quiet = true;
+        } else if (name == "--icon") {
+            ok = take_value();
+            o.icon = value;
         } else if (name == "--encrypt") {
             ok = take_value();
             o.encrypt = true;
@@ -252,22 +307,32 @@ int parse_options(int argc, char** argv, BuildOptions& o) {
     return -1;
 }
 
-// The stub built together with this tool: the path the build recorded, or the stub folder
-// next to the executable when the tool has been moved or built without the stubs.
+}  // namespace
+
+// The stub that goes with this tool: beside it as the build tree lays it out, in the share
+// folder of the prefix it is installed in, or where the build that made it put it.
 std::string default_stub(std::string& tried) {
     std::vector<std::string> candidates;
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        candidates.push_back((self.parent_path() / "stub-i686" / "kestro-stub.exe").string());
+#ifdef KESTRO_DATADIR
+        candidates.push_back(
+            (self.parent_path().parent_path() / KESTRO_DATADIR / "kestro-stub.exe").string());
+#endif
+    }
 #ifdef KESTRO_STUB_I686
     candidates.push_back(KESTRO_STUB_I686);
 #endif
-    std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) candidates.push_back((self.parent_path() / "stub-i686" / "kestro-stub.exe").string());
     for (const std::string& c : candidates) {
         if (fs::is_regular_file(c, ec)) return c;
         tried += (tried.empty() ? "" : ", ") + c;
     }
     return {};
 }
+
+namespace {
 
 bool ends_with_zip(const std::string& path) {
     if (path.size() < 4) return false;
@@ -313,8 +378,11 @@ bool make_archive(const BuildOptions& o, uint32_t archive_start, std::vector<uin
     if (!zip_input) {
         std::vector<PackEntry> entries;
         if (!collect_entries(o.inputs, entries, error)) return false;
-        return pack_entries(entries, o.encrypt ? o.password.c_str() : nullptr, archive_start,
-                            archive, layout, error);
+        progress_begin(o.quiet, "packing", 0);
+        bool packed = pack_entries(entries, o.encrypt ? o.password.c_str() : nullptr,
+                                   archive_start, archive, layout, error);
+        progress_end();
+        return packed;
     }
     if (o.encrypt) {
         code = EXIT_USAGE;
@@ -379,6 +447,76 @@ bool find_config(const std::vector<uint8_t>& stub, const PeImage& pe, size_t& co
     }
     error = "the configuration block is not inside the stub's .data section";
     return false;
+}
+
+// "1.2.3.4" (or its leading numbers) as the four parts of a fixed version; false if none.
+bool version_parts(const std::string& text, uint16_t* parts) {
+    uint16_t found[4] = {};
+    size_t at = 0;
+    int n = 0;
+    while (n < 4 && at < text.size() && std::isdigit(uint8_t(text[at]))) {
+        unsigned long v = 0;
+        while (at < text.size() && std::isdigit(uint8_t(text[at])) && v <= 65535)
+            v = v * 10 + unsigned(text[at++] - '0');
+        if (v > 65535) return false;
+        found[n++] = uint16_t(v);
+        if (at < text.size() && text[at] == '.') ++at;
+        else break;
+    }
+    if (n == 0) return false;
+    std::copy(found, found + 4, parts);
+    return true;
+}
+
+// The publisher's version details and icon in place of the stub's, in a new .rsrc section.
+bool apply_resources(std::vector<uint8_t>& file, PeImage& pe, const BuildOptions& o,
+                     std::string& error) {
+    if (o.version_info.empty() && o.icon.empty()) return true;
+    std::vector<ResourceLeaf> leaves;
+    if (!read_resources(file, pe, leaves, error)) return false;
+    if (!o.version_info.empty()) {
+        auto version = std::find_if(leaves.begin(), leaves.end(),
+                                    [](const ResourceLeaf& l) { return l.type == RES_VERSION; });
+        if (version == leaves.end()) {
+            error = "the stub has no version resource";
+            return false;
+        }
+        VersionDetails details;
+        if (!parse_version(version->data, details, error)) return false;
+        auto set_text = [&](const std::string& key, const std::string& value) {
+            for (auto& kv : details.texts)
+                if (kv.first == key) {
+                    kv.second = value;
+                    return;
+                }
+            details.texts.push_back({key, value});
+        };
+        for (const auto& [key, value] : o.version_info) {
+            set_text(key, value);
+            if (key == "FileVersion") version_parts(value, details.file_version);
+            if (key == "ProductVersion") version_parts(value, details.product_version);
+        }
+        set_text("OriginalFilename", fs::path(o.output).filename().string());
+        version->data = make_version(details);
+    }
+    if (!o.icon.empty()) {
+        std::vector<uint8_t> ico;
+        if (!read_whole_file(o.icon, ico, error)) return false;
+        uint32_t group_id = 1, language = 0x409;
+        for (const ResourceLeaf& l : leaves)
+            if (l.type == RES_GROUP_ICON) group_id = l.id, language = l.language;
+        leaves.erase(std::remove_if(leaves.begin(), leaves.end(),
+                                    [](const ResourceLeaf& l) {
+                                        return l.type == RES_ICON || l.type == RES_GROUP_ICON;
+                                    }),
+                     leaves.end());
+        if (!icon_to_resources(ico, group_id, language, leaves, error)) {
+            error = o.icon + ": " + error;
+            return false;
+        }
+    }
+    if (!pe_replace_resources(file, pe, leaves, error)) return false;
+    return parse_pe(file, pe, error);
 }
 
 bool write_atomically(const std::string& path, const std::vector<uint8_t>& data,
@@ -505,6 +643,7 @@ int cmd_build(int argc, char** argv) {
     if (!read_whole_file(o.stub, file, error)) return fail(EXIT_REFUSED, error);
     if (!parse_pe(file, pe, error)) return fail(EXIT_REFUSED, o.stub + ": " + error);
     if (!find_config(file, pe, config, error)) return fail(EXIT_REFUSED, o.stub + ": " + error);
+    if (!apply_resources(file, pe, o, error)) return fail(EXIT_REFUSED, error);
     if (!pe_has_room_for_section(file, pe, error))
         return fail(EXIT_REFUSED, o.stub + ": " + error);
 
@@ -551,7 +690,11 @@ int cmd_build(int argc, char** argv) {
     wr32(file, config + CONFIG_OFFSET_FLAGS, o.flags);
     wr32(file, config + CONFIG_OFFSET_ENTRY_POINT_RVA, pe.entry_point_rva);
     wr16(file, config + CONFIG_OFFSET_COMPLETION_MARKER, COMPLETION_MARKER);
-    // The CRC covers everything above, the section table included, so it comes last.
+    // The CRC covers everything above, the section table included, so it comes after them;
+    // the header checksum covers the CRC, so it comes last. A CRC over the PE headers covers
+    // the checksum field too: there the field is set to 0 ("none") before the CRC instead.
+    bool checksum_last = o.no_crc || (o.flags & SFX_CRC_SKIPS_PE_HEADERS);
+    if (!checksum_last) pe_set_checksum(file, pe, false);
     wr32(file, config + CONFIG_OFFSET_STUB_CRC, 0);
     if (!o.no_crc) {
         uint32_t start = 0;
@@ -561,6 +704,7 @@ int cmd_build(int argc, char** argv) {
         uint32_t crc = uint32_t(crc32(0L, file.data() + start, uInt(archive_start - start)));
         wr32(file, config + CONFIG_OFFSET_STUB_CRC, crc);
     }
+    if (checksum_last) pe_set_checksum(file, pe, true);
 
     if (spanned) {
         if (!write_set(o.output, exe_volumes, file, volumes, error))

@@ -7,3 +7,8 @@ int cmd_test(int argc, char** argv);
 int cmd_extract(int argc, char** argv);
 int cmd_info(int argc, char** argv);
 int cmd_build(int argc, char** argv);
+
+#include <string>
+
+// The default stub's path, or "" with the places looked at in tried.
+std::string default_stub(std::string& tried);

@@ -1,6 +1,7 @@
 // kestro-sfx: builds self-extractors and reads them with the extractor's own engine.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "tools/sfx/commands.h"
 
@@ -14,7 +15,8 @@ const char* const USAGE =
     "  test     run the self-checks and check every entry's CRC, writing nothing\n"
     "  extract  extract every entry as the self-extractor does\n"
     "  info     show the configuration block and header texts of a self-extractor\n"
-    "Run 'kestro-sfx COMMAND --help' for the options of a command.\n"
+    "Run 'kestro-sfx COMMAND --help' for the options of a command;\n"
+    "'kestro-sfx --version' (or -V) shows the version and the default stub.\n"
     "Exit status: 0 success, 1 a message of the extractor ended the run, 2 usage error.\n";
 
 struct Command {
@@ -36,6 +38,13 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") ||
         !std::strcmp(argv[1], "help")) {
         std::printf("%s", USAGE);
+        return 0;
+    }
+    if (!std::strcmp(argv[1], "--version") || !std::strcmp(argv[1], "-V")) {
+        std::string tried;
+        std::string stub = default_stub(tried);
+        std::printf("kestro-sfx %s\ndefault stub: %s\n", KESTRO_VERSION,
+                    stub.empty() ? "none found" : stub.c_str());
         return 0;
     }
     for (const Command& c : commands)

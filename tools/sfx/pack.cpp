@@ -1,4 +1,5 @@
 #include "tools/sfx/pack.h"
+#include "tools/sfx/progress.h"
 #include "tools/sfx/sfx_file.h"
 
 #include <sys/random.h>
@@ -217,7 +218,9 @@ bool pack_entries(const std::vector<PackEntry>& entries, const char* password,
     layout = ZipLayout{};
     std::vector<uint8_t> central;
     std::vector<uint8_t> data, packed;
+    uint64_t bytes_read = 0;
     for (const PackEntry& e : entries) {
+        progress_update(uint64_t(&e - entries.data()), bytes_read);
         uint16_t method = 0, flags = 0, version = 10;
         uint32_t crc = 0;
         uint64_t size = 0;
@@ -233,6 +236,7 @@ bool pack_entries(const std::vector<PackEntry>& entries, const char* password,
             }
             if (!read_whole_file(e.source, data, error)) return false;
             size = data.size();
+            bytes_read += size;
             if (size > 0xFFFFFFFFull) {
                 error = "file too large for a ZIP without ZIP64: " + e.source;
                 return false;

@@ -19,6 +19,7 @@
 #include "startup/abort.h"
 #include "startup/config.h"
 #include "startup/startup.h"
+#include "tools/sfx/progress.h"
 #include "tools/sfx/commands.h"
 #include "tools/sfx/span.h"
 #include "tools/sfx/zipnorm.h"
@@ -403,7 +404,10 @@ int run_reader(const ReaderOptions& options) {
     host_set_discard_output(options.test_only);
 
     guarded_run_code = 2;
+    progress_begin(options.quiet, options.test_only ? "testing" : "extracting", config.total_size);
+    host_set_idle_observer([] { progress_update(state.files_done, state.bytes_done); });
     code = guarded(run_once);
+    progress_end();
     if (code == 0) code = guarded_run_code;
     DWORD files = state.files_done;
     if (code == 0) {
@@ -427,15 +431,18 @@ const char* const LIST_USAGE =
     "usage: kestro-sfx list FILE\n"
     "Lists the entries of a self-extractor or ZIP archive: size, date and time, name.\n";
 const char* const TEST_USAGE =
-    "usage: kestro-sfx test FILE [--password PW]\n"
-    "Runs the file's self-checks and decodes every entry against its CRC, writing nothing.\n";
+    "usage: kestro-sfx test FILE [--password PW] [--quiet]\n"
+    "Runs the file's self-checks and decodes every entry against its CRC, writing nothing.\n"
+    "On a terminal a long run shows its progress; --quiet (-q) leaves it out.\n";
 const char* const EXTRACT_USAGE =
     "usage: kestro-sfx extract FILE [-d DIR] [--password PW] [--overwrite | --skip-existing]\n"
+    "                          [--quiet]\n"
     "Extracts every entry into DIR (default: the current folder) as the self-extractor does.\n"
     "  -d DIR           target folder, created when missing\n"
     "  --password PW    password for encrypted entries (at most 254 characters)\n"
     "  --overwrite      replace existing files without asking\n"
     "  --skip-existing  keep existing files (answer No)\n"
+    "  -q, --quiet      no progress line (shown only on a terminal, for a long run)\n"
     "Without either, existing files are asked about on a terminal; without a terminal the\n"
     "question is answered Cancel, which ends the run.\n";
 const char* const INFO_USAGE =
@@ -478,6 +485,8 @@ int parse_reader_args(const char* command, const char* usage, int argc, char** a
             overwrite = true;
         } else if (!only_files && folder_allowed && arg == "--skip-existing") {
             skip = true;
+        } else if (!only_files && options_allowed && (arg == "--quiet" || arg == "-q")) {
+            options.quiet = true;
         } else if (!only_files && arg.size() > 1 && arg[0] == '-') {
             return usage_error(command, "unknown option " + arg, usage);
         } else if (have_file) {

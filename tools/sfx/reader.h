@@ -32,6 +32,7 @@ struct ReaderOptions {
     std::string password;
     OverwritePolicy policy = OverwritePolicy::ask;
     bool test_only = false;  // decode everything, write nothing
+    bool quiet = false;      // no progress line even on a terminal
 };
 
 // Runs the self-checks and one extraction run with the engine. Returns the exit status: 0 when

@@ -1,0 +1,8 @@
+// A one-line progress display on the terminal for long runs of the tool: shown on stderr only
+// when it is a terminal, not asked to be quiet, and the run has taken longer than a moment.
+#pragma once
+#include <cstdint>
+
+void progress_begin(bool quiet, const char* verb, uint64_t total_bytes);
+void progress_update(uint64_t files, uint64_t bytes);
+void progress_end();

@@ -5,6 +5,7 @@
 #include "engine/record_walker.h"
 #include "engine/run_state.h"
 #include "launch/archiver.h"
+#include "launch/installer.h"
 #include "launch/launcher.h"
 #include "resources/resources.h"
 #include "startup/abort.h"
@@ -16,6 +17,7 @@
 enum : int {
     INTRODUCTION = 101,
     OVERWRITE_BOX = 102,
+    FOLDER_LABEL = 105,
     POST_COMMAND_TEXT = 103,
     HELP_BUTTON = 104,
     FOLDER_FIELD = 106,
@@ -39,6 +41,11 @@ enum : int {
     SHORT_COMMAND = 10,     // longer post-extraction commands go under the check box
     BIG_ARCHIVE = 0x80000,  // from here on the meter is shown from the first byte
 };
+
+static const char INSTALL_FOLDER_FAILED[] = "Cannot create a temporary folder to unzip to.";
+static const char INSTALL_FOLDER_KEPT[] = "Cannot remove the temporary folder %s";
+
+static bool installer_mode() { return (stub_config.flags & SFX_INSTALLER) != 0; }
 
 static void centre_on_screen(HWND dialog) {
     RECT frame;
@@ -78,6 +85,21 @@ static void initialise(HWND dialog) {
     if (stub_config.flags & SFX_TITLE_AS_CAPTION)
         SetWindowTextA(dialog, state.title_text[0] ? state.title_text : resource_entry(MSG_SETUP));
 
+    if (installer_mode()) {
+        // The folder is made fresh at Unzip and the command always runs: nothing to choose.
+        static const int choices[] = {FOLDER_LABEL, FOLDER_FIELD, BROWSE_BUTTON, OVERWRITE_BOX,
+                                      POST_COMMAND_BOX, POST_COMMAND_TEXT};
+        for (int id : choices) show_item(dialog, id, SW_HIDE);
+        state.target_folder[0] = 0;
+        state.exit_code = EXIT_CANCELLED;  // unless an Unzip comes
+        state.main_window = dialog;
+        SetDlgItemTextA(dialog, STATUS_LINE, "");
+        if (state.auto_mode) PostMessageA(dialog, WM_COMMAND, UNZIP_BUTTON, 0);
+        SetForegroundWindow(dialog);
+        SetActiveWindow(dialog);
+        return;
+    }
+
     SendDlgItemMessageA(dialog, FOLDER_FIELD, EM_LIMITTEXT, PATH_TEXT - 1, 0);
     if (!state.target_folder[0]) default_folder(state.target_folder);
     if (lstrcmpiA(state.target_folder, ".") == 0)
@@ -113,9 +135,59 @@ static void show_meter(HWND dialog) {
     state.meter_visible = 1;
 }
 
+// The code a failed run ends the process with.
+static DWORD failed_run_code(int) { return EXIT_FAILED; }
+
+// Removes installer mode's folder; a box only when not one thing of it could be removed.
+static void remove_fresh_folder() {
+    RemovalCount count = remove_install_folder(state.target_folder);
+    if (count.removed == 0 && count.left != 0) {
+        wsprintfA(state.msg_buffer, INSTALL_FOLDER_KEPT, state.target_folder);
+        MessageBoxA(state.main_window, state.msg_buffer, CAPTION, MB_ICONHAND);
+    }
+}
+
+// A fresh folder under the user's temporary folder becomes the target.
+static bool make_fresh_folder() {
+    char parent[PATH_TEXT];
+    if (default_folder(parent) &&
+        make_install_folder(state.target_folder, parent,
+                            GetTickCount() ^ (GetCurrentProcessId() << 16)))
+        return true;
+    MessageBoxA(state.main_window, INSTALL_FOLDER_FAILED, CAPTION, MB_ICONHAND);
+    return false;
+}
+
+// Installer mode after a completed extraction: run the command from the folder, wait for it,
+// remove the folder, and end with the command's code.
+static void install_from_fresh_folder(HWND dialog) {
+    // A relative command names a file in the fresh folder, whatever the current directory is.
+    char command[ENTRY_TEXT];
+    command[0] = 0;
+    LPCSTR given = state.post_command;
+    if (!(given[0] == '\\' || (given[0] && given[1] == ':'))) {
+        copy_text(command, state.target_folder, sizeof command);
+        lstrcatA(command, "\\");
+    }
+    copy_text(command + lstrlenA(command), given, sizeof command - lstrlenA(command));
+
+    // Closing now would leave the command running on files that are about to go.
+    EnableWindow(GetDlgItem(dialog, CLOSE_BUTTON), FALSE);
+    DWORD code = EXIT_FAILED;
+    RunOutcome outcome = run_and_wait(command, state.post_params, state.target_folder, &code);
+    state.exit_code = outcome == RUN_ENDED ? code : EXIT_FAILED;
+    // A program that may still be running keeps its files.
+    if (outcome != RUN_NOT_AWAITED) remove_fresh_folder();
+    EndDialog(dialog, 1);
+}
+
 static void after_success(HWND dialog) {
     wsprintfA(state.msg_buffer, resource_entry(MSG_UNZIPPED_OK), state.files_done);
     SetDlgItemTextA(dialog, STATUS_LINE, state.msg_buffer);
+    if (installer_mode()) {
+        install_from_fresh_folder(dialog);
+        return;
+    }
     if (!state.auto_mode) MessageBoxA(state.main_window, state.msg_buffer, CAPTION, MB_OK);
 
     if (IsDlgButtonChecked(dialog, POST_COMMAND_BOX) == BST_CHECKED) {
@@ -140,15 +212,22 @@ static void unzip(HWND dialog) {
     enable_unzip(dialog, FALSE);
 
     state.overwrite_all = IsDlgButtonChecked(dialog, OVERWRITE_BOX) == BST_CHECKED;
-    GetDlgItemTextA(dialog, FOLDER_FIELD, state.target_folder, PATH_TEXT);
-    if (!state.target_folder[0]) {
+    bool installer = installer_mode();
+    if (!installer) GetDlgItemTextA(dialog, FOLDER_FIELD, state.target_folder, PATH_TEXT);
+    if (!installer && !state.target_folder[0]) {
         MessageBoxA(dialog, resource_entry(MSG_NO_FOLDER), CAPTION, MB_ICONHAND);
-    } else if (folder_has_bad_chars(state.target_folder)) {
+    } else if (!installer && folder_has_bad_chars(state.target_folder)) {
         MessageBoxA(dialog, UNSUPPORTED_FOLDER_CHARS, CAPTION, MB_ICONHAND);
     } else {
         SetDlgItemTextA(dialog, STATUS_LINE, "");
         if (!ask_password(dialog)) {
             enable_unzip(dialog, TRUE);
+            return;
+        }
+        // Made only now, so that a cancelled password leaves no folder behind.
+        if (installer && !make_fresh_folder()) {
+            state.exit_code = EXIT_FAILED;
+            EndDialog(dialog, 1);
             return;
         }
 
@@ -184,6 +263,10 @@ static void unzip(HWND dialog) {
         if (result != 0) {
             // The failure has shown its own message already.
             SetDlgItemTextA(dialog, STATUS_LINE, resource_entry(MSG_UNZIP_ABORTED));
+            if (installer_mode()) {
+                state.exit_code = failed_run_code(result);
+                remove_fresh_folder();
+            }
             EndDialog(dialog, 1);
         } else {
             after_success(dialog);

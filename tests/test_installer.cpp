@@ -17,6 +17,13 @@ protected:
         fs::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary) << text;
     }
+    // The folder as the host sees it (the stub's separator is a backslash).
+    static fs::path host(const char* folder) {
+        std::string p = folder;
+        for (char& ch : p)
+            if (ch == '\\') ch = '/';
+        return p;
+    }
     static std::string read(const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -48,10 +55,8 @@ TEST_F(Installer, FolderNameIsNewUnderTheParent) {
             EXPECT_STREQ(folder, "");
             continue;
         }
-        std::string got = folder;
-        for (char& ch : got)
-            if (ch == '\\') ch = '/';
-        EXPECT_EQ(got, c.expected);
+        fs::path got = host(folder);
+        EXPECT_EQ(got.string(), c.expected);
         EXPECT_TRUE(fs::is_directory(got));
         EXPECT_TRUE(fs::is_empty(got));
     }
@@ -64,17 +69,18 @@ TEST_F(Installer, ATakenNameIsNeverReused) {
     write(parent / "ksx0000002A" / "theirs.txt", "theirs");
     char first[PATH_TEXT];
     ASSERT_TRUE(make_install_folder(first, parent.c_str(), 0x2A));
-    std::string second_name = fs::path(first).filename().string();
+    std::string second_name = host(first).filename().string();
+    EXPECT_EQ(host(first).parent_path(), parent);
     EXPECT_NE(second_name, "ksx0000002A");
-    fs::remove(first);
+    fs::remove(host(first));
     write(parent / second_name, "a file");
 
     char folder[PATH_TEXT];
     ASSERT_TRUE(make_install_folder(folder, parent.c_str(), 0x2A));
-    std::string name = fs::path(folder).filename().string();
+    std::string name = host(folder).filename().string();
     EXPECT_NE(name, "ksx0000002A");
     EXPECT_NE(name, second_name);
-    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(fs::is_directory(host(folder)));
     EXPECT_EQ(read(parent / "ksx0000002A" / "theirs.txt"), "theirs");
     EXPECT_EQ(read(parent / second_name), "a file");
 

@@ -5,12 +5,12 @@
 #include "engine/record_walker.h"
 #include "engine/run_state.h"
 #include "launch/archiver.h"
-#include "launch/installer.h"
 #include "launch/launcher.h"
 #include "resources/resources.h"
 #include "startup/abort.h"
 #include "startup/config.h"
 #include "startup/startup.h"
+#include "ui/installer_run.h"
 #include "ui/meter.h"
 #include "ui/target_folder.h"
 
@@ -42,10 +42,6 @@ enum : int {
     BIG_ARCHIVE = 0x80000,  // from here on the meter is shown from the first byte
 };
 
-static const char INSTALL_FOLDER_FAILED[] = "Cannot create a temporary folder to unzip to.";
-static const char INSTALL_FOLDER_KEPT[] = "Cannot remove the temporary folder %s";
-
-static bool installer_mode() { return (stub_config.flags & SFX_INSTALLER) != 0; }
 
 static void centre_on_screen(HWND dialog) {
     RECT frame;
@@ -135,57 +131,14 @@ static void show_meter(HWND dialog) {
     state.meter_visible = 1;
 }
 
-// The code a failed run ends the process with.
-static DWORD failed_run_code(int) { return EXIT_FAILED; }
-
-// Removes installer mode's folder; a box only when not one thing of it could be removed.
-static void remove_fresh_folder() {
-    RemovalCount count = remove_install_folder(state.target_folder);
-    if (count.removed == 0 && count.left != 0) {
-        wsprintfA(state.msg_buffer, INSTALL_FOLDER_KEPT, state.target_folder);
-        MessageBoxA(state.main_window, state.msg_buffer, CAPTION, MB_ICONHAND);
-    }
-}
-
-// A fresh folder under the user's temporary folder becomes the target.
-static bool make_fresh_folder() {
-    char parent[PATH_TEXT];
-    if (default_folder(parent) &&
-        make_install_folder(state.target_folder, parent,
-                            GetTickCount() ^ (GetCurrentProcessId() << 16)))
-        return true;
-    MessageBoxA(state.main_window, INSTALL_FOLDER_FAILED, CAPTION, MB_ICONHAND);
-    return false;
-}
-
-// Installer mode after a completed extraction: run the command from the folder, wait for it,
-// remove the folder, and end with the command's code.
-static void install_from_fresh_folder(HWND dialog) {
-    // A relative command names a file in the fresh folder, whatever the current directory is.
-    char command[ENTRY_TEXT];
-    command[0] = 0;
-    LPCSTR given = state.post_command;
-    if (!(given[0] == '\\' || (given[0] && given[1] == ':'))) {
-        copy_text(command, state.target_folder, sizeof command);
-        lstrcatA(command, "\\");
-    }
-    copy_text(command + lstrlenA(command), given, sizeof command - lstrlenA(command));
-
-    // Closing now would leave the command running on files that are about to go.
-    EnableWindow(GetDlgItem(dialog, CLOSE_BUTTON), FALSE);
-    DWORD code = EXIT_FAILED;
-    RunOutcome outcome = run_and_wait(command, state.post_params, state.target_folder, &code);
-    state.exit_code = outcome == RUN_ENDED ? code : EXIT_FAILED;
-    // A program that may still be running keeps its files.
-    if (outcome != RUN_NOT_AWAITED) remove_fresh_folder();
-    EndDialog(dialog, 1);
-}
-
 static void after_success(HWND dialog) {
     wsprintfA(state.msg_buffer, resource_entry(MSG_UNZIPPED_OK), state.files_done);
     SetDlgItemTextA(dialog, STATUS_LINE, state.msg_buffer);
     if (installer_mode()) {
-        install_from_fresh_folder(dialog);
+        // Closing now would leave the command running on files that are about to go.
+        EnableWindow(GetDlgItem(dialog, CLOSE_BUTTON), FALSE);
+        state.exit_code = finish_installer(0);
+        EndDialog(dialog, 1);
         return;
     }
     if (!state.auto_mode) MessageBoxA(state.main_window, state.msg_buffer, CAPTION, MB_OK);
@@ -263,10 +216,7 @@ static void unzip(HWND dialog) {
         if (result != 0) {
             // The failure has shown its own message already.
             SetDlgItemTextA(dialog, STATUS_LINE, resource_entry(MSG_UNZIP_ABORTED));
-            if (installer_mode()) {
-                state.exit_code = failed_run_code(result);
-                remove_fresh_folder();
-            }
+            if (installer_mode()) state.exit_code = finish_installer(result);
             EndDialog(dialog, 1);
         } else {
             after_success(dialog);

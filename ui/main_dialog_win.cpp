@@ -17,9 +17,9 @@
 enum : int {
     INTRODUCTION = 101,
     OVERWRITE_BOX = 102,
-    FOLDER_LABEL = 105,
     POST_COMMAND_TEXT = 103,
     HELP_BUTTON = 104,
+    FOLDER_LABEL = 105,
     FOLDER_FIELD = 106,
     STATUS_LINE = 109,
     POST_COMMAND_BOX = 111,
@@ -41,7 +41,6 @@ enum : int {
     SHORT_COMMAND = 10,     // longer post-extraction commands go under the check box
     BIG_ARCHIVE = 0x80000,  // from here on the meter is shown from the first byte
 };
-
 
 static void centre_on_screen(HWND dialog) {
     RECT frame;
@@ -88,23 +87,17 @@ static void initialise(HWND dialog) {
         for (int id : choices) show_item(dialog, id, SW_HIDE);
         state.target_folder[0] = 0;
         state.exit_code = EXIT_CANCELLED;  // unless an Unzip comes
-        state.main_window = dialog;
-        SetDlgItemTextA(dialog, STATUS_LINE, "");
-        if (state.auto_mode) PostMessageA(dialog, WM_COMMAND, UNZIP_BUTTON, 0);
-        SetForegroundWindow(dialog);
-        SetActiveWindow(dialog);
-        return;
+    } else {
+        SendDlgItemMessageA(dialog, FOLDER_FIELD, EM_LIMITTEXT, PATH_TEXT - 1, 0);
+        if (!state.target_folder[0]) default_folder(state.target_folder);
+        if (lstrcmpiA(state.target_folder, ".") == 0)
+            GetCurrentDirectoryA(PATH_TEXT, state.target_folder);
+        SetDlgItemTextA(dialog, FOLDER_FIELD, state.target_folder);
     }
-
-    SendDlgItemMessageA(dialog, FOLDER_FIELD, EM_LIMITTEXT, PATH_TEXT - 1, 0);
-    if (!state.target_folder[0]) default_folder(state.target_folder);
-    if (lstrcmpiA(state.target_folder, ".") == 0)
-        GetCurrentDirectoryA(PATH_TEXT, state.target_folder);
-    SetDlgItemTextA(dialog, FOLDER_FIELD, state.target_folder);
 
     state.main_window = dialog;
 
-    if (state.post_command[0]) {
+    if (state.post_command[0] && !installer_mode()) {
         SendDlgItemMessageA(dialog, POST_COMMAND_BOX, BM_SETCHECK, BST_CHECKED, 0);
         if (lstrlenA(state.post_command) <= SHORT_COMMAND) {
             wsprintfA(state.msg_buffer, "%s%s", resource_entry(MSG_WHEN_DONE_OPEN),

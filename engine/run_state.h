@@ -31,6 +31,13 @@ enum : size_t {
     MAX_ENTRY_NAME = 200,
 };
 
+// The self-extractor's own exit codes (installer mode passes the command's code on instead).
+enum : DWORD {
+    EXIT_DONE = 0,       // ended well
+    EXIT_FAILED = 1,     // refused or failed, with a message
+    EXIT_CANCELLED = 2,  // cancelled or aborted by the user
+};
+
 struct RunState {
     HINSTANCE instance;
     char own_path[PATH_TEXT];
@@ -89,6 +96,7 @@ struct RunState {
     char* info_text;        // INFO_TEXT_SIZE
     char* post_command;     // COMMAND_TEXT_SIZE
     char* post_params;      // COMMAND_TEXT_SIZE
+    DWORD exit_code;        // what the process ends with
 
     BYTE* window;   // WINDOW_SIZE
     BYTE* in_buf;   // IO_BUFFER_SIZE

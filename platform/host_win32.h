@@ -78,8 +78,15 @@ typedef INT_PTR (*FARPROC)();
 #define DRIVE_REMOVABLE 2
 #define DRIVE_FIXED 3
 
+#define FILE_ATTRIBUTE_READONLY 0x01
 #define FILE_ATTRIBUTE_DIRECTORY 0x10
 #define FILE_ATTRIBUTE_NORMAL 0x80
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x400
+
+#define ERROR_FILE_NOT_FOUND 2
+#define ERROR_PATH_NOT_FOUND 3
+#define ERROR_ACCESS_DENIED 5
+#define ERROR_ALREADY_EXISTS 183
 
 #define WM_SETFONT 0x0030
 #define WM_INITDIALOG 0x0110
@@ -151,9 +158,16 @@ HLOCAL LocalAlloc(UINT flags, size_t bytes);
 HLOCAL LocalFree(HLOCAL block);
 
 // Directories, drives, times.
+// A path whose last part is "*" lists the folder (links reported as reparse points, not
+// followed); any other path finds that one file or folder.
 HANDLE FindFirstFileA(LPCSTR path, WIN32_FIND_DATAA* data);
+BOOL FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data);
 BOOL FindClose(HANDLE find);
 BOOL CreateDirectoryA(LPCSTR path, void* security);
+BOOL RemoveDirectoryA(LPCSTR path);  // an empty folder, or a link to a folder (the link only)
+BOOL DeleteFileA(LPCSTR path);
+BOOL SetFileAttributesA(LPCSTR path, DWORD attributes);  // only the read-only bit counts
+DWORD GetLastError();  // set by CreateDirectoryA, RemoveDirectoryA and DeleteFileA
 UINT GetDriveTypeA(LPCSTR root);
 BOOL GetVolumeInformationA(LPCSTR root, LPSTR name, DWORD name_size, DWORD* serial,
                            DWORD* max_component, DWORD* flags, LPSTR fs_name, DWORD fs_name_size);

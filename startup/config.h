@@ -15,6 +15,9 @@ enum : DWORD {
     SFX_TITLE_AS_CAPTION = 0x40000,
     SFX_PROMPT_ASKS = 0x80000,
     SFX_PROMPT_OKCANCEL = 0x100000,
+    // Installer mode: extract into a fresh temporary folder, run the post-extraction command
+    // there, wait for it, remove the folder and end with the command's exit code.
+    SFX_INSTALLER = 0x1000000,
 };
 
 // 58 bytes of fields and 2 of padding; integers little-endian.

@@ -203,5 +203,5 @@ int stub_main(HINSTANCE instance, char* arguments) {
         state.resources = nullptr;
     }
     if (state.shell_library) FreeLibrary(state.shell_library);
-    return 0;
+    return static_cast<int>(state.exit_code);
 }

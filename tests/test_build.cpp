@@ -28,7 +28,8 @@ namespace {
 constexpr uint32_t FLAG_OVERWRITE_DEFAULT = 0x2, FLAG_CUSTOM_TITLE = 0x10, FLAG_PASSWORD = 0x100,
                    FLAG_AUTO = 0x200, FLAG_CRC_SKIPS_PE_HEADERS = 0x800,
                    FLAG_INSTALL_VERB = 0x20000, FLAG_TITLE_AS_CAPTION = 0x40000,
-                   FLAG_PROMPT_ASKS = 0x80000, FLAG_PROMPT_OKCANCEL = 0x100000;
+                   FLAG_PROMPT_ASKS = 0x80000, FLAG_PROMPT_OKCANCEL = 0x100000,
+                   FLAG_INSTALLER = 0x1000000;
 const std::string SIGNATURE("QRD\x01sfx\x02", 8);
 
 std::vector<uint8_t> slurp(const fs::path& p) {
@@ -318,6 +319,9 @@ TEST_F(BuildTest, CrcRegionAndFlagsFollowTheOptions) {
         {{"--no-crc", "--title-as-caption", "--run", "a.txt", "--install-verb", "--ask", "yesno"},
          FLAG_CRC_SKIPS_PE_HEADERS | FLAG_TITLE_AS_CAPTION | FLAG_INSTALL_VERB | FLAG_PROMPT_ASKS,
          -1},
+        {{"--installer", "--run", "Setup.EXE"}, FLAG_CRC_SKIPS_PE_HEADERS | FLAG_INSTALLER, 1},
+        {{"--run", "bin\\install.msi", "--installer", "--auto"},
+         FLAG_CRC_SKIPS_PE_HEADERS | FLAG_INSTALLER | FLAG_AUTO, 1},
     };
     for (const Case& c : cases) {
         fs::path exe = dir / "crc.exe";
@@ -494,6 +498,11 @@ TEST_F(BuildTest, RefusalsLeaveNoOutput) {
         {{"-o", out.string(), "--stub", s, "--ask", "maybe", a}, 2},
         {{"-o", out.string(), "--stub", s, "--install-verb", a}, 2},  // no --run
         {{"-o", out.string(), "--stub", s, "--run-args", "/S", a}, 2},  // no --run
+        {{"-o", out.string(), "--stub", s, "--installer", a}, 2},       // no --run
+        // Documents and names that only look like programs: nothing to wait for.
+        {{"-o", out.string(), "--stub", s, "--installer", "--run", "readme.txt", a}, 2},
+        {{"-o", out.string(), "--stub", s, "--installer", "--run", "setup.exe\\notes", a}, 2},
+        {{"-o", out.string(), "--stub", s, "--installer", "--run", ".exe", a}, 2},
         {{"-o", out.string(), "--stub", s, "--encrypt", "pw", (dir / "plain.zip").string()}, 2},
         {{"-o", out.string(), "--stub", s, (dir / "z64.zip").string()}, 1},
         {{"-o", out.string(), "--stub", s, (dir / "missing").string()}, 1},

@@ -10,6 +10,7 @@
 #include "startup/abort.h"
 #include "startup/config.h"
 #include "startup/startup.h"
+#include "ui/installer_run.h"
 #include "ui/meter.h"
 #include "ui/target_folder.h"
 
@@ -18,6 +19,7 @@ enum : int {
     OVERWRITE_BOX = 102,
     POST_COMMAND_TEXT = 103,
     HELP_BUTTON = 104,
+    FOLDER_LABEL = 105,
     FOLDER_FIELD = 106,
     STATUS_LINE = 109,
     POST_COMMAND_BOX = 111,
@@ -78,15 +80,24 @@ static void initialise(HWND dialog) {
     if (stub_config.flags & SFX_TITLE_AS_CAPTION)
         SetWindowTextA(dialog, state.title_text[0] ? state.title_text : resource_entry(MSG_SETUP));
 
-    SendDlgItemMessageA(dialog, FOLDER_FIELD, EM_LIMITTEXT, PATH_TEXT - 1, 0);
-    if (!state.target_folder[0]) default_folder(state.target_folder);
-    if (lstrcmpiA(state.target_folder, ".") == 0)
-        GetCurrentDirectoryA(PATH_TEXT, state.target_folder);
-    SetDlgItemTextA(dialog, FOLDER_FIELD, state.target_folder);
+    if (installer_mode()) {
+        // The folder is made fresh at Unzip and the command always runs: nothing to choose.
+        static const int choices[] = {FOLDER_LABEL, FOLDER_FIELD, BROWSE_BUTTON, OVERWRITE_BOX,
+                                      POST_COMMAND_BOX, POST_COMMAND_TEXT};
+        for (int id : choices) show_item(dialog, id, SW_HIDE);
+        state.target_folder[0] = 0;
+        state.exit_code = EXIT_CANCELLED;  // unless an Unzip comes
+    } else {
+        SendDlgItemMessageA(dialog, FOLDER_FIELD, EM_LIMITTEXT, PATH_TEXT - 1, 0);
+        if (!state.target_folder[0]) default_folder(state.target_folder);
+        if (lstrcmpiA(state.target_folder, ".") == 0)
+            GetCurrentDirectoryA(PATH_TEXT, state.target_folder);
+        SetDlgItemTextA(dialog, FOLDER_FIELD, state.target_folder);
+    }
 
     state.main_window = dialog;
 
-    if (state.post_command[0]) {
+    if (state.post_command[0] && !installer_mode()) {
         SendDlgItemMessageA(dialog, POST_COMMAND_BOX, BM_SETCHECK, BST_CHECKED, 0);
         if (lstrlenA(state.post_command) <= SHORT_COMMAND) {
             wsprintfA(state.msg_buffer, "%s%s", resource_entry(MSG_WHEN_DONE_OPEN),
@@ -116,6 +127,13 @@ static void show_meter(HWND dialog) {
 static void after_success(HWND dialog) {
     wsprintfA(state.msg_buffer, resource_entry(MSG_UNZIPPED_OK), state.files_done);
     SetDlgItemTextA(dialog, STATUS_LINE, state.msg_buffer);
+    if (installer_mode()) {
+        // Closing now would leave the command running on files that are about to go.
+        EnableWindow(GetDlgItem(dialog, CLOSE_BUTTON), FALSE);
+        state.exit_code = finish_installer(0);
+        EndDialog(dialog, 1);
+        return;
+    }
     if (!state.auto_mode) MessageBoxA(state.main_window, state.msg_buffer, CAPTION, MB_OK);
 
     if (IsDlgButtonChecked(dialog, POST_COMMAND_BOX) == BST_CHECKED) {
@@ -140,15 +158,22 @@ static void unzip(HWND dialog) {
     enable_unzip(dialog, FALSE);
 
     state.overwrite_all = IsDlgButtonChecked(dialog, OVERWRITE_BOX) == BST_CHECKED;
-    GetDlgItemTextA(dialog, FOLDER_FIELD, state.target_folder, PATH_TEXT);
-    if (!state.target_folder[0]) {
+    bool installer = installer_mode();
+    if (!installer) GetDlgItemTextA(dialog, FOLDER_FIELD, state.target_folder, PATH_TEXT);
+    if (!installer && !state.target_folder[0]) {
         MessageBoxA(dialog, resource_entry(MSG_NO_FOLDER), CAPTION, MB_ICONHAND);
-    } else if (folder_has_bad_chars(state.target_folder)) {
+    } else if (!installer && folder_has_bad_chars(state.target_folder)) {
         MessageBoxA(dialog, UNSUPPORTED_FOLDER_CHARS, CAPTION, MB_ICONHAND);
     } else {
         SetDlgItemTextA(dialog, STATUS_LINE, "");
         if (!ask_password(dialog)) {
             enable_unzip(dialog, TRUE);
+            return;
+        }
+        // Made only now, so that a cancelled password leaves no folder behind.
+        if (installer && !make_fresh_folder()) {
+            state.exit_code = EXIT_FAILED;
+            EndDialog(dialog, 1);
             return;
         }
 
@@ -184,6 +209,7 @@ static void unzip(HWND dialog) {
         if (result != 0) {
             // The failure has shown its own message already.
             SetDlgItemTextA(dialog, STATUS_LINE, resource_entry(MSG_UNZIP_ABORTED));
+            if (installer_mode()) state.exit_code = finish_installer(result);
             EndDialog(dialog, 1);
         } else {
             after_success(dialog);

@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <memory>
@@ -37,6 +38,56 @@ std::map<HFILE, OpenFile> files;
 HFILE next_handle = 1;
 bool discard_output = false;
 uintptr_t next_find = 0x4000;
+DWORD last_error = 0;
+
+// Folder listings in progress: the folder's host path and its open stream.
+struct Listing {
+    std::string folder;
+    DIR* stream;
+};
+std::map<uintptr_t, Listing> listings;
+
+DWORD error_from_errno(int e) {
+    switch (e) {
+    case EEXIST:
+    case ENOTEMPTY:
+        return ERROR_ALREADY_EXISTS;
+    case ENOENT:
+        return ERROR_PATH_NOT_FOUND;
+    default:
+        return ERROR_ACCESS_DENIED;
+    }
+}
+
+// Attributes as a listing reports them: a symbolic link is a reparse point (a folder one when it
+// points to a folder) and is not followed otherwise.
+DWORD listed_attributes(const std::string& path, const struct stat& st) {
+    if (S_ISLNK(st.st_mode)) {
+        struct stat target;
+        bool folder = stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+        return FILE_ATTRIBUTE_REPARSE_POINT | (folder ? FILE_ATTRIBUTE_DIRECTORY : 0);
+    }
+    if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+    return (st.st_mode & S_IWUSR) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+}
+
+// The listing's next entry into `data`; false at its end.
+bool next_listed(Listing& listing, WIN32_FIND_DATAA* data) {
+    while (dirent* entry = readdir(listing.stream)) {
+        std::string path = listing.folder + "/" + entry->d_name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) continue;  // gone in the meantime
+        *data = WIN32_FIND_DATAA{};
+        data->dwFileAttributes = listed_attributes(path, st);
+        data->nFileSizeLow = (DWORD)st.st_size;
+        size_t n = std::strlen(entry->d_name);
+        if (n > MAX_PATH - 1) n = MAX_PATH - 1;
+        std::memcpy(data->cFileName, entry->d_name, n);
+        data->cFileName[n] = 0;
+        return true;
+    }
+    return false;
+}
 
 const Drive* drive_of(const char* path) {
     if (!path || !path[0] || path[1] != ':') return nullptr;
@@ -118,6 +169,9 @@ std::string host_path(const char* path) {
 void host_reset_files() {
     drives.clear();
     discard_output = false;
+    last_error = 0;
+    for (auto& l : listings) closedir(l.second.stream);
+    listings.clear();
     // Handles a test left open are closed so that descriptors do not pile up; their numbers
     // are never handed out again.
     for (auto& f : files)
@@ -232,6 +286,18 @@ HFILE _lclose(HFILE file) {
 
 HANDLE FindFirstFileA(LPCSTR path, WIN32_FIND_DATAA* data) {
     std::string p = host_path(path);
+    if (p.size() >= 2 && p.compare(p.size() - 2, 2, "/*") == 0) {
+        Listing listing{p.substr(0, p.size() - 2), nullptr};
+        listing.stream = opendir(listing.folder.c_str());
+        if (!listing.stream) return INVALID_HANDLE_VALUE;
+        if (!next_listed(listing, data)) {
+            closedir(listing.stream);
+            return INVALID_HANDLE_VALUE;
+        }
+        next_find += 16;
+        listings[next_find] = listing;
+        return (HANDLE)next_find;
+    }
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     struct stat st;
     if (p.empty() || stat(p.c_str(), &st) != 0) return INVALID_HANDLE_VALUE;
@@ -254,13 +320,72 @@ HANDLE FindFirstFileA(LPCSTR path, WIN32_FIND_DATAA* data) {
     return (HANDLE)next_find;
 }
 
-BOOL FindClose(HANDLE find) { return find != INVALID_HANDLE_VALUE && find != nullptr; }
+BOOL FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data) {
+    auto it = listings.find((uintptr_t)find);
+    return it != listings.end() && next_listed(it->second, data);
+}
+
+BOOL FindClose(HANDLE find) {
+    auto it = listings.find((uintptr_t)find);
+    if (it != listings.end()) {
+        closedir(it->second.stream);
+        listings.erase(it);
+    }
+    return find != INVALID_HANDLE_VALUE && find != nullptr;
+}
 
 BOOL CreateDirectoryA(LPCSTR path, void* security) {
     if (discard_output) return TRUE;
     std::string p = host_path(path);
-    return mkdir(p.c_str(), 0777) == 0;
+    if (mkdir(p.c_str(), 0777) == 0) return TRUE;
+    last_error = error_from_errno(errno);
+    return FALSE;
 }
+
+BOOL RemoveDirectoryA(LPCSTR path) {
+    std::string p = host_path(path);
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0) {
+        last_error = error_from_errno(errno);
+        return FALSE;
+    }
+    // A link to a folder goes as the link; Windows removes a folder link the same way.
+    int result = S_ISLNK(st.st_mode) ? ((listed_attributes(p, st) & FILE_ATTRIBUTE_DIRECTORY)
+                                            ? unlink(p.c_str())
+                                            : (errno = ENOTDIR, -1))
+                                     : rmdir(p.c_str());
+    if (result == 0) return TRUE;
+    last_error = error_from_errno(errno);
+    return FALSE;
+}
+
+BOOL DeleteFileA(LPCSTR path) {
+    std::string p = host_path(path);
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0) {
+        last_error = error_from_errno(errno);
+        return FALSE;
+    }
+    // Windows refuses folders and read-only files here.
+    if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR))) {
+        last_error = ERROR_ACCESS_DENIED;
+        return FALSE;
+    }
+    if (unlink(p.c_str()) == 0) return TRUE;
+    last_error = error_from_errno(errno);
+    return FALSE;
+}
+
+BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) {
+    std::string p = host_path(path);
+    struct stat st;
+    if (stat(p.c_str(), &st) != 0) return FALSE;
+    mode_t mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (st.st_mode & ~(mode_t)0222)
+                                                         : (st.st_mode | S_IWUSR);
+    return chmod(p.c_str(), mode) == 0;
+}
+
+DWORD GetLastError() { return last_error; }
 
 UINT GetDriveTypeA(LPCSTR root) {
     const Drive* d = drive_of(root);

@@ -2,6 +2,12 @@
 // appends one JSON line with its command line, its arguments as Windows splits them, and its
 // current directory to the file named by KESTRO_RECORD (else recorder.jsonl beside itself),
 // then ends without a window.
+// Arguments it acts on after recording (others are only recorded):
+//   /exit N             end with exit code N
+//   /sleep MS           wait MS milliseconds before ending
+//   /hold NAME PROGRAM  create NAME in the current directory, keep it open with no sharing,
+//                       and start PROGRAM /sleep 8000 holding it too, so that the file stays in
+//                       use after this process has ended
 #include <windows.h>
 #include <shellapi.h>
 
@@ -56,5 +62,30 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   if (!f) return 1;
   fwrite(line.data(), 1, line.size(), f);
   fclose(f);
-  return 0;
+
+  int code = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (lstrcmpW(argv[i], L"/exit") == 0 && i + 1 < argc) {
+      code = _wtoi(argv[++i]);
+    } else if (lstrcmpW(argv[i], L"/sleep") == 0 && i + 1 < argc) {
+      Sleep((DWORD)_wtoi(argv[++i]));
+    } else if (lstrcmpW(argv[i], L"/hold") == 0 && i + 2 < argc) {
+      SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+      HANDLE held = CreateFileW(argv[i + 1], GENERIC_WRITE, 0, &inherit, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (held == INVALID_HANDLE_VALUE) return 3;
+      DWORD written;
+      WriteFile(held, "held", 4, &written, nullptr);
+      std::wstring child = L"\"" + std::wstring(argv[i + 2]) + L"\" /sleep 8000";
+      STARTUPINFOW start = {sizeof start};
+      PROCESS_INFORMATION started;
+      if (!CreateProcessW(nullptr, child.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                          &start, &started))
+        return 4;
+      CloseHandle(started.hThread);
+      CloseHandle(started.hProcess);
+      i += 2;
+    }
+  }
+  return code;
 }

@@ -1568,6 +1568,141 @@ set_scenario("span_passed_over_data", "42001", 3,
              files=big_passed_over)
 
 
+# ---- installer mode ----
+# The self-extractor unpacks into a new folder under TMP (here {work}\tmp), runs the recorder
+# from it through ShellExecuteEx, waits, removes the folder and ends with the recorder's code.
+# ShellExecuteEx may start threads inside the process, which the emulated 32-bit path cannot
+# run: the scenarios that start the command use the x64 build under wine64. The failed
+# extraction starts nothing and runs on the i386 build.
+import re
+
+INSTALL_TMP = "tmp"
+INSTALL_ENV = RECORD_ENV + ["--env", "TMP={work}\\" + INSTALL_TMP]
+INSTALL_FILES = with_extra(make_flat, {"bin/setup.exe": None})
+INSTALL_CHOICES = (105, ID_FOLDER, 115, 102, ID_POST_BOX, ID_POST_TEXT)
+
+
+def make_install_tmp(ctx):
+    os.makedirs(os.path.join(ctx["work"], INSTALL_TMP))
+
+
+def install_folders(ctx):
+    tmp = os.path.join(ctx["work"], INSTALL_TMP)
+    return sorted(os.listdir(tmp)) if os.path.isdir(tmp) else ["(TMP is gone)"]
+
+
+def fresh_folder_pattern(ctx):
+    return re.escape(winpath(os.path.join(ctx["work"], INSTALL_TMP))) + r"\\ksx[0-9A-F]{8}"
+
+
+def nothing_to_choose(ctx, first, last):
+    shown = [cid for cid in INSTALL_CHOICES if first[cid]["visible"]]
+    return ["controls shown that installer mode hides: %r" % shown] if shown else []
+
+
+def click_unzip():
+    return (["id=%d" % ID_FOLDER], [["click", str(ID_UNZIP)]])
+
+
+def ran_from_fresh_folder_then_removed(argv_tail):
+    def check(ctx):
+        problems = []
+        recs = records(ctx, 20)
+        if len(recs) != 1:
+            return ["the recorder ran %d times: %r" % (len(recs), recs)]
+        rec = recs[0]
+        if rec["argv"][1:] != argv_tail:
+            problems.append("arguments %r, want %r" % (rec["argv"][1:], argv_tail))
+        if not re.fullmatch(fresh_folder_pattern(ctx), rec["cwd"].rstrip("\\")):
+            problems.append("current directory %r is not a fresh folder under TMP" % rec["cwd"])
+        if not re.fullmatch(fresh_folder_pattern(ctx) + r"\\bin\\setup\.exe", rec["argv"][0]):
+            problems.append("started as %r, not from the fresh folder" % rec["argv"][0])
+        if install_folders(ctx):
+            problems.append("left under TMP: %r" % install_folders(ctx))
+        return problems
+    return check
+
+
+scenario("installer_exit_code_x64", x64=True, fixture=INSTALL_FILES,
+         build=["--installer", "--run", "bin\\setup.exe", "--run-args", '/exit 7 "with blank"'],
+         driver_args=INSTALL_ENV, prepare=make_install_tmp, steps=[click_unzip()],
+         windows=lambda c: [dialog(main_caption(c))], final=nothing_to_choose, exit_code=7,
+         files=ran_from_fresh_folder_then_removed(["/exit", "7", "with blank"]))
+
+scenario("installer_auto_x64", x64=True, fixture=INSTALL_FILES,
+         build=["--installer", "--run", "bin\\setup.exe", "--run-args", "/exit 0"],
+         driver_args=INSTALL_ENV, prepare=make_install_tmp, args=["/AUTO"],
+         windows=lambda c: [dialog(main_caption(c), optional=True)],
+         files=ran_from_fresh_folder_then_removed(["/exit", "0"]))
+
+
+def make_install_tmp_and_holder(ctx):
+    make_install_tmp(ctx)
+    recorder_copy(ctx, "child/holder.exe")
+
+
+def only_held_file_left(ctx):
+    # The child holding the file records itself too; it was started from the fresh folder.
+    recs = records(ctx, 20)
+    problems = []
+    if len(recs) != 2 or recs[1]["argv"][1:] != ["/sleep", "8000"]:
+        problems.append("want the recorder and its child, got %r" % recs)
+    left = install_folders(ctx)
+    if len(left) != 1 or not re.fullmatch(r"ksx[0-9A-F]{8}", left[0]):
+        return problems + ["want the one fresh folder under TMP, found %r" % left]
+    inside = []
+    for dirpath, dirs, names in os.walk(os.path.join(ctx["work"], INSTALL_TMP, left[0])):
+        inside += [os.path.relpath(os.path.join(dirpath, n), os.path.join(ctx["work"],
+                   INSTALL_TMP, left[0])) for n in names + dirs]
+    if inside != ["held.dat"]:
+        problems.append("the fresh folder holds %r, want only held.dat" % sorted(inside))
+    return problems
+
+
+def wait_for_holder(ctx):
+    deadline = time.time() + 20
+    while wine_processes("holder.exe") and time.time() < deadline:
+        time.sleep(0.5)
+
+
+# A file the command leaves in use (here: held by a child that outlives it) stays; the rest of
+# the folder goes, and the exit code is the command's.
+scenario("installer_file_in_use_x64", x64=True, fixture=INSTALL_FILES,
+         driver_args=INSTALL_ENV, prepare=make_install_tmp_and_holder, args=["/AUTO"],
+         build=["--installer", "--run", "bin\\setup.exe", "--run-args",
+                "/hold held.dat {work}\\child\\holder.exe"],
+         windows=lambda c: [dialog(main_caption(c), optional=True)],
+         files=only_held_file_left, cleanup=wait_for_holder)
+
+
+def bad_crc_in_fresh_folder(ctx):
+    # The box names the fresh folder; its name is random, its place is not.
+    seen = [e for e in ctx.get("events", []) if e["event"] == "window"]
+    texts = [c["text"] for e in seen for c in e["controls"] if c["id"] == MSGBOX_TEXT_ID]
+    folder = "(no box)"
+    for t in texts:
+        m = re.match(r"ZIP damaged: file (" + fresh_folder_pattern(ctx) + r")\\b\.bin", t)
+        if m:
+            folder = m.group(1)
+    computed, expected = ctx["bad_crc"]
+    return box(MSG_BAD_CRC % (folder + "\\b.bin", computed, expected), [IDOK])
+
+
+def nothing_started_nothing_left(ctx):
+    problems = nothing_launched(ctx)
+    if install_folders(ctx):
+        problems.append("left under TMP: %r" % install_folders(ctx))
+    return problems
+
+
+scenario("installer_failed_extraction", fixture=INSTALL_FILES,
+         build=["--installer", "--run", "bin\\setup.exe"], damage=patch_stored_entry("b.bin"),
+         driver_args=INSTALL_ENV, prepare=make_install_tmp,
+         steps=[click_unzip(), answer_box("Bad CRC", IDOK)], exit_code=1,
+         windows=lambda c: [dialog(main_caption(c)), bad_crc_in_fresh_folder(c)],
+         files=nothing_started_nothing_left)
+
+
 def session_env(session_dir):
     env_file = os.path.join(session_dir, "session.env")
     subprocess.run(["bash", WINE_ENV, "start", session_dir], check=True, timeout=300,

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -79,6 +80,9 @@ const char USAGE[] =
     "  --run-args ARGS          the parameters passed to COMMAND (at most 256 characters)\n"
     "  --install-verb           open COMMAND with the verb Install instead of its default verb\n"
     "                           (only with --run)\n"
+    "  --installer              installer mode: extract into a new temporary folder, run\n"
+    "                           COMMAND (a program: .exe, .com, .bat, .cmd or .msi) from it,\n"
+    "                           wait for it, remove the folder and exit with COMMAND's code\n"
     "  --ask yesno|okcancel     the start-up message asks a question\n"
     "  --crc-covers-pe-headers  the stub CRC covers the PE headers too (the file can then not\n"
     "                           be signed; by default they are left out of it)\n"
@@ -163,6 +167,21 @@ std::vector<uint8_t> header_texts(const BuildOptions& o) {
     return texts;
 }
 
+// Installer mode waits for the process the shell starts. A document may be handed to a program
+// that is running already, and then there is no process to wait for; an .msi always gets one of
+// its own (msiexec).
+bool waitable_program(const std::string& command) {
+    static const char* const endings[] = {".exe", ".com", ".bat", ".cmd", ".msi"};
+    size_t name = command.find_last_of("\\/:");
+    std::string file = name == std::string::npos ? command : command.substr(name + 1);
+    if (file.size() < 5) return false;
+    std::string ending = file.substr(file.size() - 4);
+    for (char& c : ending) c = char(std::tolower((unsigned char)c));
+    for (const char* e : endings)
+        if (ending == e) return true;
+    return false;
+}
+
 // Returns -1 when the arguments are usable, else the exit status (0 for --help).
 int parse_options(int argc, char** argv, BuildOptions& o) {
     bool options_done = false;
@@ -221,6 +240,8 @@ int parse_options(int argc, char** argv, BuildOptions& o) {
             ok = flag(SFX_TITLE_AS_CAPTION);
         } else if (name == "--install-verb") {
             ok = flag(SFX_INSTALL_VERB);
+        } else if (name == "--installer") {
+            ok = flag(SFX_INSTALLER);
         } else if (name == "--crc-skips-pe-headers") {
             ok = flag(SFX_CRC_SKIPS_PE_HEADERS);  // the default; kept for older scripts
         } else if (name == "--crc-covers-pe-headers") {
@@ -299,6 +320,14 @@ int parse_options(int argc, char** argv, BuildOptions& o) {
         return fail(EXIT_USAGE, "--run-args needs --run (the command they are passed to)");
     if (o.texts[RUN_TEXT].empty() && (o.flags & SFX_INSTALL_VERB))
         return fail(EXIT_USAGE, "--install-verb needs --run (the document to open with Install)");
+    if (o.flags & SFX_INSTALLER) {
+        if (o.texts[RUN_TEXT].empty())
+            return fail(EXIT_USAGE, "--installer needs --run (the program to run and wait for)");
+        if (!waitable_program(o.texts[RUN_TEXT]))
+            return fail(EXIT_USAGE, "--installer needs a program to wait for (.exe, .com, .bat, "
+                                    ".cmd or .msi), not the document '" + o.texts[RUN_TEXT] +
+                                    "'");
+    }
     size_t region = header_texts(o).size();
     if (region > HEADER_TEXTS_MAX)
         return fail(EXIT_USAGE, "the header texts take " + std::to_string(region) +

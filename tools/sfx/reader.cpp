@@ -246,6 +246,7 @@ std::string format_flags(uint32_t flags) {
         {SFX_TITLE_AS_CAPTION, "SFX_TITLE_AS_CAPTION"},
         {SFX_PROMPT_ASKS, "SFX_PROMPT_ASKS"},
         {SFX_PROMPT_OKCANCEL, "SFX_PROMPT_OKCANCEL"},
+        {SFX_INSTALLER, "SFX_INSTALLER"},
     };
     std::string out;
     uint32_t known = 0;

@@ -1,0 +1,33 @@
+// Installer mode: the fresh folder the files are extracted to, the command run from it, and the
+// removal of that folder afterwards.
+#pragma once
+#include "platform/win.h"
+
+enum : DWORD {
+    INSTALL_NAME_TRIES = 64,  // names tried before giving up on a parent folder
+    WALK_PATH_SIZE = 520,     // room for paths below the folder during the removal walk
+};
+
+// Creates a folder "<parent>\ksxXXXXXXXX" (8 hex digits from `seed`) that did not exist before
+// and writes its path to `folder` (PATH_TEXT bytes). A name that is taken gives the next seed;
+// false when the path does not fit, the parent refuses the folder, or every try was taken.
+bool make_install_folder(char* folder, LPCSTR parent, DWORD seed);
+
+struct RemovalCount {
+    DWORD removed;  // files, links and folders deleted, the folder itself included
+    DWORD left;     // what could not be deleted (in use, refused, path too long)
+};
+
+// Deletes `folder` and everything below it. A link or junction is deleted itself and never
+// entered, so nothing outside the folder is touched; what cannot be deleted stays, the rest goes.
+RemovalCount remove_install_folder(LPCSTR folder);
+
+enum RunOutcome {
+    RUN_ENDED,        // the command ran and ended; its exit code is known
+    RUN_NOT_STARTED,  // nothing was started (a message said why)
+    RUN_NOT_AWAITED,  // started, but without a process to wait for: it may still be running
+};
+
+// Runs the command from `folder` and waits for it while the dialog stays responsive; the exit
+// code is stored only for RUN_ENDED.
+RunOutcome run_and_wait(LPCSTR command, LPCSTR params, LPCSTR folder, DWORD* exit_code);

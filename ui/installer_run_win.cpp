@@ -1,0 +1,56 @@
+// Installer mode around the extraction.
+#include "ui/installer_run.h"
+#include "engine/run_state.h"
+#include "launch/installer.h"
+#include "startup/abort.h"
+#include "startup/config.h"
+#include "ui/target_folder.h"
+
+static const char INSTALL_FOLDER_FAILED[] = "Cannot create a temporary folder to unzip to.";
+static const char INSTALL_FOLDER_KEPT[] = "Cannot remove the temporary folder %s";
+
+bool installer_mode() { return (stub_config.flags & SFX_INSTALLER) != 0; }
+
+bool make_fresh_folder() {
+    char parent[PATH_TEXT];
+    if (default_folder(parent) &&
+        make_install_folder(state.target_folder, parent,
+                            GetTickCount() ^ (GetCurrentProcessId() << 16)))
+        return true;
+    MessageBoxA(state.main_window, INSTALL_FOLDER_FAILED, CAPTION, MB_ICONHAND);
+    return false;
+}
+
+// A box only when not one thing of the folder could be removed.
+static void remove_fresh_folder() {
+    RemovalCount count = remove_install_folder(state.target_folder);
+    if (count.removed == 0 && count.left != 0) {
+        wsprintfA(state.msg_buffer, INSTALL_FOLDER_KEPT, state.target_folder);
+        MessageBoxA(state.main_window, state.msg_buffer, CAPTION, MB_ICONHAND);
+    }
+}
+
+// The code a failed extraction ends the process with.
+static DWORD failed_run_code(int) { return EXIT_FAILED; }
+
+DWORD finish_installer(int extraction_result) {
+    if (extraction_result != 0) {
+        remove_fresh_folder();
+        return failed_run_code(extraction_result);
+    }
+    // A relative command names a file in the fresh folder, whatever the current directory is.
+    char command[ENTRY_TEXT];
+    command[0] = 0;
+    LPCSTR given = state.post_command;
+    if (!(given[0] == '\\' || (given[0] && given[1] == ':'))) {
+        copy_text(command, state.target_folder, sizeof command);
+        lstrcatA(command, "\\");
+    }
+    copy_text(command + lstrlenA(command), given, sizeof command - lstrlenA(command));
+
+    DWORD code = EXIT_FAILED;
+    RunOutcome outcome = run_and_wait(command, state.post_params, state.target_folder, &code);
+    // A program that may still be running keeps its files.
+    if (outcome != RUN_NOT_AWAITED) remove_fresh_folder();
+    return outcome == RUN_ENDED ? code : EXIT_FAILED;
+}

@@ -1279,7 +1279,7 @@ def set_scenario(name, span, disks, **kw):
 
 # Three .ZIP volumes beside the program: unattended, the two later disks put in at the
 # prompts; the same files with the same times as from a single file.
-set_scenario("span_zip_three_disks", "40k", 3, args=["/AUTO", "{target}"],
+set_scenario("span_zip_three_disks", "44k", 3, args=["/AUTO", "{target}"],
              steps=[insert_then("insert disk 2", "disk2", IDOK),
                     insert_then("insert disk 3", "disk3", IDOK)],
              windows=lambda c: [dialog(main_caption(c), optional=True), insert_box(2),
@@ -1293,7 +1293,7 @@ set_scenario("span_exe_two_disks", "80k", 2, build=["--span-exe-volumes"],
 
 # The wrong disk at a prompt: disk 3 put in when disk 2 is asked for gives message 1 again;
 # OK after putting in disk 2 goes on.
-set_scenario("span_wrong_disk", "40k", 3, args=["/AUTO", "{target}"],
+set_scenario("span_wrong_disk", "44k", 3, args=["/AUTO", "{target}"],
              steps=[insert_then("insert disk 2", "disk3", IDOK),
                     insert_then("insert disk 2", "disk2", IDOK),
                     insert_then("insert disk 3", "disk3", IDOK)],
@@ -1347,7 +1347,7 @@ set_scenario("span_cancel_at_startup", "80k", 2,
 # Cancel at the prompt for disk 2 during a run ends the run ("Unzip Aborted") and the dialog
 # closes by itself, too soon for the driver to read the status line. payload/big.txt runs on
 # from disk 1 to disk 2: it stays partly written; nothing after it is written.
-set_scenario("span_cancel_during_run", "40k", 3,
+set_scenario("span_cancel_during_run", "44k", 3,
              steps=[unzip_into_target(), answer_box("insert disk 2", IDCANCEL)],
              windows=lambda c: [dialog(main_caption(c)), insert_box(2)],
              files=set_files(3, names=[], absent=["payload/readme.txt",
@@ -1361,7 +1361,7 @@ def remove_volume(name):
 
 
 # The disk is there with its label, its volume is not: the header-corrupt message ends the run.
-set_scenario("span_volume_missing", "40k", 3,
+set_scenario("span_volume_missing", "44k", 3,
              prepare=set_prepare("disk1", also=remove_volume("disk2")),
              args=["/AUTO", "{target}"],
              steps=[insert_then("insert disk 2", "disk2", IDOK),
@@ -1406,7 +1406,7 @@ def big_passed_over(ctx):
 
 # Encrypted entries in a set: the password is asked once, the data of an encrypted entry runs
 # on from one disk to the next.
-set_scenario("span_encrypted", "40k", 3, build=["--encrypt", "s3cret word"],
+set_scenario("span_encrypted", "44k", 3, build=["--encrypt", "s3cret word"],
              steps=password_steps("s3cret word", [
                  insert_then("insert disk 2", "disk2", IDOK),
                  insert_then("insert disk 3", "disk3", IDOK),

@@ -2,6 +2,7 @@
 #include "engine/archive_input.h"
 #include "engine/crc32.h"
 #include "engine/run_state.h"
+#include "engine/utf8_names.h"
 #include "inflate/inflate.h"
 #include "resources/resources.h"
 #include "startup/abort.h"
@@ -59,6 +60,58 @@ void repaint_meter() {
     fatal_message(state.msg_buffer);
 }
 
+// A composed path begins with the target folder, which is ANSI text even when the entry's name
+// is UTF-8: the bytes of the folder and the separator after it.
+size_t target_prefix_length() {
+    size_t length = text_length(state.target_folder);
+    if (length > 0 && !is_separator(state.target_folder[length - 1])) ++length;
+    return length;
+}
+
+// path as UTF-16 (ENTRY_TEXT characters): its first ansi_bytes bytes in the ANSI code page,
+// the rest in UTF-8. False when it does not convert.
+bool widen_path(const char* path, size_t ansi_bytes, WCHAR* wide) {
+    size_t length = text_length(path);
+    if (ansi_bytes > length) ansi_bytes = length;
+    int done = 0;
+    if (ansi_bytes > 0) {
+        done = MultiByteToWideChar(CP_ACP, 0, path, (int)ansi_bytes, wide, ENTRY_TEXT);
+        if (done == 0) return false;
+    }
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path + ansi_bytes, -1,
+                               wide + done, ENTRY_TEXT - done) != 0;
+}
+
+// The file calls for the current entry: the wide ones for a UTF-8 name, else the 8-bit ones.
+bool entry_exists(const char* path) {
+    if (!state.unicode_name) return path_exists(path);
+    WCHAR wide[ENTRY_TEXT];
+    if (!widen_path(path, target_prefix_length(), wide)) return false;
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(wide, &found);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    FindClose(find);
+    return true;
+}
+
+bool create_folder(const char* path) {
+    if (!state.unicode_name) return CreateDirectoryA(path, nullptr) != 0;
+    WCHAR wide[ENTRY_TEXT];
+    return widen_path(path, target_prefix_length(), wide) && CreateDirectoryW(wide, nullptr);
+}
+
+HFILE create_file(const char* path) {
+    if (!state.unicode_name) return _lcreat(path, 0);
+    WCHAR wide[ENTRY_TEXT];
+    if (!widen_path(path, target_prefix_length(), wide)) return HFILE_ERROR;
+    // As _lcreat opens: read and write, shared, created or truncated. The 16-bit-style calls
+    // that write, stamp and close it take the handle as a file handle.
+    HANDLE file = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file == INVALID_HANDLE_VALUE ? HFILE_ERROR : (HFILE)(intptr_t)file;
+}
+
 // True for a component that Windows reads as the parent folder: only dots and blanks, and at
 // least two dots ("..", "...", ". .", ".. ").
 bool is_parent_component(const char* begin, const char* end) {
@@ -91,10 +144,23 @@ void check_entry_name(const char* raw_name) {
         if (*end == 0) break;
         begin = end + 1;
     }
+    // A UTF-8 name that does not convert has no Unicode form to create or to check.
+    if (state.unicode_name && !utf8_is_valid((const BYTE*)raw_name, text_length(raw_name)))
+        unsafe = true;
     if (unsafe) {
-        wsprintfA(state.msg_buffer, UNSAFE_ENTRY_NAME, raw_name);
+        set_shown_path(raw_name, 0);
+        wsprintfA(state.msg_buffer, UNSAFE_ENTRY_NAME, state.shown_path);
         fatal_message(state.msg_buffer);
     }
+}
+
+void set_shown_path(const char* path, size_t ansi_bytes) {
+    WCHAR wide[ENTRY_TEXT];
+    // The ANSI form of a UTF-8 name is never longer than the name (ENTRY_TEXT holds it);
+    // characters the code page lacks become its default character.
+    if (!state.unicode_name || !widen_path(path, ansi_bytes, wide) ||
+        !WideCharToMultiByte(CP_ACP, 0, wide, -1, state.shown_path, ENTRY_TEXT, nullptr, nullptr))
+        copy_text(state.shown_path, path, ENTRY_TEXT);
 }
 
 void compose_output_path() {
@@ -149,20 +215,22 @@ void make_folders() {
         if (*place == 0) break;
         *place = 0;
         bool bare_drive = work[1] == ':' && text_length(work) == 2;
-        if (!path_exists(work) && !bare_drive && !CreateDirectoryA(work, nullptr))
-            fatal_with_path(MSG_COULD_NOT_CREATE, work);
+        if (!entry_exists(work) && !bare_drive && !create_folder(work)) {
+            set_shown_path(work, target_prefix_length());
+            fatal_with_path(MSG_COULD_NOT_CREATE, state.shown_path);
+        }
         *place++ = '\\';
     }
 }
 
 int confirm_overwrite() {
     if (state.overwrite_all) return 1;
-    if (!path_exists(state.entry_path)) return 1;
+    if (!entry_exists(state.entry_path)) return 1;
     if (state.meter_visible) {
         send_meter_position();
         repaint_meter();
     }
-    copy_text(state.shown_path, state.entry_path, ENTRY_TEXT);
+    set_shown_path(state.entry_path, target_prefix_length());
     char question[QUESTION_SIZE];
     wsprintfA(question, resource_entry(MSG_OVERWRITE_QUESTION), state.shown_path);
     int answer = MessageBoxA(state.main_window, question, CAPTION, MB_YESNOCANCEL);
@@ -171,8 +239,8 @@ int confirm_overwrite() {
 }
 
 void create_output() {
-    copy_text(state.shown_path, state.entry_path, ENTRY_TEXT);
-    HFILE file = _lcreat(state.shown_path, 0);
+    set_shown_path(state.entry_path, target_prefix_length());
+    HFILE file = create_file(state.entry_path);
     if (file == HFILE_ERROR) fatal_with_path(MSG_CANT_CREATE_OUTPUT, state.shown_path);
     state.output_file = file;
 }

@@ -1,9 +1,11 @@
 #include "engine/record_walker.h"
 #include "crypt/zipkeys.h"
 #include "engine/archive_input.h"
+#include "engine/crc32.h"
 #include "engine/disk_span.h"
 #include "engine/entry_output.h"
 #include "engine/run_state.h"
+#include "engine/utf8_names.h"
 #include "resources/resources.h"
 #include "startup/abort.h"
 #include "startup/config.h"
@@ -59,6 +61,35 @@ void read_fixed(BYTE* buffer, UINT count, int code) {
 bool is_signature(const BYTE* bytes, const char* signature) { return same_bytes(bytes, signature, 4); }
 
 [[noreturn]] void invalid_header() { fatal_message(resource_entry(MSG_INVALID_HEADER)); }
+
+// Passes over the extra field of a local header. A name that is not flagged as UTF-8 takes
+// the UTF-8 name of an Info-ZIP Unicode Path block whose version is known and whose CRC
+// matches the stored name; that name then stands in for the stored one in every check.
+void read_extra_field(UINT length, UINT name_length) {
+    while (!state.unicode_name && length >= 4) {
+        BYTE block[4 + UNICODE_PATH_FIXED + 1];  // read_exact adds a NUL
+        read_exact(4, block);
+        length -= 4;
+        UINT id = le16(block), size = le16(block + 2);
+        if (size > length) break;  // a block that overruns the field: the rest is passed over
+        length -= size;
+        if (id != EXTRA_UNICODE_PATH || size <= UNICODE_PATH_FIXED) {
+            skip_forward(size);
+            continue;
+        }
+        read_exact(UNICODE_PATH_FIXED, block + 4);
+        size -= UNICODE_PATH_FIXED;
+        DWORD name_crc = ~crc_update(0xFFFFFFFFu, (const BYTE*)state.entry_path, name_length);
+        if (block[4] != UNICODE_PATH_VERSION || le32(block + 5) != name_crc) {
+            skip_forward(size);
+            continue;
+        }
+        if (size > MAX_ENTRY_NAME) fatal_message(resource_entry(MSG_NAME_TOO_LONG));
+        read_exact(size, state.entry_path);
+        state.unicode_name = 1;
+    }
+    skip_forward(length);
+}
 
 }  // namespace
 
@@ -129,9 +160,10 @@ void read_local_header() {
     state.data_descriptor = (header.flags & FLAG_DESCRIPTOR) ? 1 : 0;
     state.entry_remaining = header.compressed_size;
 
+    state.unicode_name = (header.flags & FLAG_UTF8_NAME) ? 1 : 0;
     if (header.name_length > MAX_ENTRY_NAME) fatal_message(resource_entry(MSG_NAME_TOO_LONG));
     read_exact(header.name_length, state.entry_path);
-    skip_forward(header.extra_length);
+    read_extra_field(header.extra_length, header.name_length);
 
     // Everything below works on the name as text, up to its first NUL.
     size_t length = text_length(state.entry_path);
@@ -141,7 +173,7 @@ void read_local_header() {
     } else {
         check_entry_name(state.entry_path);
         char last = state.entry_path[length - 1];
-        copy_text(state.shown_path, state.entry_path, ENTRY_TEXT);
+        set_shown_path(state.entry_path, 0);
         if (last == '/' || last == '\\') {
             make_folders();
             if (header.uncompressed_size == 0 && header.compressed_size > 0)

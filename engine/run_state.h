@@ -43,7 +43,10 @@ struct RunState {
     char own_path[PATH_TEXT];
     char target_folder[PATH_TEXT];
     char entry_path[ENTRY_TEXT];
-    char shown_path[ENTRY_TEXT];
+    char shown_path[ENTRY_TEXT];  // always ANSI text: a UTF-8 name is shown converted
+    // The current entry's name is UTF-8 (flag bit 11 or a Unicode Path field): its file and
+    // folders are made through the wide calls. The target folder stays ANSI text.
+    int unicode_name;
     char* msg_buffer;  // MSG_BUFFER_SIZE bytes, allocated at start-up
 
     HFILE archive_file;  // 0 when closed

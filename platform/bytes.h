@@ -39,3 +39,43 @@ inline unsigned le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
 inline uint32_t le32(const unsigned char* p) {
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
+
+// Decodes the character at text (length bytes available) into *code and returns its length in
+// bytes, or 0 when it is not strict UTF-8: shortest form only, no surrogate halves, nothing
+// above U+10FFFF.
+inline size_t utf8_decode(const unsigned char* text, size_t length, uint32_t* code) {
+    unsigned lead = text[0];
+    size_t more;
+    uint32_t value, least;
+    if (lead < 0x80) {
+        *code = lead;
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        more = 1, value = lead & 0x1F, least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        more = 2, value = lead & 0x0F, least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        more = 3, value = lead & 0x07, least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (length - 1 < more) return 0;
+    for (size_t i = 1; i <= more; ++i) {
+        unsigned next = text[i];
+        if ((next & 0xC0) != 0x80) return 0;
+        value = (value << 6) | (next & 0x3F);
+    }
+    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    *code = value;
+    return more + 1;
+}
+
+inline bool utf8_is_valid(const unsigned char* text, size_t length) {
+    uint32_t code;
+    for (size_t at = 0; at < length;) {
+        size_t step = utf8_decode(text + at, length - at, &code);
+        if (step == 0) return false;
+        at += step;
+    }
+    return true;
+}

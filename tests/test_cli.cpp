@@ -15,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,71 @@ elif kind == 'unsafe':
 elif kind == 'zip64':
     add('big.txt', b'x' * 100)
 z.close()
+)PY";
+
+// Writes the folder root (entries named from its own name down, folders included) as the
+// writers of non-ASCII names do:
+//   python       Python's zipfile: bit 11 for non-ASCII names, made on Unix
+//   sevenzip     bit 11 for non-ASCII names, made on Windows (FAT, version 6.3), as 7-Zip does
+//   oem          names in code page 437 without the flag, made on DOS
+//   upath        ASCII stand-ins ('?') and an Info-ZIP Unicode Path field, made on Windows
+//   upath_badcrc names in code page 437 and a Unicode Path field whose CRC is wrong, made on Unix
+const char* const NAMES_SCRIPT = R"PY(
+import os, struct, sys, time, zipfile, zlib
+out, kind, root = sys.argv[1:4]
+entries = []
+for base, dirs, files in sorted(os.walk(root)):
+    dirs.sort()
+    rel_base = os.path.relpath(base, os.path.dirname(os.path.abspath(root)))
+    if base == root:
+        entries.append((rel_base + '/', base))
+    for name in sorted(dirs) + sorted(files):
+        path = os.path.join(base, name)
+        entries.append((os.path.join(rel_base, name) + ('/' if os.path.isdir(path) else ''), path))
+if kind == 'python':
+    with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:
+        for rel, path in entries:
+            z.write(path, rel)
+    sys.exit(0)
+local, central = b'', b''
+for rel, path in entries:
+    data = b'' if rel.endswith('/') else open(path, 'rb').read()
+    tm = time.localtime(os.stat(path).st_mtime)
+    dos_time = (tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec // 2)
+    dos_date = ((tm.tm_year - 1980) << 9) | (tm.tm_mon << 5) | tm.tm_mday
+    utf8, flags, extra, made_by = rel.encode(), 0, b'', 20
+    if kind == 'sevenzip':
+        name, made_by = utf8, 63
+        flags = 0x800 if any(b > 127 for b in utf8) else 0
+    elif kind == 'oem':
+        name = rel.encode('cp437')
+    elif kind in ('upath', 'upath_badcrc'):
+        name = rel.encode('ascii', 'replace') if kind == 'upath' else rel.encode('cp437')
+        made_by = 20 if kind == 'upath' else (3 << 8) | 20
+        if name != utf8:
+            crc = zlib.crc32(name) ^ (0 if kind == 'upath' else 0x10000)
+            extra = struct.pack('<HHBI', 0x7075, 5 + len(utf8), 1, crc) + utf8
+    crc = zlib.crc32(data)
+    fields = struct.pack('<HHHHIIIHH', flags, 0, dos_time, dos_date, crc, len(data), len(data),
+                         len(name), len(extra))
+    central += struct.pack('<IHH', 0x02014b50, made_by, 20) + fields + \
+        struct.pack('<HHHII', 0, 0, 0, 0, len(local)) + name + extra
+    local += struct.pack('<IH', 0x04034b50, 20) + fields + name + extra + data
+end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, len(entries), len(entries), len(central),
+                  len(local), 0)
+open(out, 'wb').write(local + central + end)
+)PY";
+
+// Every entry of a ZIP or self-extractor: its name's bytes in hex, then flag bit 11 in the
+// local and in the central header.
+const char* const FLAGS_SCRIPT = R"PY(
+import struct, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z, open(sys.argv[1], 'rb') as f:
+    for info in z.infolist():
+        f.seek(info.header_offset + 6)
+        local = struct.unpack('<H', f.read(2))[0]
+        raw = info.orig_filename.encode('utf-8' if info.flag_bits & 0x800 else 'cp437')
+        print(raw.hex(), local & 0x800 != 0, info.flag_bits & 0x800 != 0)
 )PY";
 
 // Even seconds, so that the DOS time of an entry is exact and unzip's extended time field
@@ -291,6 +357,154 @@ TEST_F(CliTest, ExtractsAsUnzipDoesForEveryWriter) {
             else if (!(it->second == node)) ADD_FAILURE() << "differs: " << name;
         }
     }
+}
+
+// Non-ASCII names from every kind of writer list, test and extract under the names they were
+// written from, and where Info-ZIP unzip decodes them, as unzip extracts them. (This unzip
+// turns code page 437 into ISO 8859-1 bytes, and a flagged name made on FAT into code page 437
+// conversions of its UTF-8 bytes; there it does not decode them.)
+TEST_F(CliTest, NonAsciiNamesFromEveryWriter) {
+    const std::string gruss = "Gr\xc3\xbc\xc3\x9f" "e.txt", cafe = "Caf\xc3\xa9",
+                      creme = "cr\xc3\xa8me.txt";
+    fs::create_directories(dir / "tree/names/\xce\x95\xce\xbb\xce\xbb\xce\xb7\xce\xbd\xce\xb9"
+                                 "\xce\xba\xce\xac");                       // Ελληνικά
+    fs::create_directories(dir / "tree/names/\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e");  // 日本語
+    spit(dir / "tree/names" / gruss, "German\n");
+    spit(dir / "tree/names/ascii.txt", "plain\n");
+    spit(dir / "tree/names/\xce\x95\xce\xbb\xce\xbb\xce\xb7\xce\xbd\xce\xb9\xce\xba\xce\xac/"
+               "\xce\xb1\xce\xb2\xce\xb3.txt", "Greek\n");              // αβγ.txt
+    spit(dir / "tree/names/\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e/"
+               "\xe3\x83\x95\xe3\x82\xa1\xe3\x82\xa4\xe3\x83\xab.txt", "Japanese\n");  // ファイル
+    fs::create_directories(dir / "tree/latin" / cafe);
+    spit(dir / "tree/latin" / gruss, "German\n");
+    spit(dir / "tree/latin" / cafe / creme, "French\n");
+    for (const auto& e : fs::recursive_directory_iterator(dir / "tree")) {
+        struct timespec times[2] = {{SOURCE_TIME, 0}, {SOURCE_TIME, 0}};
+        utimensat(AT_FDCWD, e.path().c_str(), times, 0);
+    }
+    spit(dir / "names.py", NAMES_SCRIPT);
+    spit(dir / "flags.py", FLAGS_SCRIPT);
+    if (stub_path().empty()) GTEST_FAIL() << "no stub and no MinGW compiler";
+
+    // The stored bytes of the latin names in code page 437, where a writer's name is kept.
+    const std::map<std::string, std::string> as_437 = {
+        {"latin/" + gruss, "latin/Gr\x81\xe1" "e.txt"},
+        {"latin/" + cafe, "latin/Caf\x82"},
+        {"latin/" + cafe + "/" + creme, "latin/Caf\x82/cr\x8a" "me.txt"}};
+    struct Case {
+        const char* label;
+        const char* command;  // run in tree/, makes n.zip or n.exe from names/ or latin/
+        const char* source;
+        bool unzip_decodes;
+        bool names_437;  // names stay in code page 437 (from Unix: bytes kept)
+    } cases[] = {
+        {"Info-ZIP zip", "zip -qr n.zip names", "names", true, false},
+        {"Python zipfile", "python3 ../names.py n.zip python names", "names", true, false},
+        {"7-Zip style", "python3 ../names.py n.zip sevenzip names", "names", false, false},
+        {"code page 437 from DOS", "python3 ../names.py n.zip oem latin", "latin", false, false},
+        {"Unicode Path field", "python3 ../names.py n.zip upath names", "names", true, false},
+        {"Unicode Path field with a wrong CRC", "python3 ../names.py n.zip upath_badcrc latin",
+         "latin", true, true},
+        {"builder from the folder", "$K build -o n.exe --stub $STUB names", "names", true, false},
+        {"builder from Info-ZIP zip", "zip -qr s.zip names && $K build -o n.exe --stub $STUB s.zip",
+         "names", true, false},
+        {"builder from a DOS zip",
+         "python3 ../names.py s.zip oem latin && $K build -o n.exe --stub $STUB s.zip", "latin",
+         false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const char* old : {"k", "u", "tree/n.zip", "tree/n.exe", "tree/s.zip"})
+            fs::remove_all(dir / old);
+        make("cd tree && STUB=" + quote(stub_path()) + " && " + c.command);
+        std::string archive = fs::exists(dir / "tree/n.exe") ? "tree/n.exe" : "tree/n.zip";
+
+        std::map<std::string, Node> expected;
+        for (const auto& [name, node] : snapshot(dir / "tree")) {
+            if (name.rfind(std::string(c.source) + "/", 0) != 0 && name != c.source) continue;
+            auto renamed = as_437.find(name);
+            expected[c.names_437 && renamed != as_437.end() ? renamed->second : name] = node;
+        }
+        std::set<std::string> listed;
+        Ran r = k("list " + archive);
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (size_t at = 0; at < r.out.size();) {
+            size_t end = r.out.find('\n', at);
+            std::string name = r.out.substr(at + 33, end - at - 33);  // after size, date, time
+            if (name.back() == '/') name.pop_back();
+            listed.insert(name);
+            at = end + 1;
+        }
+        std::set<std::string> expected_names;
+        for (const auto& entry : expected) expected_names.insert(entry.first);
+        EXPECT_EQ(listed, expected_names);
+
+        r = k("test " + archive);
+        EXPECT_EQ(r.status, 0) << r.err;
+        r = k("extract " + archive + " -d k");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        auto ours = snapshot(dir / "k");
+        EXPECT_TRUE(ours == expected);
+        for (const auto& [name, node] : expected)
+            if (!ours.count(name)) ADD_FAILURE() << "missing " << name;
+        for (const auto& [name, node] : ours)
+            if (!expected.count(name)) ADD_FAILURE() << "unexpected " << name;
+        if (c.unzip_decodes) {
+            make("unzip -qq " + archive + " -d u 2>/dev/null || test $? = 1");
+            EXPECT_TRUE(snapshot(dir / "u") == ours);
+        }
+    }
+
+    // The builder flags non-ASCII names in both headers and leaves ASCII names alone; from a
+    // .zip it flags what Info-ZIP zip wrote on Linux and keeps names in code page 437 as they
+    // are, unflagged.
+    auto hex_of = [](const std::string& bytes) {
+        std::string hex;
+        char two[3];
+        for (unsigned char b : bytes) {
+            std::snprintf(two, sizeof two, "%02x", b);
+            hex += two;
+        }
+        return hex;
+    };
+    std::set<std::string> dos_names = {hex_of("latin/")};
+    for (const auto& [utf8, cp437] : as_437)
+        dos_names.insert(hex_of(cp437 + (utf8.find('.') == std::string::npos ? "/" : "")));
+    for (const char* input : {"names", "zipped.zip", "dos.zip"}) {
+        SCOPED_TRACE(input);
+        make("cd tree && rm -f zipped.zip && zip -qr zipped.zip names && "
+             "python3 ../names.py dos.zip oem latin && $K build -o f.exe --stub " +
+             quote(stub_path()) + " " + input);
+        Ran r = sh("python3 flags.py tree/f.exe");
+        ASSERT_EQ(r.status, 0) << r.err;
+        bool dos = std::string(input) == "dos.zip";
+        std::set<std::string> names;
+        for (size_t at = 0; at < r.out.size();) {
+            size_t end = r.out.find('\n', at);
+            std::string line = r.out.substr(at, end - at), hex = line.substr(0, line.find(' '));
+            bool ascii = true;
+            for (size_t i = 0; i < hex.size(); i += 2) ascii &= hex[i] < '8';
+            EXPECT_EQ(line.substr(hex.size()), ascii || dos ? " False False" : " True True")
+                << line;
+            names.insert(hex);
+            at = end + 1;
+        }
+        EXPECT_EQ(names.size(), dos ? 4u : 7u);
+        if (dos) {
+            EXPECT_EQ(names, dos_names);
+        }
+    }
+}
+
+TEST_F(CliTest, BuilderRefusesANameThatIsNotUtf8) {
+    fs::create_directories(dir / "bad");
+    spit(dir / "bad/Gr\xfc\xdf" "e.txt", "Latin-1 name\n");
+    Ran r = k("build -o b.exe --stub " + quote(stub_path().empty() ? "none" : stub_path()) +
+              " bad");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kestro-sfx build: file name is not valid UTF-8: bad/Gr\\xfc\\xdfe.txt\n");
+    EXPECT_FALSE(fs::exists(dir / "b.exe"));
 }
 
 TEST_F(CliTest, OnlyArchivesThatNeedRewritingGoThroughATemporaryCopy) {
@@ -591,7 +805,10 @@ TEST_F(CliTest, DiskSetsJoinAndExtract) {
         fs::remove_all(dir / "set");
         fs::remove_all(dir / "x");
         fs::create_directories(dir / "set");
-        Ran r = k("build --stub " + quote(stub) + " --span 48k " + c.options +
+        // Not a round size: Info-ZIP zip 3.0 joins a set wrongly when one entry's data covers a
+        // whole volume of exactly 48 KiB (seen here: 49,152-byte volumes lose the entry's tail,
+        // while 49,000, 49,100 and 49,200 bytes with the same files join cleanly).
+        Ran r = k("build --stub " + quote(stub) + " --span 50000 " + c.options +
                   " -o set/SETUP.EXE src");
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_FALSE(fs::exists(dir / "set/SETUP.EXE"));  // the program is on disk 1
@@ -608,7 +825,7 @@ TEST_F(CliTest, DiskSetsJoinAndExtract) {
             ASSERT_TRUE(fs::exists(disk / (std::string("SETUP") + ext)));
             EXPECT_LE(fs::file_size(disk / (std::string("SETUP") + ext)) +
                           (i == 1 && !c.exe_volumes ? fs::file_size(disk / "SETUP.EXE") : 0),
-                      48u * 1024) << i;
+                      50000u) << i;
         }
         std::string pw = *c.password ? std::string(" --password ") + c.password : "";
         r = k("extract set/disk1/SETUP.EXE -d x" + pw);

@@ -76,6 +76,41 @@ TEST(TextCalls, CompareCopyAndStep) {
     EXPECT_EQ(1, ansi[3]);
 }
 
+// UTF-8 converts strictly; the ANSI page (Linux names) keeps every byte through a round trip.
+TEST(TextCalls, CodePageConversions) {
+    struct Case {
+        UINT page;
+        DWORD flags;
+        std::string text;
+        std::u16string wide;  // empty: the conversion fails
+    } cases[] = {
+        {CP_UTF8, 0, "Gr\xc3\xbc\xc3\x9f" "e", u"Gr\u00fc\u00dfe"},
+        {CP_UTF8, MB_ERR_INVALID_CHARS, "\xe6\x97\xa5\xf0\x9f\x98\x80", u"\u65e5\U0001F600"},
+        {CP_UTF8, 0, "a\xffz", u"a\ufffdz"},
+        {CP_UTF8, MB_ERR_INVALID_CHARS, "a\xffz", u""},
+        {CP_UTF8, MB_ERR_INVALID_CHARS, "\xc0\xae", u""},          // overlong '.'
+        {CP_UTF8, MB_ERR_INVALID_CHARS, "\xed\xa0\x80", u""},      // a surrogate half
+        {CP_ACP, 0, "t\xff\xc3\xbc", u"t\xdcff\u00fc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        WCHAR wide[32];
+        int n = MultiByteToWideChar(c.page, c.flags, c.text.c_str(), -1, wide, 32);
+        if (c.wide.empty()) {
+            EXPECT_EQ(0, n);
+            continue;
+        }
+        ASSERT_EQ((int)c.wide.size() + 1, n);
+        EXPECT_EQ(c.wide, std::u16string(wide, wide + n - 1));
+        EXPECT_EQ(n, MultiByteToWideChar(c.page, c.flags, c.text.c_str(), -1, nullptr, 0));
+        EXPECT_EQ(0, MultiByteToWideChar(c.page, c.flags, c.text.c_str(), -1, wide, n - 1));
+        char back[64];
+        int m = WideCharToMultiByte(c.page, 0, wide, -1, back, sizeof back, nullptr, nullptr);
+        std::string expected = c.text == "a\xffz" ? "a\xef\xbf\xbdz" : c.text;
+        EXPECT_EQ(expected, std::string(back, m > 0 ? m - 1 : 0));
+    }
+}
+
 TEST(Times, DosDateTimeConversion) {
     struct Case {
         WORD date, time;
@@ -204,6 +239,33 @@ TEST_F(Platform, FilesThroughMappedDrive) {
 
     host_reset_platform();
     EXPECT_EQ((UINT)DRIVE_NO_ROOT_DIR, GetDriveTypeA("Q:\\"));
+}
+
+// A wide path reaches the file system as the bytes that the ANSI page gives for it.
+TEST_F(Platform, WideCallsCreateTheUtf8Names) {
+    std::string folder = (dir / "t\xff").string() + "\\\xe6\x97\xa5";
+    WCHAR wide[260];
+    ASSERT_GT(MultiByteToWideChar(CP_ACP, 0, folder.c_str(), -1, wide, 260), 0);
+    fs::create_directories(dir / "t\xff");
+    EXPECT_TRUE(CreateDirectoryW(wide, nullptr));
+    EXPECT_TRUE(fs::is_directory(dir / "t\xff" / "\xe6\x97\xa5"));
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(wide, &found);
+    ASSERT_NE(INVALID_HANDLE_VALUE, find);
+    EXPECT_EQ((WCHAR)0x65e5, found.cFileName[0]);
+    FindClose(find);
+
+    std::string file = folder + "\\x.txt";
+    MultiByteToWideChar(CP_ACP, 0, file.c_str(), -1, wide, 260);
+    HANDLE h = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    EXPECT_EQ(3u, _lwrite((HFILE)(intptr_t)h, "abc", 3));
+    EXPECT_EQ(0, _lclose((HFILE)(intptr_t)h));
+    std::ifstream in(dir / "t\xff" / "\xe6\x97\xa5" / "x.txt");
+    std::string text;
+    in >> text;
+    EXPECT_EQ("abc", text);
 }
 
 TEST_F(Platform, DiscardedOutputTouchesNothing) {

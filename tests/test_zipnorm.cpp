@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "tools/sfx/zipnorm.h"
 
 namespace fs = std::filesystem;
@@ -374,3 +376,128 @@ TEST_F(ZipNormTest, ShiftedArchiveReadsBehindAPrefix) {
 }
 
 }  // namespace
+
+namespace {
+
+struct NamedEntry {
+    std::string name;
+    uint16_t flags;
+    uint8_t made_by;  // system of "version made by"
+    std::string extra;
+};
+
+// A stored archive of one-byte entries, names and flags as given.
+std::vector<uint8_t> archive_of(const std::vector<NamedEntry>& entries) {
+    std::string out, central;
+    auto u16 = [](std::string& s, unsigned v) { s += char(v & 0xFF), s += char(v >> 8 & 0xFF); };
+    auto u32 = [&](std::string& s, uint32_t v) { u16(s, v & 0xFFFF), u16(s, v >> 16); };
+    for (const NamedEntry& e : entries) {
+        uint32_t offset = (uint32_t)out.size();
+        std::string fields;
+        u16(fields, e.flags), u16(fields, 0), u16(fields, 0x6A2F), u16(fields, 0x5A8C);
+        u32(fields, 0xE8B7BE43), u32(fields, 1), u32(fields, 1);  // CRC-32 of "a"
+        u16(fields, (unsigned)e.name.size()), u16(fields, (unsigned)e.extra.size());
+        out += std::string("PK\3\4\x14\0", 6) + fields + e.name + e.extra + "a";
+        central += std::string("PK\1\2\x14", 5) + char(e.made_by) + std::string("\x14\0", 2) +
+                   fields + std::string(10, '\0');  // comment, disk, attributes
+        u32(central, offset);
+        central += e.name + e.extra;
+    }
+    std::string end("PK\5\6\0\0\0\0", 8);
+    u16(end, (unsigned)entries.size()), u16(end, (unsigned)entries.size());
+    u32(end, (uint32_t)central.size()), u32(end, (uint32_t)out.size()), u16(end, 0);
+    std::string all = out + central + end;
+    return std::vector<uint8_t>(all.begin(), all.end());
+}
+
+}  // namespace
+
+// Names are bytes: equal non-ASCII names in both headers pass, one changed byte is refused
+// (and named escaped), and only the asked-for rewrite changes a name or its flag.
+TEST(ZipNames, ComparedAsBytesAndRewrittenOnlyAsAsked) {
+    const std::string utf8 = "Gr\xc3\xbc\xc3\x9f" "e.txt", cp437 = "Gr\x81\xe1" "e.txt";
+    std::vector<uint8_t> out;
+    ZipLayout layout;
+    std::string error;
+
+    std::vector<uint8_t> differ = archive_of({{cp437, 0, 0, ""}});
+    differ[30 + 3] = 0x82;  // the local name's "\x81"
+    EXPECT_FALSE(normalise_zip(differ, out, layout, error));
+    EXPECT_EQ(error, "local and central names differ for \"Gr\\x81\\xe1e.txt\"");
+
+    struct Case {
+        const char* label;
+        NamedEntry entry;
+        NameRewrite names;
+        std::string name;  // in both headers afterwards
+        bool flagged;
+    } cases[] = {
+        {"kept", {cp437, 0, 0, ""}, NameRewrite::none, cp437, false},
+        {"Unix UTF-8 flagged", {utf8, 0, 3, ""}, NameRewrite::flag_unix_utf8, utf8, true},
+        {"Unix, not UTF-8", {cp437, 0, 3, ""}, NameRewrite::flag_unix_utf8, cp437, false},
+        {"DOS left to the builder", {utf8, 0, 0, ""}, NameRewrite::flag_unix_utf8, utf8, false},
+        {"ASCII stays unflagged", {"plain.txt", 0, 3, ""}, NameRewrite::flag_unix_utf8,
+         "plain.txt", false},
+        {"DOS from code page 437", {cp437, 0, 0, ""}, NameRewrite::oem_to_utf8, utf8, true},
+        {"NTFS from code page 437", {cp437, 0, 11, ""}, NameRewrite::oem_to_utf8, utf8, true},
+        {"Unix bytes kept", {cp437, 0, 3, ""}, NameRewrite::oem_to_utf8, cp437, false},
+        {"flagged kept", {utf8, 0x800, 0, ""}, NameRewrite::oem_to_utf8, utf8, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<uint8_t> in = archive_of({c.entry, {"next.txt", 0, 0, ""}});
+        ASSERT_TRUE(normalise_zip(in, out, layout, error, c.names)) << error;
+        ZipLayout unchanged;
+        EXPECT_EQ(zip_is_normal(in.data(), in.size(), unchanged, c.names), out == in);
+        EXPECT_EQ(count_name_rewrites(in.data(), in.size(), c.names),
+                  c.flagged && !(c.entry.flags & 0x800) ? 1u : 0u);
+        // Both headers of the first entry, and the second entry found where they say.
+        size_t central = layout.central_offset;
+        EXPECT_EQ(std::string((const char*)&out[30], get16(out, 26)), c.name);
+        EXPECT_EQ(std::string((const char*)&out[central + 46], get16(out, central + 28)), c.name);
+        EXPECT_EQ((get16(out, 6) & 0x800) != 0, c.flagged);
+        EXPECT_EQ((get16(out, central + 8) & 0x800) != 0, c.flagged);
+        size_t second = get32(out, central + 46 + c.name.size() + 42);
+        EXPECT_EQ(second, 30 + c.name.size() + 1);
+        EXPECT_EQ(std::string((const char*)&out[second + 30], 8), "next.txt");
+        std::vector<uint8_t> again;
+        EXPECT_TRUE(normalise_zip(out, again, layout, error, c.names));
+        EXPECT_EQ(again, out);
+    }
+}
+
+// What list and extract call an entry, and the Unicode Path field they take it from.
+TEST(ZipNames, LinuxNameOfEveryKind) {
+    const std::string utf8 = "Gr\xc3\xbc\xc3\x9f" "e.txt", cp437 = "Gr\x81\xe1" "e.txt";
+    auto field = [](const std::string& name, const std::string& stored, int version) {
+        uint32_t crc = (uint32_t)crc32(0L, (const Bytef*)stored.data(), (uInt)stored.size());
+        std::string f = "\x75\x70";
+        f += char(5 + name.size()), f += '\0', f += char(version);
+        for (int i = 0; i < 4; ++i) f += char(crc >> (8 * i));
+        return f + name;
+    };
+    std::string good = field(utf8, cp437, 1), old = field(utf8, cp437, 2),
+                other = field(utf8, "other", 1);
+    struct Case {
+        uint16_t flags;
+        uint8_t made_by;
+        std::string extra;
+        std::string name;
+    } cases[] = {
+        {0x800, 0, "", cp437},   // flagged: the stored bytes, whatever they are
+        {0, 3, good, utf8},      // a matching field
+        {0, 3, old, cp437},      // a field of another version
+        {0, 3, other, cp437},    // a field for another name
+        {0, 0, other, utf8},     // no usable field, made on DOS: code page 437
+        {0, 14, "", utf8},       // VFAT
+        {0, 3, "", cp437},       // Unix: bytes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + " " + std::to_string(c.made_by));
+        EXPECT_EQ(linux_entry_name(cp437, c.flags, (const uint8_t*)c.extra.data(), c.extra.size(),
+                                   c.made_by),
+                  c.name);
+    }
+    EXPECT_EQ(cp437_to_utf8("\x80\xe0\xff" "a"), "\xc3\x87\xce\xb1\xc2\xa0" "a");
+    EXPECT_EQ(escaped_name(utf8 + "\x01\xff"), utf8 + "\\x01\\xff");
+}

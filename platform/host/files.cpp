@@ -440,3 +440,50 @@ BOOL SetCurrentDirectoryA(LPCSTR path) {
     std::string p = host_path(path);
     return chdir(p.c_str()) == 0;
 }
+
+namespace {
+
+// The host name of a wide path: its bytes in the ANSI code page (host_win32.h), which gives
+// back exactly the bytes that a name converted from them had.
+bool narrow_path(LPCWSTR path, std::string& out) {
+    int size = WideCharToMultiByte(CP_ACP, 0, path, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 0) return false;
+    out.assign((size_t)size, '\0');
+    WideCharToMultiByte(CP_ACP, 0, path, -1, out.data(), size, nullptr, nullptr);
+    out.resize((size_t)size - 1);
+    return true;
+}
+
+}  // namespace
+
+HANDLE FindFirstFileW(LPCWSTR path, WIN32_FIND_DATAW* data) {
+    std::string narrow;
+    WIN32_FIND_DATAA found;
+    if (!narrow_path(path, narrow)) return INVALID_HANDLE_VALUE;
+    HANDLE find = FindFirstFileA(narrow.c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return find;
+    *data = WIN32_FIND_DATAW{};
+    data->dwFileAttributes = found.dwFileAttributes;
+    data->ftCreationTime = found.ftCreationTime;
+    data->ftLastAccessTime = found.ftLastAccessTime;
+    data->ftLastWriteTime = found.ftLastWriteTime;
+    data->nFileSizeHigh = found.nFileSizeHigh;
+    data->nFileSizeLow = found.nFileSizeLow;
+    if (!MultiByteToWideChar(CP_ACP, 0, found.cFileName, -1, data->cFileName, MAX_PATH))
+        data->cFileName[0] = 0;
+    return find;
+}
+
+BOOL CreateDirectoryW(LPCWSTR path, void* security) {
+    std::string narrow;
+    return narrow_path(path, narrow) && CreateDirectoryA(narrow.c_str(), security);
+}
+
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void* security, DWORD disposition,
+                   DWORD attributes, HANDLE template_file) {
+    std::string narrow;
+    if (disposition != CREATE_ALWAYS || !(access & GENERIC_WRITE) || !narrow_path(path, narrow))
+        return INVALID_HANDLE_VALUE;
+    HFILE file = _lcreat(narrow.c_str(), 0);
+    return file == HFILE_ERROR ? INVALID_HANDLE_VALUE : (HANDLE)(intptr_t)file;
+}

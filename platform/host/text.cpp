@@ -1,7 +1,9 @@
 // Text calls. The host's ANSI and OEM code pages are taken to be the same page, so
 // OemToCharBuffA copies; CharNextA steps one byte unless a test set a double-byte code page.
+// Conversions to UTF-16 treat that page as the bytes of Linux file names (host_win32.h).
 #include <cstdarg>
 #include <cstring>
+#include "platform/bytes.h"
 #include "platform/host/host_internal.h"
 
 namespace {
@@ -139,4 +141,101 @@ LPSTR CharNextA(LPCSTR text) {
     if (!*text) return const_cast<LPSTR>(text);
     if (host_is_lead_byte((BYTE)text[0]) && text[1]) return const_cast<LPSTR>(text + 2);
     return const_cast<LPSTR>(text + 1);
+}
+
+namespace {
+
+const uint32_t REPLACEMENT = 0xFFFD;
+const uint32_t ESCAPE_BASE = 0xDC00;  // a stray byte b of a host name: U+DC00 + b (b >= 0x80)
+
+// Stores the output of a conversion: counts when there is no buffer, fails when it is full.
+template <class Unit>
+struct Sink {
+    Unit* out;
+    int size;
+    int used = 0;
+    bool full = false;
+    void put(Unit unit) {
+        if (out) {
+            if (used >= size) {
+                full = true;
+                return;
+            }
+            out[used] = unit;
+        }
+        ++used;
+    }
+};
+
+}  // namespace
+
+int MultiByteToWideChar(UINT page, DWORD flags, LPCSTR text, int length, LPWSTR wide,
+                        int wide_size) {
+    if (!text || length == 0 || wide_size < 0) return 0;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+    size_t count = length < 0 ? std::strlen(text) + 1 : (size_t)length;
+    bool host_page = page != CP_UTF8;
+    Sink<WCHAR> sink{wide_size ? wide : nullptr, wide_size};
+    for (size_t at = 0; at < count;) {
+        uint32_t code;
+        size_t step = utf8_decode(bytes + at, count - at, &code);
+        if (step == 0) {
+            if (!host_page && (flags & MB_ERR_INVALID_CHARS)) return 0;
+            code = host_page ? ESCAPE_BASE + bytes[at] : REPLACEMENT;
+            step = 1;
+        }
+        if (code >= 0x10000) {
+            sink.put((WCHAR)(0xD800 + ((code - 0x10000) >> 10)));
+            sink.put((WCHAR)(0xDC00 + ((code - 0x10000) & 0x3FF)));
+        } else {
+            sink.put((WCHAR)code);
+        }
+        at += step;
+    }
+    return sink.full ? 0 : sink.used;
+}
+
+int WideCharToMultiByte(UINT page, DWORD flags, LPCWSTR wide, int length, LPSTR text, int size,
+                        LPCSTR default_char, BOOL* used_default) {
+    if (!wide || length == 0 || size < 0) return 0;
+    size_t count = 0;
+    if (length < 0) {
+        while (wide[count]) ++count;
+        ++count;
+    } else {
+        count = (size_t)length;
+    }
+    bool host_page = page != CP_UTF8;
+    Sink<char> sink{size ? text : nullptr, size};
+    for (size_t at = 0; at < count; ++at) {
+        uint32_t code = wide[at];
+        if (code >= 0xD800 && code <= 0xDBFF && at + 1 < count && wide[at + 1] >= 0xDC00 &&
+            wide[at + 1] <= 0xDFFF) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (wide[at + 1] - 0xDC00);
+            ++at;
+        } else if (code >= 0xD800 && code <= 0xDFFF) {
+            if (host_page && code >= ESCAPE_BASE + 0x80 && code <= ESCAPE_BASE + 0xFF) {
+                sink.put((char)(code - ESCAPE_BASE));
+                continue;
+            }
+            code = REPLACEMENT;
+        }
+        if (code < 0x80) {
+            sink.put((char)code);
+        } else if (code < 0x800) {
+            sink.put((char)(0xC0 | (code >> 6)));
+            sink.put((char)(0x80 | (code & 0x3F)));
+        } else if (code < 0x10000) {
+            sink.put((char)(0xE0 | (code >> 12)));
+            sink.put((char)(0x80 | ((code >> 6) & 0x3F)));
+            sink.put((char)(0x80 | (code & 0x3F)));
+        } else {
+            sink.put((char)(0xF0 | (code >> 18)));
+            sink.put((char)(0x80 | ((code >> 12) & 0x3F)));
+            sink.put((char)(0x80 | ((code >> 6) & 0x3F)));
+            sink.put((char)(0x80 | (code & 0x3F)));
+        }
+    }
+    if (used_default) *used_default = FALSE;
+    return sink.full ? 0 : sink.used;
 }

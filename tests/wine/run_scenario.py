@@ -1703,6 +1703,45 @@ scenario("installer_failed_extraction", fixture=INSTALL_FILES,
          files=nothing_started_nothing_left)
 
 
+# ---- non-ASCII entry names ----
+# Wine keeps Windows names as UTF-8 on Linux, so a file that the stub makes through the wide
+# calls under its Unicode name shows up here under the original UTF-8 name. Made through the
+# 8-bit calls, the same bytes would be read in Wine's ANSI code page (1252 in this session) and
+# come out as other letters ("GrÃ¼ÃŸe.txt").
+UNICODE_FILES = {
+    "Namen/Gr\u00fc\u00dfe.txt": b"German\r\n",
+    "Namen/\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac/\u03b1\u03b2\u03b3.txt": b"Greek\r\n",
+    "Namen/\u65e5\u672c\u8a9e/\u30d5\u30a1\u30a4\u30eb.txt": b"Japanese text\r\n" * 300,
+    "Namen/plain.txt": b"an ASCII name\r\n",
+}
+
+
+def make_unicode_tree(root):
+    return write_files(root, dict(UNICODE_FILES)), [os.path.join(root, "Namen")]
+
+
+def make_unicode_python_zip(root):
+    """The same files written by Python's zipfile, which flags non-ASCII names (bit 11); times
+    in UTC, as the builder writes them in these runs."""
+    import time
+    files = write_files(root, dict(UNICODE_FILES))
+    archive = os.path.join(os.path.dirname(root), "names.zip")
+    with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+        for name in sorted(files):
+            when = time.gmtime(os.stat(os.path.join(root, name)).st_mtime)[:6]
+            z.writestr(zipfile.ZipInfo(name, when), files[name], zipfile.ZIP_DEFLATED)
+    with zipfile.ZipFile(archive) as z:
+        if not all(i.flag_bits & 0x800 for i in z.infolist() if not i.filename.isascii()):
+            raise SystemExit("FAIL: fixture: zipfile left a non-ASCII name unflagged")
+    return files, [archive]
+
+
+for _name, _fixture in (("unicode_names_from_folder", make_unicode_tree),
+                        ("unicode_names_from_python_zip", make_unicode_python_zip)):
+    scenario(_name, fixture=_fixture, args=["/AUTO", "{target}"],
+             windows=lambda c: [dialog(main_caption(c), optional=True)], files="all")
+
+
 def session_env(session_dir):
     env_file = os.path.join(session_dir, "session.env")
     subprocess.run(["bash", WINE_ENV, "start", session_dir], check=True, timeout=300,

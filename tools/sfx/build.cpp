@@ -370,7 +370,8 @@ bool ends_with_zip(const std::string& path) {
     return ext == ".zip";
 }
 
-// Every name the stub reads, in the local and the central headers, must fit its 200 characters.
+// Every name the stub reads, in the local and the central headers and in a Unicode Path field
+// it would use, must fit its 200 characters.
 bool check_zip_names(const std::vector<uint8_t>& zip, const ZipLayout& layout,
                      std::string& error) {
     size_t at = layout.central_offset;
@@ -385,11 +386,18 @@ bool check_zip_names(const std::vector<uint8_t>& zip, const ZipLayout& layout,
             error = "the central directory of the .zip input is damaged";
             return false;
         }
-        uint16_t local_name_len = rd16(zip, local + 26);
-        if (std::max(name_len, local_name_len) > PACK_NAME_MAX) {
-            std::string name(reinterpret_cast<const char*>(&zip[at + 46]), name_len);
+        uint16_t local_name_len = rd16(zip, local + 26), extra_len = rd16(zip, local + 28);
+        std::string name(reinterpret_cast<const char*>(&zip[at + 46]), name_len), unicode;
+        if (uint64_t(local) + 30 + local_name_len + extra_len > zip.size()) {
+            error = "the local header of " + escaped_name(name) + " is damaged";
+            return false;
+        }
+        bool unicode_long =
+            unicode_path_name(&zip[local + 30 + local_name_len], extra_len, name, unicode) &&
+            unicode.size() > PACK_NAME_MAX;
+        if (std::max(name_len, local_name_len) > PACK_NAME_MAX || unicode_long) {
             error = "entry name longer than " + std::to_string(PACK_NAME_MAX) +
-                    " characters: " + name;
+                    " characters: " + escaped_name(unicode_long ? unicode : name);
             return false;
         }
         at += 46 + name_len + rd16(zip, at + 30) + rd16(zip, at + 32);
@@ -420,7 +428,7 @@ bool make_archive(const BuildOptions& o, uint32_t archive_start, std::vector<uin
     }
     std::vector<uint8_t> raw;
     if (!read_whole_file(o.inputs[0], raw, error)) return false;
-    if (!normalise_zip(raw, archive, layout, error)) {
+    if (!normalise_zip(raw, archive, layout, error, NameRewrite::flag_unix_utf8)) {
         error = o.inputs[0] + ": " + error;
         return false;
     }

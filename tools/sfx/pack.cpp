@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine/utf8_names.h"
+#include "platform/bytes.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -43,9 +46,15 @@ bool stat_entry(const std::string& path, PackEntry& e, std::string& error) {
 bool add_entry(std::vector<PackEntry>& entries, std::string name, const std::string& source,
                bool folder, std::string& error) {
     if (folder) name += '/';
+    // Names are stored as UTF-8, which is what Linux names are by convention; bytes that are
+    // not would turn into other characters or none on Windows.
+    if (!utf8_is_valid((const uint8_t*)name.data(), name.size())) {
+        error = "file name is not valid UTF-8: " + escaped_name(source);
+        return false;
+    }
     if (name.size() > PACK_NAME_MAX) {
         error = "entry name longer than " + std::to_string(PACK_NAME_MAX) +
-                " characters: " + name;
+                " characters: " + escaped_name(name);
         return false;
     }
     PackEntry e;
@@ -200,7 +209,7 @@ bool collect_entries(const std::vector<std::string>& inputs, std::vector<PackEnt
               [](const PackEntry& a, const PackEntry& b) { return a.name < b.name; });
     for (size_t i = 1; i < entries.size(); ++i)
         if (entries[i].name == entries[i - 1].name) {
-            error = "two inputs give the same entry name: " + entries[i].name;
+            error = "two inputs give the same entry name: " + escaped_name(entries[i].name);
             return false;
         }
     if (entries.size() > 0xFFFF) {
@@ -222,6 +231,8 @@ bool pack_entries(const std::vector<PackEntry>& entries, const char* password,
     for (const PackEntry& e : entries) {
         progress_update(uint64_t(&e - entries.data()), bytes_read);
         uint16_t method = 0, flags = 0, version = 10;
+        for (unsigned char c : e.name)
+            if (c >= 0x80) flags = FLAG_UTF8_NAME;  // ASCII names stay unflagged
         uint32_t crc = 0;
         uint64_t size = 0;
         packed.clear();

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@
 
 namespace {
 
+constexpr uint32_t SIG_LOCAL = 0x04034b50;
 constexpr uint32_t SIG_CENTRAL = 0x02014b50;
 constexpr uint32_t SIG_END = 0x06054b50;
 constexpr size_t MAX_PASSWORD = 254;  // what the password dialog lets through
@@ -59,8 +61,10 @@ struct MappedFile {
     }
 };
 
-bool parse_central(const std::vector<uint8_t>& dir, unsigned count,
-                   std::vector<ListedEntry>& entries, std::string& error) {
+// whole: the file or archive the central directory's local header offsets point into; none
+// for a disk set.
+bool parse_central(const std::vector<uint8_t>& dir, unsigned count, const uint8_t* whole,
+                   size_t whole_size, std::vector<ListedEntry>& entries, std::string& error) {
     entries.clear();
     size_t pos = 0;
     for (unsigned i = 0; i < count; ++i) {
@@ -75,7 +79,23 @@ bool parse_central(const std::vector<uint8_t>& dir, unsigned count,
             return false;
         }
         ListedEntry e;
-        e.name.assign(h + 46, h + 46 + n);
+        std::string stored(h + 46, h + 46 + n);
+        // The name as extraction gives it, from the local header the extractor reads; in a
+        // disk set, whose local headers lie on other volumes, from the central header.
+        uint64_t local = get32(h + 42);
+        if (!whole) {
+            e.name = linux_entry_name(stored, (uint16_t)get16(h + 8), h + 46 + n, get16(h + 30),
+                                      h[5]);
+        } else if (local + 30 > whole_size || get32(whole + local) != SIG_LOCAL ||
+                   local + 30 + get16(whole + local + 26) + get16(whole + local + 28) >
+                       whole_size) {
+            error = "no local header for \"" + escaped_name(stored) + "\"";
+            return false;
+        } else {
+            const uint8_t* l = whole + local;
+            e.name = linux_entry_name(stored, (uint16_t)get16(l + 6), l + 30 + get16(l + 26),
+                                      get16(l + 28), h[5]);
+        }
         e.size = get32(h + 24);
         e.dos_time = (uint16_t)get16(h + 12);
         e.dos_date = (uint16_t)get16(h + 14);
@@ -220,6 +240,33 @@ int answer_set_box(const HostMessageBox& box, OverwritePolicy policy, bool inter
     return swap ? IDOK : IDRETRY;
 }
 
+// Names that unzip converts from the OEM code page reach the engine converted and flagged as
+// UTF-8. A self-extractor holding such names is checked as it is, then walked from a rewritten
+// copy of its archive. The file may be padded past the end record (its section's alignment):
+// the archive ends with the end record's comment. A disk set keeps its names.
+bool use_rewritten_names(const std::string& path, TempFile& temp, std::string& error) {
+    if (stub_config.flags & SFX_SPANNED) return true;
+    MappedFile mapped;
+    uint64_t end = stub_config.end_record_offset;
+    if (!mapped.map(path) || end == 0 || end + 22 > mapped.size) return true;
+    size_t size = (size_t)std::min<uint64_t>(mapped.size, end + 22 + get16(mapped.data + end + 20));
+    if (count_name_rewrites(mapped.data, size, NameRewrite::oem_to_utf8) == 0) return true;
+    std::vector<uint8_t> input(mapped.data, mapped.data + size), archive;
+    ZipLayout layout;
+    if (!normalise_zip(input, archive, layout, error, NameRewrite::oem_to_utf8) ||
+        !write_temp_archive(archive, temp, error))
+        return false;
+    HFILE copy = _lopen(temp.path.c_str(), OF_READ | OF_SHARE_DENY_WRITE);
+    if (copy == HFILE_ERROR) {
+        error = "cannot read the temporary file " + temp.path;
+        return false;
+    }
+    _lclose(state.archive_file);
+    state.archive_file = copy;
+    stub_config.archive_start = 0;
+    return true;
+}
+
 }  // namespace
 
 std::string format_dos_time(uint16_t dos_date, uint16_t dos_time) {
@@ -271,7 +318,7 @@ bool list_entries(const SfxFile& file, std::vector<ListedEntry>& entries, std::s
         std::vector<uint8_t> dir;
         unsigned count = 0;
         return read_set_directory(set, dir, count, error) &&
-               parse_central(dir, count, entries, error);
+               parse_central(dir, count, nullptr, 0, entries, error);
     }
     if (!error.empty()) return false;
     if (!file.self_extractor) {
@@ -281,7 +328,8 @@ bool list_entries(const SfxFile& file, std::vector<ListedEntry>& entries, std::s
         if (!normalise_zip(input, archive, layout, error)) return false;
         std::vector<uint8_t> dir(archive.begin() + layout.central_offset,
                                  archive.begin() + layout.central_offset + layout.central_size);
-        return parse_central(dir, layout.entries, entries, error);
+        return parse_central(dir, layout.entries, archive.data(), archive.size(), entries,
+                             error);
     }
     const StubConfig& c = file.config;
     std::vector<uint8_t> end, dir;
@@ -291,11 +339,12 @@ bool list_entries(const SfxFile& file, std::vector<ListedEntry>& entries, std::s
         return false;
     }
     uint32_t size = get32(&end[12]), offset = get32(&end[16]);
-    if (!read_file_range(file.path, offset, size, dir)) {
+    MappedFile mapped;
+    if (!read_file_range(file.path, offset, size, dir) || !mapped.map(file.path)) {
         error = "central directory lies outside the file";
         return false;
     }
-    return parse_central(dir, get16(&end[10]), entries, error);
+    return parse_central(dir, get16(&end[10]), mapped.data, mapped.size, entries, error);
 }
 
 int run_reader(const ReaderOptions& options) {
@@ -333,13 +382,13 @@ int run_reader(const ReaderOptions& options) {
         // An archive that normalising would leave as it is goes to the engine as it is,
         // unless the engine would read a backslash in its path as a separator.
         if (own.find('\\') != std::string::npos || !mapped.map(options.file) ||
-            !zip_is_normal(mapped.data, mapped.size, layout)) {
+            !zip_is_normal(mapped.data, mapped.size, layout, NameRewrite::oem_to_utf8)) {
             std::vector<uint8_t> input, archive;
             if (!read_whole_file(options.file, input, error)) {
                 std::fprintf(stderr, "kestro-sfx: %s\n", error.c_str());
                 return 1;
             }
-            if (!normalise_zip(input, archive, layout, error) ||
+            if (!normalise_zip(input, archive, layout, error, NameRewrite::oem_to_utf8) ||
                 !write_temp_archive(archive, temp, error)) {
                 std::fprintf(stderr, "kestro-sfx: %s: %s\n", options.file.c_str(), error.c_str());
                 return 1;
@@ -392,6 +441,11 @@ int run_reader(const ReaderOptions& options) {
         }
     }
     if (code != 0) {
+        release_engine();
+        return 1;
+    }
+    if (file.self_extractor && !use_rewritten_names(options.file, temp, error)) {
+        std::fprintf(stderr, "kestro-sfx: %s: %s\n", options.file.c_str(), error.c_str());
         release_engine();
         return 1;
     }

@@ -3,8 +3,14 @@
 // against the input, which may be anything.
 #include "tools/sfx/zipnorm.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+
+#include "engine/utf8_names.h"
+#include "platform/bytes.h"
 
 namespace {
 
@@ -17,6 +23,15 @@ constexpr size_t LOCAL_FIXED = 30;
 constexpr size_t CENTRAL_FIXED = 46;
 constexpr size_t END_FIXED = 22;
 constexpr uint16_t EXTRA_ZIP64 = 0x0001;
+// "Made by" systems whose names without the UTF-8 flag are in the OEM code page.
+constexpr uint8_t HOST_DOS = 0, HOST_OS2_HPFS = 6, HOST_NTFS = 11, HOST_VFAT = 14;
+constexpr uint8_t HOST_UNIX = 3;
+
+bool made_on_dos_or_windows(uint8_t made_by) {
+    return made_by == HOST_DOS || made_by == HOST_OS2_HPFS || made_by == HOST_NTFS ||
+           made_by == HOST_VFAT;
+}
+constexpr uint16_t MAX_NAME_FIELD = 0xFFFF;
 // The extractor seeks with signed 32-bit offsets.
 constexpr uint64_t MAX_OUTPUT = 0x7FFFFFFF;
 
@@ -48,6 +63,7 @@ struct Entry {
     size_t central_at;    // central header in the input
     size_t central_len;   // fixed part, name, extra and comment
     std::string name;
+    uint8_t made_by;  // the system of the "version made by" field
     uint32_t crc, csize, usize, local_offset;
     // Filled from the local header.
     uint16_t flags = 0;
@@ -57,10 +73,12 @@ struct Entry {
     size_t descriptor_len = 0;
 };
 
-std::string quoted(const std::string& name) {
-    std::string s;
-    for (char c : name) s += (c >= 0x20 && c != 0x7f) ? c : '?';
-    return "\"" + s + "\"";
+std::string quoted(const std::string& name) { return "\"" + escaped_name(name) + "\""; }
+
+bool is_ascii(const std::string& text) {
+    for (unsigned char c : text)
+        if (c >= 0x80) return false;
+    return true;
 }
 
 // The end record: the last "PK\5\6" whose comment reaches exactly to the end of the archive.
@@ -174,6 +192,7 @@ bool read_archive(const uint8_t* in, size_t size, Archive& zip, std::string& err
             return false;
         }
         e.name.assign(in + pos + CENTRAL_FIXED, in + pos + CENTRAL_FIXED + n);
+        e.made_by = in[pos + 5];
         e.crc = get32(in, pos + 16);
         e.csize = get32(in, pos + 20);
         e.usize = get32(in, pos + 24);
@@ -226,8 +245,7 @@ bool read_archive(const uint8_t* in, size_t size, Archive& zip, std::string& err
             error = "entry " + quoted(e.name) + " runs past the next record";
             return false;
         }
-        if (n != e.name.size() || !std::equal(e.name.begin(), e.name.end(),
-                                              in + e.local_name_at)) {
+        if (n != e.name.size() || std::memcmp(e.name.data(), in + e.local_name_at, n) != 0) {
             error = "local and central names differ for " + quoted(e.name);
             return false;
         }
@@ -243,28 +261,63 @@ bool read_archive(const uint8_t* in, size_t size, Archive& zip, std::string& err
     return true;
 }
 
+// The name normalising gives an entry, and whether it gets flag bit 11; false when it keeps
+// both as they are.
+bool rewritten_name(const uint8_t* in, const Entry& e, NameRewrite names, std::string& name) {
+    if (names == NameRewrite::none || (e.flags & FLAG_UTF8_NAME) || is_ascii(e.name))
+        return false;
+    if (names == NameRewrite::flag_unix_utf8) {
+        name = e.name;
+        return e.made_by == HOST_UNIX &&
+               utf8_is_valid((const uint8_t*)e.name.data(), e.name.size());
+    }
+    std::string unicode;
+    if (unicode_path_name(in + e.local_extra_at, e.local_extra_len, e.name, unicode) ||
+        !made_on_dos_or_windows(e.made_by))
+        return false;
+    name = cp437_to_utf8(e.name);
+    return true;
+}
+
 }  // namespace
 
 bool normalise_zip(const std::vector<uint8_t>& input, std::vector<uint8_t>& out,
-                   ZipLayout& layout, std::string& error) {
+                   ZipLayout& layout, std::string& error, NameRewrite names) {
     out.clear();
     layout = ZipLayout{};
     const uint8_t* in = input.data();
     Archive zip;
     if (!read_archive(in, input.size(), zip, error)) return false;
 
-    for (Entry& e : zip.entries) {
+    // Per entry, in central directory order: the name both headers get, and whether it is new.
+    std::vector<std::string> new_names(zip.entries.size());
+    std::vector<bool> flagged(zip.entries.size());
+    for (size_t i = 0; i < zip.entries.size(); ++i) {
+        const Entry& e = zip.entries[i];
+        flagged[i] = rewritten_name(in, e, names, new_names[i]);
+        if (!flagged[i]) new_names[i] = e.name;
+        if (new_names[i].size() > MAX_NAME_FIELD) {
+            error = "the name of " + quoted(e.name) + " is too long in UTF-8";
+            return false;
+        }
+    }
+
+    for (size_t i = 0; i < zip.entries.size(); ++i) {
+        Entry& e = zip.entries[i];
+        const std::string& name = new_names[i];
         uint32_t new_offset = (uint32_t)out.size();
         std::vector<uint8_t> extra = local_extra_without_zip64(in, e.local_extra_at,
                                                                e.local_extra_len);
         size_t header_at = out.size();
         out.insert(out.end(), in + e.local_offset, in + e.local_offset + LOCAL_FIXED);
         uint8_t* h = out.data() + header_at;
+        if (flagged[i]) put16(h + 6, (uint16_t)(e.flags | FLAG_UTF8_NAME));
         put32(h + 14, e.crc);
         put32(h + 18, e.csize);
         put32(h + 22, e.usize);
+        put16(h + 26, (uint16_t)name.size());
         put16(h + 28, (uint16_t)extra.size());
-        out.insert(out.end(), e.name.begin(), e.name.end());
+        out.insert(out.end(), name.begin(), name.end());
         out.insert(out.end(), extra.begin(), extra.end());
         out.insert(out.end(), in + e.data_at, in + e.data_at + e.csize);
         if (e.flags & 8) {
@@ -283,10 +336,18 @@ bool normalise_zip(const std::vector<uint8_t>& input, std::vector<uint8_t>& out,
     }
 
     layout.central_offset = (uint32_t)out.size();
-    for (const Entry& e : zip.entries) {
+    for (size_t i = 0; i < zip.entries.size(); ++i) {
+        const Entry& e = zip.entries[i];
+        const std::string& name = new_names[i];
         size_t at = out.size();
-        out.insert(out.end(), in + e.central_at, in + e.central_at + e.central_len);
-        put32(out.data() + at + 42, e.local_offset);
+        out.insert(out.end(), in + e.central_at, in + e.central_at + CENTRAL_FIXED);
+        out.insert(out.end(), name.begin(), name.end());
+        out.insert(out.end(), in + e.central_at + CENTRAL_FIXED + e.name.size(),
+                   in + e.central_at + e.central_len);
+        uint8_t* h = out.data() + at;
+        if (flagged[i]) put16(h + 8, (uint16_t)(get16(h, 8) | FLAG_UTF8_NAME));
+        put16(h + 28, (uint16_t)name.size());
+        put32(h + 42, e.local_offset);
     }
     layout.central_size = (uint32_t)(out.size() - layout.central_offset);
     layout.end_record_offset = (uint32_t)out.size();
@@ -307,13 +368,15 @@ bool normalise_zip(const std::vector<uint8_t>& input, std::vector<uint8_t>& out,
 // from offset 0 in central directory order, local headers with the central CRC and sizes and
 // no ZIP64 block, descriptors already in the 16-byte form, then the central directory and the
 // end record. Only the records are read, not the entry data.
-bool zip_is_normal(const uint8_t* in, size_t size, ZipLayout& layout) {
+bool zip_is_normal(const uint8_t* in, size_t size, ZipLayout& layout, NameRewrite names) {
     layout = ZipLayout{};
     Archive zip;
     std::string error;
     if (size > MAX_OUTPUT || !read_archive(in, size, zip, error)) return false;
     uint64_t at = 0, total = 0;
+    std::string name;
     for (const Entry& e : zip.entries) {
+        if (rewritten_name(in, e, names, name)) return false;
         if (e.local_offset != at || get32(in, at + 14) != e.crc || get32(in, at + 18) != e.csize ||
             get32(in, at + 22) != e.usize)
             return false;
@@ -348,4 +411,95 @@ void shift_zip_offsets(std::vector<uint8_t>& archive, const ZipLayout& layout, u
     size_t end_at = layout.end_record_offset;
     if (inside(end_at, END_FIXED, archive.size()) && get32(in, end_at) == SIG_END)
         put32(archive.data() + end_at + 16, get32(in, end_at + 16) + delta);
+}
+
+size_t count_name_rewrites(const uint8_t* in, size_t size, NameRewrite names) {
+    Archive zip;
+    std::string error, name;
+    if (!read_archive(in, size, zip, error)) return 0;
+    size_t count = 0;
+    for (const Entry& e : zip.entries) count += rewritten_name(in, e, names, name);
+    return count;
+}
+
+bool unicode_path_name(const uint8_t* extra, size_t extra_length, const std::string& stored,
+                       std::string& name) {
+    for (size_t pos = 0; extra_length - pos >= 4;) {
+        uint16_t id = get16(extra, pos), n = get16(extra, pos + 2);
+        if (extra_length - pos - 4 < n) return false;
+        const uint8_t* data = extra + pos + 4;
+        if (id == EXTRA_UNICODE_PATH && n > UNICODE_PATH_FIXED &&
+            data[0] == UNICODE_PATH_VERSION &&
+            get32(data, 1) == (uint32_t)crc32(0L, (const Bytef*)stored.data(), (uInt)stored.size())) {
+            name.assign(data + UNICODE_PATH_FIXED, data + n);
+            return true;
+        }
+        pos += 4 + (size_t)n;
+    }
+    return false;
+}
+
+std::string linux_entry_name(const std::string& stored, uint16_t local_flags,
+                             const uint8_t* local_extra, size_t extra_length, uint8_t made_by) {
+    std::string name;
+    if (local_flags & FLAG_UTF8_NAME) return stored;
+    if (unicode_path_name(local_extra, extra_length, stored, name)) return name;
+    if (made_on_dos_or_windows(made_by)) return cp437_to_utf8(stored);
+    return stored;
+}
+
+std::string cp437_to_utf8(const std::string& text) {
+    // The upper half of code page 437; the lower half is ASCII.
+    static const uint16_t upper[128] = {
+        0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
+        0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+        0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+        0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+        0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+        0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+        0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
+        0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+        0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+        0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+        0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+        0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+        0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+        0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+        0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+        0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+    };
+    std::string out;
+    for (unsigned char c : text) {
+        uint32_t code = c < 0x80 ? c : upper[c - 0x80];
+        if (code < 0x80) {
+            out += (char)code;
+        } else if (code < 0x800) {
+            out += (char)(0xC0 | (code >> 6));
+            out += (char)(0x80 | (code & 0x3F));
+        } else {
+            out += (char)(0xE0 | (code >> 12));
+            out += (char)(0x80 | ((code >> 6) & 0x3F));
+            out += (char)(0x80 | (code & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string escaped_name(const std::string& name) {
+    const uint8_t* bytes = (const uint8_t*)name.data();
+    std::string out;
+    for (size_t at = 0; at < name.size();) {
+        uint32_t code;
+        size_t step = utf8_decode(bytes + at, name.size() - at, &code);
+        if (step == 0 || code < 0x20 || code == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", bytes[at]);
+            out += hex;
+            step = 1;
+        } else {
+            out.append(name, at, step);
+        }
+        at += step;
+    }
+    return out;
 }

@@ -45,6 +45,9 @@ struct RunState {
 
     int overwrite_all;
     int auto_mode;
+    int silent;        // no window and no box at all (SILENT with AUTO)
+    int user_aborted;  // the current run ended because the user chose to abort
+    int exit_code;     // the process's exit code so far: that of the last run
     int encrypted;
     char* password;  // global block, or none
 

@@ -331,9 +331,14 @@ TEST_F(Config, EndRecordCheck) {
         bool spanned;
         bool zero_offset;
         bool refused;
+        const char* at_offset = nullptr;  // bytes written over the end record's start
     };
     const Case cases[] = {
         {"intact", -1, 0, false, false, false},
+        // Other records begin with "PK" as well: only the whole signature counts.
+        {"offset at a local header", -1, 0, false, false, true, "PK\3\4"},
+        {"offset at a central header", -1, 0, false, false, true, "PK\1\2"},
+        {"offset at a data descriptor", -1, 0, false, false, true, "PK\7\10"},
         {"truncated before the end record", 1, 0, false, false, true},
         {"truncated inside the signature", 2, 0, false, false, true},
         {"offset off by one", -1, 1, false, false, true},
@@ -347,6 +352,7 @@ TEST_F(Config, EndRecordCheck) {
         host_set_message_handler([](const HostMessageBox&) { return IDOK; });
         Built b = build_sfx(0, five_texts);
         if (c.cut_to >= 0) b.bytes.resize(b.end_record + c.cut_to);
+        if (c.at_offset) std::copy(c.at_offset, c.at_offset + 4, b.bytes.begin() + b.end_record);
         use_sfx(b.bytes);
         stub_config.end_record_offset = c.zero_offset ? 0 : b.end_record + (uint32_t)c.move_by;
         state.spanned = c.spanned;

@@ -383,16 +383,16 @@ int run_reader(const ReaderOptions& options) {
     if (code == 0 && file.self_extractor) {
         if (!verify_entry_point()) {
             MessageBoxA(state.main_window, resource_entry(MSG_DAMAGED), CAPTION, MB_ICONERROR);
-            code = 2;
+            code = GUARD_FAILED;
         } else if (stub_config.completion_marker == 0) {
             MessageBoxA(state.main_window, resource_entry(MSG_INCOMPLETE), CAPTION,
                         MB_ICONERROR);
-            code = 2;
+            code = GUARD_FAILED;
         }
     }
     if (code != 0) {
         release_engine();
-        return 1;
+        return SFX_EXIT_FAILED;
     }
 
     state.overwrite_all = options.test_only || options.policy == OverwritePolicy::overwrite;
@@ -403,7 +403,7 @@ int run_reader(const ReaderOptions& options) {
     copy_text(state.target_folder, options.folder.c_str(), PATH_TEXT);
     host_set_discard_output(options.test_only);
 
-    guarded_run_code = 2;
+    guarded_run_code = GUARD_FAILED;
     progress_begin(options.quiet, options.test_only ? "testing" : "extracting", config.total_size);
     host_set_idle_observer([] { progress_update(state.files_done, state.bytes_done); });
     code = guarded(run_once);
@@ -419,8 +419,11 @@ int run_reader(const ReaderOptions& options) {
         }
     }
     host_set_discard_output(false);
+    int exit_code = exit_code_for(code);
     release_engine();
-    return code == 0 ? 0 : 1;
+    return exit_code == EXIT_DONE     ? SFX_EXIT_OK
+           : exit_code == EXIT_FAILED ? SFX_EXIT_FAILED
+                                      : SFX_EXIT_CANCELLED;
 }
 
 // --- Commands ---------------------------------------------------------------------------

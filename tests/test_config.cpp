@@ -203,6 +203,19 @@ TEST_F(Config, StubCrcRefusesWhatItCannotCheck) {
     host_set_message_handler([](const HostMessageBox&) { return IDOK; });
     host_fail_allocation(1);
     expect_header_corrupt(crc_check());
+
+    // A region longer than the file (a damaged block may ask for up to 4 GiB) is refused before
+    // anything is allocated for it: the armed allocation failure is still there afterwards.
+    host_reset_platform();
+    host_set_message_handler([](const HostMessageBox&) { return IDOK; });
+    use_sfx(build_sfx(0, five_texts).bytes);
+    host_fail_allocation(1);
+    expect_header_corrupt(
+        run_guarded([] { verify_stub_crc(0x7FFFFF00, 1, stub_config.signature); }));
+    void* next = LocalAlloc(LMEM_ZEROINIT, 16);
+    EXPECT_EQ(nullptr, next) << "a block was allocated for the region";
+    if (next) LocalFree(next);
+    host_fail_allocation(0);
 }
 
 TEST_F(Config, ZeroCrcSkipsOnlyTheCrcCheck) {

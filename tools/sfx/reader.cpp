@@ -419,11 +419,12 @@ int run_reader(const ReaderOptions& options) {
         }
     }
     host_set_discard_output(false);
-    int exit_code = exit_code_for(code);
     release_engine();
-    return exit_code == EXIT_DONE     ? SFX_EXIT_OK
-           : exit_code == EXIT_FAILED ? SFX_EXIT_FAILED
-                                      : SFX_EXIT_CANCELLED;
+    // Only the overwrite question is the user's to cancel here: a disk prompt that ends the
+    // run means a disk the tool could not find, a failure.
+    return code == 0                 ? SFX_EXIT_OK
+           : code == GUARD_CANCELLED ? SFX_EXIT_CANCELLED
+                                     : SFX_EXIT_FAILED;
 }
 
 // --- Commands ---------------------------------------------------------------------------

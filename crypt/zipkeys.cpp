@@ -3,8 +3,6 @@
 #include "engine/archive_input.h"
 #include "engine/run_state.h"
 
-enum : UINT { ENCRYPTION_HEADER_SIZE = 12 };
-
 void zipkeys_start(const char* password) {
     state.key0 = 0x12345678;
     state.key1 = 0x23456789;

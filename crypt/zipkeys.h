@@ -2,6 +2,9 @@
 #pragma once
 #include "platform/win.h"
 
+// Bytes before an encrypted entry's data; an entry recorded as shorter is damaged.
+enum : UINT { ENCRYPTION_HEADER_SIZE = 12 };
+
 void zipkeys_start(const char* password);
 void zipkeys_update(BYTE plain);
 BYTE zipkeys_keystream_byte();

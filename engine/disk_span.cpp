@@ -54,7 +54,7 @@ void go_to_disk(WORD wanted, bool exe_names) {
         WORD found = label_disk_number(drive);
         while (found == NO_SET_DISK) {
             wsprintfA(state.msg_buffer, resource_entry(MSG_BAD_DISK_LABEL), (int)wanted);
-            int answer = MessageBoxA(state.main_window, state.msg_buffer, CAPTION,
+            int answer = show_box(state.main_window, state.msg_buffer, CAPTION,
                                      MB_ABORTRETRYIGNORE | MB_ICONQUESTION);
             if (answer == IDIGNORE) {
                 found = wanted;

@@ -125,13 +125,12 @@ bool is_parent_component(const char* begin, const char* end) {
 
 }  // namespace
 
-void check_entry_name(const char* raw_name) {
+bool entry_name_is_safe(const char* raw_name, bool under_folder) {
     const char* name = raw_name;
     bool unsafe = name[0] != 0 && name[1] == ':';
     if (is_separator(*name)) {
-        // Composing drops one leading separator, but only under a target folder: without one
-        // the name would stay rooted at the top of the drive.
-        if (state.target_folder[0] == 0) unsafe = true;
+        // Composing drops one leading separator, but only under a target folder.
+        if (!under_folder) unsafe = true;
         ++name;
     }
     if (is_separator(*name)) unsafe = true;
@@ -144,6 +143,11 @@ void check_entry_name(const char* raw_name) {
         if (*end == 0) break;
         begin = end + 1;
     }
+    return !unsafe;
+}
+
+void check_entry_name(const char* raw_name) {
+    bool unsafe = !entry_name_is_safe(raw_name, state.target_folder[0] != 0);
     // A UTF-8 name that does not convert has no Unicode form to create or to check.
     if (state.unicode_name && !utf8_is_valid((const BYTE*)raw_name, text_length(raw_name)))
         unsafe = true;
@@ -233,8 +237,8 @@ int confirm_overwrite() {
     set_shown_path(state.entry_path, target_prefix_length());
     char question[QUESTION_SIZE];
     wsprintfA(question, resource_entry(MSG_OVERWRITE_QUESTION), state.shown_path);
-    int answer = MessageBoxA(state.main_window, question, CAPTION, MB_YESNOCANCEL);
-    if (answer == IDCANCEL) unwind(1);
+    int answer = show_box(state.main_window, question, CAPTION, MB_YESNOCANCEL);
+    if (answer == IDCANCEL) unwind(GUARD_CANCELLED);
     return answer == IDYES ? 1 : 0;
 }
 
@@ -313,7 +317,7 @@ void flush_output() {
 void check_write(UINT result) {
     if (result == (UINT)-1 || result != (UINT)state.out_count)
         fatal_with_path(MSG_WRITE_ERROR, state.shown_path);
-    if (busy_pump()) unwind(2);
+    if (busy_pump()) abort_silently();
 }
 
 void stamp_output_time() {

@@ -3,6 +3,9 @@
 #pragma once
 #include "platform/win.h"
 
+// False for an entry name that would leave the target folder (under_folder: whether there is
+// one; without it a leading separator would root the name at the top of the drive).
+bool entry_name_is_safe(const char* raw_name, bool under_folder);
 // Refuses (fatal message naming it) an entry name that would leave the target folder, or a
 // UTF-8 name (unicode_name) that is not valid UTF-8.
 void check_entry_name(const char* raw_name);

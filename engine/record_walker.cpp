@@ -20,6 +20,8 @@ enum : UINT {
     DESCRIPTOR_SIZE = 16,
     FLAG_ENCRYPTED = 0x1,
     FLAG_DESCRIPTOR = 0x8,
+    METHOD_STORED = 0,
+    METHOD_DEFLATED = 8,
 };
 
 // Sizes are unsigned 32-bit; _llseek takes a signed offset, so a large distance is passed in
@@ -91,10 +93,22 @@ void read_extra_field(UINT length, UINT name_length) {
     skip_forward(length);
 }
 
+// What the local header alone says is beyond reading, refused before the entry's folders or
+// file exist, so that nothing is left behind under the entry's name. AES (method 99) is one of
+// the methods not read, whatever its encryption bit says.
+void check_entry_header(const LocalHeader& header) {
+    if (header.compressed_size > 0 && header.method != METHOD_STORED &&
+        header.method != METHOD_DEFLATED)
+        fatal_message(resource_entry(MSG_UNSUPPORTED_METHOD));
+    // Shorter than its own encryption header: the data would run into the next record.
+    if (state.encrypted && header.compressed_size < ENCRYPTION_HEADER_SIZE) read_error(14);
+}
+
 }  // namespace
 
 int run_extraction() {
     state.busy = 1;
+    state.user_aborted = 0;
     AbortGuard guard;
     guard_begin(&guard);
     if (GUARD_JUMP_SET(guard.context) == 0) {
@@ -179,6 +193,7 @@ void read_local_header() {
             if (header.uncompressed_size == 0 && header.compressed_size > 0)
                 skip_forward(header.compressed_size);
         } else {
+            check_entry_header(header);
             compose_output_path();
             make_folders();
             if (confirm_overwrite() == 0) {

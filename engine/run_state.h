@@ -31,13 +31,6 @@ enum : size_t {
     MAX_ENTRY_NAME = 200,
 };
 
-// The self-extractor's own exit codes (installer mode passes the command's code on instead).
-enum : DWORD {
-    EXIT_DONE = 0,       // ended well
-    EXIT_FAILED = 1,     // refused or failed, with a message
-    EXIT_CANCELLED = 2,  // cancelled or aborted by the user
-};
-
 struct RunState {
     HINSTANCE instance;
     char own_path[PATH_TEXT];
@@ -55,6 +48,11 @@ struct RunState {
 
     int overwrite_all;
     int auto_mode;
+    int silent;        // no window and no box at all (SILENT with AUTO)
+    int user_aborted;  // the current run ended because the user chose to abort
+    // The process's exit code so far: that of the last run (in installer mode the command's own
+    // code, which may use all 32 bits).
+    DWORD exit_code;
     int encrypted;
     char* password;  // global block, or none
 
@@ -99,7 +97,6 @@ struct RunState {
     char* info_text;        // INFO_TEXT_SIZE
     char* post_command;     // COMMAND_TEXT_SIZE
     char* post_params;      // COMMAND_TEXT_SIZE
-    DWORD exit_code;        // what the process ends with
 
     BYTE* window;   // WINDOW_SIZE
     BYTE* in_buf;   // IO_BUFFER_SIZE

@@ -23,7 +23,7 @@ build)
     fi
     cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRO_FUZZ=ON \
         -DKESTRO_BUILD_STUBS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-    cmake --build "$dir" --target fuzz_inflate fuzz_walker -j 2
+    cmake --build "$dir" --target fuzz_inflate fuzz_walker fuzz_zipnorm -j 2
     ;;
 run)
     dir=$2 target=$3 seconds=$4

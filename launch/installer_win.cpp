@@ -40,7 +40,7 @@ RunOutcome run_and_wait(LPCSTR command, LPCSTR params, LPCSTR folder, DWORD* exi
         if (code > 32 || code == 0) code = static_cast<INT_PTR>(GetLastError());
         wsprintfA(state.msg_buffer, resource_entry(MSG_ERROR_RUNNING), static_cast<int>(code),
                   command);
-        MessageBoxA(state.main_window, state.msg_buffer, CAPTION, MB_OK);
+        show_box(state.main_window, state.msg_buffer, CAPTION, MB_OK);
         return RUN_NOT_STARTED;
     }
     // Without a process there is nothing to wait for: the caller must not remove the files

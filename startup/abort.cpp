@@ -11,6 +11,8 @@ const char UNSUPPORTED_FOLDER_CHARS[] =
 const char UNSAFE_ENTRY_NAME[] =
     "Unsafe file name in Zip: %s\nIt would be written outside the target folder; unzip operation "
     "cancelled.";
+const char AUTO_FOLDER_TOO_LONG[] =
+    "The folder given after AUTO is longer than 260 characters.\nNothing was unzipped.";
 
 AbortGuard* innermost_guard;
 
@@ -33,15 +35,36 @@ void unwind(int code) {
 #endif
 }
 
+int exit_code_for(int guard_code) {
+    if (guard_code == 0) return EXIT_DONE;
+    if (guard_code == GUARD_CANCELLED || state.user_aborted) return EXIT_CANCELLED;
+    return EXIT_FAILED;
+}
+
+int show_box(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+    if (!state.silent) return MessageBoxA(owner, text, caption, type);
+    switch (type & 0xF) {
+    case MB_OKCANCEL: return IDCANCEL;
+    case MB_ABORTRETRYIGNORE: return IDABORT;
+    case MB_YESNO:
+    case MB_YESNOCANCEL: return IDNO;
+    default: return IDOK;
+    }
+}
+
 void fatal_message(LPCSTR text) {
-    MessageBoxA(state.main_window, text, CAPTION, MB_ICONERROR);
-    unwind(2);
+    show_box(state.main_window, text, CAPTION, MB_ICONERROR);
+    unwind(GUARD_FAILED);
 }
 
 void header_corrupt() { fatal_message(HEADER_CORRUPT_TEXT); }
 
-void abort_silently() { unwind(2); }
+void abort_silently() {
+    // Without a user, an unanswerable prompt is a failure, not a choice.
+    state.user_aborted = !state.silent;
+    unwind(GUARD_FAILED);
+}
 
 bool ask_ok_cancel(LPCSTR text) {
-    return MessageBoxA(state.main_window, text, CAPTION, MB_OKCANCEL) == IDOK;
+    return show_box(state.main_window, text, CAPTION, MB_OKCANCEL) == IDOK;
 }

@@ -15,6 +15,24 @@ typedef jmp_buf JumpContext;
 #define GUARD_JUMP_GO(ctx) longjmp(ctx, 1)
 #endif
 
+// What an unwind tells its guard. These describe the engine's way out, not the outcome a caller
+// of the process sees: exit_code_for() turns them into that.
+enum : int {
+    GUARD_CANCELLED = 1,  // Cancel at the overwrite question
+    GUARD_FAILED = 2,     // an error message, or an abort the user chose (see user_aborted)
+};
+
+// Exit codes of the process (and of an interactive session: the last run's).
+enum : int {
+    EXIT_DONE = 0,       // ended well, or nothing was run
+    EXIT_FAILED = 1,     // refused at start-up, or a run ended with an error message
+    EXIT_CANCELLED = 2,  // the user cancelled or aborted
+};
+
+// The one mapping from a guard's code to the exit code: 0 stays 0, a Cancel at the overwrite
+// question and an abort the user asked for are cancellations, everything else a failure.
+int exit_code_for(int guard_code);
+
 struct AbortGuard {
     JumpContext context;
     AbortGuard* outer;
@@ -31,13 +49,19 @@ extern AbortGuard* innermost_guard;
 void guard_begin(AbortGuard* guard);
 void guard_end(AbortGuard* guard);
 
-// Returns to the innermost guard with code 1 or 2. Never returns.
+// Returns to the innermost guard with GUARD_CANCELLED or GUARD_FAILED. Never returns.
 [[noreturn]] void unwind(int code);
 
 [[noreturn]] void fatal_message(LPCSTR text);
 [[noreturn]] void header_corrupt();
+// Ends the run without a message because the user chose to (Yes at the abort question, a disk
+// prompt abandoned): GUARD_FAILED, remembered as the user's choice.
 [[noreturn]] void abort_silently();
 bool ask_ok_cancel(LPCSTR text);
+
+// Every box of start-up and of a run goes through here. In silent mode nothing is shown: the
+// box is answered as an absent user would answer it (OK, No, Cancel, Abort).
+int show_box(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 
 // Plain texts of the stub (they work without the resource block).
 extern const char CAPTION[];
@@ -46,3 +70,4 @@ extern const char NO_MEMORY_FOR_RESOURCES[];
 extern const char NOT_ENOUGH_MEMORY[];
 extern const char UNSUPPORTED_FOLDER_CHARS[];
 extern const char UNSAFE_ENTRY_NAME[];
+extern const char AUTO_FOLDER_TOO_LONG[];

@@ -29,41 +29,59 @@ static bool starts_with_word(const char* text, const char* word) {
     return true;
 }
 
-void parse_auto_option(char* arguments) {
+bool parse_auto_option(char* arguments) {
     char* p = arguments;
     while (*p && *p != '-' && *p != '/') ++p;
-    if (!*p) return;
+    if (!*p) return true;
     char* word = p + 1;
 
     const char* auto_word = resource_entry(MSG_AUTO);
     const char* noauto_word = resource_entry(MSG_NOAUTO);
     int shorter = lstrlenA(auto_word);
     if (lstrlenA(noauto_word) < shorter) shorter = lstrlenA(noauto_word);
-    if (lstrlenA(word) < shorter) return;
+    if (lstrlenA(word) < shorter) return true;
 
     // Upper-case by clearing bit 0x20 on every byte of the first word, letters or not.
     for (char* c = word; *c && *c != ' '; ++c) *c = static_cast<char>(*c & ~0x20);
 
     if (starts_with_word(word, noauto_word)) {
         state.auto_mode = 0;
-        return;
+        return true;
     }
-    if (!starts_with_word(word, auto_word)) return;
+    if (!starts_with_word(word, auto_word)) return true;
     state.auto_mode = 1;
 
     char* folder = word + lstrlenA(auto_word);
     while (*folder == ' ') ++folder;
-    if (!*folder) return;
-    // The folder is bounded by target_folder's size; a longer text is cut at 260 characters.
+    if (!*folder) return true;
+    // A quoted folder ends at its closing quote; an unquoted one at the end of the line, less
+    // trailing blanks (where a SILENT option was blanked out, for one).
+    char* end;
     if (*folder == '"') {
-        copy_text(state.target_folder, folder + 1, PATH_TEXT);
-        for (char* q = state.target_folder; *q; ++q) {
-            if (*q == '"') {
-                *q = 0;
-                break;
-            }
-        }
+        ++folder;
+        end = folder;
+        while (*end && *end != '"') ++end;
     } else {
-        copy_text(state.target_folder, folder, PATH_TEXT);
+        end = folder + lstrlenA(folder);
+        while (end > folder && end[-1] == ' ') --end;
     }
+    // A folder cut to fit would send the files somewhere the caller did not name.
+    if (end - folder >= (LONG)PATH_TEXT) return false;
+    copy_text(state.target_folder, folder, (size_t)(end - folder) + 1);
+    return true;
+}
+
+bool take_silent_option(char* arguments) {
+    static const char SILENT[] = "SILENT";
+    bool quoted = false;
+    for (char* p = arguments; *p; ++p) {
+        if (*p == '"') quoted = !quoted;
+        if (quoted || (*p != '/' && *p != '-') || (p > arguments && p[-1] != ' ')) continue;
+        int i = 0;
+        while (SILENT[i] && (p[i + 1] & ~0x20) == SILENT[i]) ++i;
+        if (SILENT[i] || (p[i + 1] != 0 && p[i + 1] != ' ')) continue;
+        for (int k = 0; k <= i; ++k) p[k] = ' ';
+        return true;
+    }
+    return false;
 }

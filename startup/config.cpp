@@ -37,6 +37,10 @@ static void release_global(void* pointer) {
 }
 
 void verify_stub_crc(DWORD length, DWORD expected_crc, const BYTE* pattern) {
+    // A damaged block can ask for up to 4 GiB: a region longer than the file is refused before
+    // anything is allocated for it.
+    LONG file_size = _llseek(state.archive_file, 0, FILE_END);
+    if (file_size < 0 || (DWORD)file_size < length) header_corrupt();
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, length);
     BYTE* buffer = block ? (BYTE*)GlobalLock(block) : nullptr;
     if (!buffer) {

@@ -6,6 +6,8 @@
 #include "startup/command_line.h"
 #include "startup/config.h"
 #include "ui/main_dialog.h"
+#include "ui/installer_run.h"
+#include "ui/silent_run.h"
 
 // A self-extractor usually runs from a downloads folder full of other people's files, and
 // Windows would look for a DLL in the program's own folder and in the current directory before
@@ -93,6 +95,9 @@ int stub_main(HINSTANCE instance, char* arguments) {
     }
 
     state.instance = instance;
+    // Known before anything can fail, so that no box shows; it holds only with AUTO, which is
+    // settled further down.
+    state.silent = take_silent_option(arguments);
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     DWORD version = GetVersion();
 
@@ -119,29 +124,29 @@ int stub_main(HINSTANCE instance, char* arguments) {
     guard_begin(&guard);
     if (GUARD_JUMP_SET(guard.context) != 0) {
         guard_end(&guard);
-        return 0;
+        return exit_code_for(guard.code);
     }
 
     init_extractor();
 
     if (!verify_entry_point()) {
-        MessageBoxA(state.main_window, resource_entry(MSG_DAMAGED), CAPTION, MB_ICONERROR);
+        show_box(state.main_window, resource_entry(MSG_DAMAGED), CAPTION, MB_ICONERROR);
         guard_end(&guard);
-        return 0;
+        return EXIT_FAILED;
     }
     if (has_info_request(arguments)) {
-        MessageBoxA(nullptr, state.info_text, CAPTION, MB_OK);
+        show_box(nullptr, state.info_text, CAPTION, MB_OK);
         guard_end(&guard);
-        return 0;
+        return EXIT_DONE;
     }
 
     state.browse_available = 0;
     BYTE major = static_cast<BYTE>(version & 0xFF);
     if (version & 0x80000000u) {
         if (major < 4) {
-            MessageBoxA(nullptr, resource_entry(MSG_NEEDS_WIN32), CAPTION, MB_OK);
+            show_box(nullptr, resource_entry(MSG_NEEDS_WIN32), CAPTION, MB_OK);
             guard_end(&guard);
-            return 0;
+            return EXIT_FAILED;
         }
         state.browse_available = 1;
     } else if (major >= 4) {
@@ -149,9 +154,9 @@ int stub_main(HINSTANCE instance, char* arguments) {
     }
 
     if (stub_config.completion_marker == 0) {
-        MessageBoxA(state.main_window, resource_entry(MSG_INCOMPLETE), CAPTION, MB_ICONERROR);
+        show_box(state.main_window, resource_entry(MSG_INCOMPLETE), CAPTION, MB_ICONERROR);
         guard_end(&guard);
-        return 0;
+        return EXIT_FAILED;
     }
 
     state.overwrite_all = (stub_config.flags & SFX_OVERWRITE_DEFAULT) ? 1 : 0;
@@ -165,17 +170,42 @@ int stub_main(HINSTANCE instance, char* arguments) {
             ((flags & SFX_CUSTOM_TITLE) && state.title_text[0]) ? state.title_text : CAPTION;
         UINT buttons = MB_OK;
         if (flags & SFX_PROMPT_ASKS) buttons = (flags & SFX_PROMPT_OKCANCEL) ? MB_OKCANCEL : MB_YESNO;
-        int answer = MessageBoxA(nullptr, state.startup_message, caption, buttons | MB_TASKMODAL);
+        // A silent caller asked for the run: the question counts as answered Yes or OK.
+        int answer = state.silent ? IDOK
+                                  : MessageBoxA(nullptr, state.startup_message, caption,
+                                                buttons | MB_TASKMODAL);
         if (answer == IDNO || answer == IDCANCEL) {
             guard_end(&guard);
-            return 0;
+            return EXIT_CANCELLED;
         }
         LocalFree(state.startup_message);
         state.startup_message = nullptr;
     }
 
     if (stub_config.flags & SFX_AUTO) state.auto_mode = 1;
-    parse_auto_option(arguments);
+    if (!parse_auto_option(arguments)) {
+        show_box(nullptr, AUTO_FOLDER_TOO_LONG, CAPTION, MB_ICONERROR);
+        guard_end(&guard);
+        return EXIT_FAILED;
+    }
+    if (!state.auto_mode) state.silent = 0;
+    if (state.silent) {
+        int code;
+        if (!installer_mode()) {
+            code = run_silently();
+        } else if (!make_fresh_folder()) {
+            code = EXIT_FAILED;
+        } else {
+            // The same steps as after the dialog's run: the command and its code after a
+            // complete extraction, else only the removal of the folder.
+            code = run_silently();
+            if (code == EXIT_DONE) code = (int)finish_installer(0);
+            else finish_installer(GUARD_FAILED);
+        }
+        guard_end(&guard);
+        release_extractor();
+        return code;
+    }
 
     // The dialog gets its template from the start of a block of its own.
     HGLOBAL template_block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, MAIN_TEMPLATE_COPY);

@@ -10,7 +10,7 @@ add_test(NAME fuzz_build COMMAND sh ${fuzz_script} build ${CMAKE_SOURCE_DIR} ${f
 set_tests_properties(fuzz_build PROPERTIES
   FIXTURES_SETUP kestro_fuzz_build SKIP_RETURN_CODE 77 TIMEOUT 1800 LABELS fuzz)
 
-foreach(target fuzz_inflate fuzz_walker)
+foreach(target fuzz_inflate fuzz_walker fuzz_zipnorm)
   add_test(NAME ${target} COMMAND sh ${fuzz_script} run ${fuzz_dir} ${target} ${KESTRO_FUZZ_SECONDS})
   set_tests_properties(${target} PROPERTIES
     FIXTURES_REQUIRED kestro_fuzz_build SKIP_RETURN_CODE 77 LABELS fuzz

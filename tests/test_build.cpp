@@ -20,6 +20,7 @@
 #include "tools/sfx/commands.h"
 #include "tools/sfx/pe.h"
 #include "tools/sfx/pe_resources.h"
+#include "engine_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -715,6 +716,48 @@ TEST_F(BuildTest, SignedFilePassesEveryCheck) {
             EXPECT_EQ(t.status, 1);
             EXPECT_NE(t.err.find("header corrupt"), std::string::npos) << t.err;
         }
+    }
+}
+
+
+// What the stub would refuse in the middle of a run is refused at build time, naming the entry
+// and the reason, and nothing is written.
+TEST_F(BuildTest, ZipEntriesTheStubCannotExtractAreRefused) {
+    if (stub_i686().empty()) GTEST_SKIP() << "no stub and no MinGW compiler";
+    using engine_fixture::ZipEntry;
+    using engine_fixture::ZipWriter;
+    struct Case {
+        const char* what;
+        ZipEntry entry;
+        const char* reason;  // empty: accepted
+    } cases[] = {
+        {"bzip2", ZipEntry("data/b.bin", "abc").with_method(12), "compressed with method 12"},
+        {"AES", ZipEntry("data/aes.bin", std::string(40, 'z')).with_method(99).with_flags(1),
+         "AES-encrypted (method 99)"},
+        {"parent folder", ZipEntry("../up.txt", "x"), "outside the target folder"},
+        {"drive letter", ZipEntry("C:/up.txt", "x"), "outside the target folder"},
+        {"short encrypted", ZipEntry("e.bin", "abc").with_flags(1), "encryption header"},
+        {"an empty file of another method is harmless", ZipEntry("m.bin", "").with_method(12), ""},
+        {"deflated", ZipEntry("ok.txt", "fine").with_method(8), ""},
+    };
+    fs::path out = dir / "out.exe";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        engine_fixture::write_file(dir / "in.zip",
+                                   ZipWriter().add(ZipEntry("first.txt", "1")).add(c.entry).finish());
+        testing::internal::CaptureStderr();
+        int status = build({"-o", out.string(), "--stub", stub_i686(), (dir / "in.zip").string()});
+        std::string err = testing::internal::GetCapturedStderr();
+        if (!*c.reason) {
+            EXPECT_EQ(status, 0) << err;
+            EXPECT_TRUE(fs::exists(out));
+        } else {
+            EXPECT_EQ(status, 1);
+            EXPECT_NE(err.find("entry " + c.entry.name + ": "), std::string::npos) << err;
+            EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+            EXPECT_FALSE(fs::exists(out));
+        }
+        fs::remove(out);
     }
 }
 

@@ -620,9 +620,9 @@ TEST_F(CliTest, ExistingFilesAreSkippedOverwrittenOrEndTheRun) {
     EXPECT_EQ(slurp(dir / "k/readme.txt"), "local edit");
     EXPECT_EQ(slurp(dir / "k/big.txt"), slurp(dir / "src/big.txt"));
 
-    // No terminal to ask: the question is answered Cancel and the run ends.
+    // No terminal to ask: the question is answered Cancel and the run ends, cancelled.
     r = k("extract a.zip -d k");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.err.find("already exists.  Overwrite file? -> Cancel\n"), std::string::npos) << r.err;
     EXPECT_EQ(slurp(dir / "k/readme.txt"), "local edit");
 

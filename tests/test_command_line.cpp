@@ -100,14 +100,19 @@ TEST_F(AutoOption, Cases) {
         {"/setup /AUTO", 0, 0, DEFAULT_FOLDER, "/SETUP /AUTO"},  // only the first option counts
         {"plain words", 0, 0, DEFAULT_FOLDER, ""},
         {"", 1, 1, DEFAULT_FOLDER, ""},
-        {"/AUTO " + long_folder, 0, 1, bounded, ""},
-        {"/AUTO \"" + long_folder + "\" x", 0, 1, bounded, ""},
+        {"/AUTO " + bounded, 0, 1, bounded, ""},
+        {"/AUTO \"" + bounded + "\" x", 0, 1, bounded, ""},
+        // Longer than a path: refused (parse_auto_option says so), never cut.
+        {"/AUTO " + long_folder, 0, 1, DEFAULT_FOLDER, ""},
+        {"/AUTO \"" + long_folder + "\" x", 0, 1, DEFAULT_FOLDER, ""},
     };
     for (const Case& c : cases) {
         state.auto_mode = c.auto_before;
         copy_text(state.target_folder, DEFAULT_FOLDER, PATH_TEXT);
         std::string text = c.arguments;
-        parse_auto_option(text.data());
+        EXPECT_EQ(parse_auto_option(text.data()), c.folder != DEFAULT_FOLDER ||
+                                                       c.arguments.find(long_folder) == std::string::npos)
+            << c.arguments;
         EXPECT_EQ(state.auto_mode, c.auto_after) << c.arguments;
         EXPECT_EQ(std::string(state.target_folder), c.folder) << c.arguments;
         EXPECT_EQ(text, c.arguments_after.empty() ? c.arguments : c.arguments_after)

@@ -203,6 +203,19 @@ TEST_F(Config, StubCrcRefusesWhatItCannotCheck) {
     host_set_message_handler([](const HostMessageBox&) { return IDOK; });
     host_fail_allocation(1);
     expect_header_corrupt(crc_check());
+
+    // A region longer than the file (a damaged block may ask for up to 4 GiB) is refused before
+    // anything is allocated for it: the armed allocation failure is still there afterwards.
+    host_reset_platform();
+    host_set_message_handler([](const HostMessageBox&) { return IDOK; });
+    use_sfx(build_sfx(0, five_texts).bytes);
+    host_fail_allocation(1);
+    expect_header_corrupt(
+        run_guarded([] { verify_stub_crc(0x7FFFFF00, 1, stub_config.signature); }));
+    void* next = LocalAlloc(LMEM_ZEROINIT, 16);
+    EXPECT_EQ(nullptr, next) << "a block was allocated for the region";
+    if (next) LocalFree(next);
+    host_fail_allocation(0);
 }
 
 TEST_F(Config, ZeroCrcSkipsOnlyTheCrcCheck) {
@@ -331,9 +344,14 @@ TEST_F(Config, EndRecordCheck) {
         bool spanned;
         bool zero_offset;
         bool refused;
+        const char* at_offset = nullptr;  // bytes written over the end record's start
     };
     const Case cases[] = {
         {"intact", -1, 0, false, false, false},
+        // Other records begin with "PK" as well: only the whole signature counts.
+        {"offset at a local header", -1, 0, false, false, true, "PK\3\4"},
+        {"offset at a central header", -1, 0, false, false, true, "PK\1\2"},
+        {"offset at a data descriptor", -1, 0, false, false, true, "PK\7\10"},
         {"truncated before the end record", 1, 0, false, false, true},
         {"truncated inside the signature", 2, 0, false, false, true},
         {"offset off by one", -1, 1, false, false, true},
@@ -347,6 +365,7 @@ TEST_F(Config, EndRecordCheck) {
         host_set_message_handler([](const HostMessageBox&) { return IDOK; });
         Built b = build_sfx(0, five_texts);
         if (c.cut_to >= 0) b.bytes.resize(b.end_record + c.cut_to);
+        if (c.at_offset) std::copy(c.at_offset, c.at_offset + 4, b.bytes.begin() + b.end_record);
         use_sfx(b.bytes);
         stub_config.end_record_offset = c.zero_offset ? 0 : b.end_record + (uint32_t)c.move_by;
         state.spanned = c.spanned;

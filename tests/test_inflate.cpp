@@ -388,6 +388,16 @@ TEST_F(InflateTest, FormatEdgeCases) {
              .symbol('a').symbol(256).finish(), 1, ""},
         {"over-subscribed distance code",
          DynamicBlock(true, four_symbol_lengths(), {1, 1, 1}).symbol(256).finish(), 2, ""},
+        // Complete codes everywhere: only the count of distance codes is wrong. Read on, the
+        // lengths of 286 + 32 codes would not fit the array that holds them.
+        {"31 distance codes in an otherwise sound block",
+         DynamicBlock(true, four_symbol_lengths(), [] { std::vector<int> d(31, 0); d[0] = d[1] = 1;
+                                                        return d; }())
+             .symbol('a').symbol(256).finish(), 1, ""},
+        {"32 distance codes after 286 literal/length codes",
+         DynamicBlock(true, [] { auto l = four_symbol_lengths(); l.resize(286, 0); return l; }(),
+                      [] { std::vector<int> d(32, 0); d[0] = d[1] = 1; return d; }())
+             .symbol('a').symbol(256).finish(), 1, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -205,12 +205,12 @@ TEST_F(Walker, OverwriteAllAsksNothing) {
 }
 
 TEST_F(Walker, UnsupportedMethod) {
-    // With data: message 29 and the empty file stays. Without data: an empty file, no message.
+    // With data: message 29, and no file is left under the entry's name. Without data: an
+    // empty file, no message.
     use_archive(ZipWriter().add(ZipEntry("m.bin", "abc").with_method(12)).finish());
     EXPECT_EQ(2, run_extraction());
     EXPECT_EQ(std::vector<std::string>{"Unsupported compression method"}, box_texts());
-    EXPECT_TRUE(fs::exists(out() / "m.bin"));
-    EXPECT_EQ(0u, fs::file_size(out() / "m.bin"));
+    EXPECT_FALSE(fs::exists(out() / "m.bin"));
     EXPECT_EQ(0, state.output_file);
 
     restart();
@@ -306,4 +306,23 @@ TEST_F(Walker, EncryptedEntryNeedsTheRightPassword) {
         EXPECT_EQ(c.boxes, box_texts());
         EXPECT_EQ(c.code == 0 ? plain : "", read_file(out() / "e.txt"));
     }
+}
+
+// A recorded CRC of 0 is a value to check like any other, not "no CRC".
+TEST_F(Walker, ZeroRecordedCrcOfDataIsABadCrc) {
+    use_archive(ZipWriter().add(ZipEntry("a.txt", "alpha").with_crc(0)).finish());
+    EXPECT_EQ(2, run_extraction());
+    ASSERT_EQ(1u, host_message_log().size());
+    EXPECT_NE(std::string::npos, host_message_log()[0].text.find("CRC")) << box_texts()[0];
+}
+
+// The walk passes over the central directory, comments included, to the end record.
+TEST_F(Walker, PerFileCommentsInTheCentralDirectoryArePassedOver) {
+    use_archive(ZipWriter()
+                    .add(ZipEntry("a.txt", "alpha").with_comment("first file's comment"))
+                    .add(ZipEntry("b.txt", "beta").with_comment(std::string(300, 'c')))
+                    .finish("archive comment"));
+    EXPECT_EQ(0, run_extraction());
+    EXPECT_TRUE(host_message_log().empty()) << box_texts()[0];
+    EXPECT_EQ("beta", read_file(out() / "b.txt"));
 }

@@ -501,3 +501,26 @@ TEST(ZipNames, LinuxNameOfEveryKind) {
     EXPECT_EQ(cp437_to_utf8("\x80\xe0\xff" "a"), "\xc3\x87\xce\xb1\xc2\xa0" "a");
     EXPECT_EQ(escaped_name(utf8 + "\x01\xff"), utf8 + "\\x01\\xff");
 }
+
+namespace {
+
+// As unzip reads them: bytes after the end record (after its comment) are not part of the
+// archive and are dropped; bytes before the first record that the offsets do not count (a ZIP
+// appended to another file as it was) are passed over by rebasing every offset.
+TEST_F(ZipNormTest, TrailingAndUncountedLeadingBytesAreLeftOut) {
+    const char* commands[] = {
+        "cd src && zip -qrz ../in.zip . < /dev/null && cd .. && printf 'trailing bytes' >> in.zip",
+        "cd src && zip -qr ../plain.zip . && cd .. && printf 'a file before the archive' > in.zip"
+        " && cat plain.zip >> in.zip",
+        "cd src && zip -qr ../plain.zip . && cd .. && head -c 3000 /dev/urandom > in.zip"
+        " && cat plain.zip >> in.zip && printf 'PK after' >> in.zip",
+    };
+    for (const char* command : commands) {
+        SCOPED_TRACE(command);
+        fs::remove(dir / "in.zip");
+        normalise_and_check(command);
+        EXPECT_FALSE(was_normal);
+    }
+}
+
+}  // namespace

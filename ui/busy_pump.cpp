@@ -6,7 +6,7 @@
 namespace {
 
 bool user_confirms_abort() {
-    return MessageBoxA(state.main_window, resource_entry(MSG_ABORT_QUESTION), CAPTION,
+    return show_box(state.main_window, resource_entry(MSG_ABORT_QUESTION), CAPTION,
                        MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
 }
 

@@ -17,7 +17,7 @@ bool make_fresh_folder() {
         make_install_folder(state.target_folder, parent,
                             GetTickCount() ^ (GetCurrentProcessId() << 16)))
         return true;
-    MessageBoxA(state.main_window, INSTALL_FOLDER_FAILED, CAPTION, MB_ICONHAND);
+    show_box(state.main_window, INSTALL_FOLDER_FAILED, CAPTION, MB_ICONHAND);
     return false;
 }
 
@@ -26,17 +26,14 @@ static void remove_fresh_folder() {
     RemovalCount count = remove_install_folder(state.target_folder);
     if (count.removed == 0 && count.left != 0) {
         wsprintfA(state.msg_buffer, INSTALL_FOLDER_KEPT, state.target_folder);
-        MessageBoxA(state.main_window, state.msg_buffer, CAPTION, MB_ICONHAND);
+        show_box(state.main_window, state.msg_buffer, CAPTION, MB_ICONHAND);
     }
 }
-
-// The code a failed extraction ends the process with.
-static DWORD failed_run_code(int) { return EXIT_FAILED; }
 
 DWORD finish_installer(int extraction_result) {
     if (extraction_result != 0) {
         remove_fresh_folder();
-        return failed_run_code(extraction_result);
+        return exit_code_for(extraction_result);
     }
     // A relative command names a file in the fresh folder, whatever the current directory is.
     char command[ENTRY_TEXT];

@@ -167,6 +167,8 @@ static void unzip(HWND dialog) {
     } else {
         SetDlgItemTextA(dialog, STATUS_LINE, "");
         if (!ask_password(dialog)) {
+            // A run the user called off before it began.
+            state.exit_code = EXIT_CANCELLED;
             enable_unzip(dialog, TRUE);
             return;
         }
@@ -192,6 +194,7 @@ static void unzip(HWND dialog) {
         state.bytes_at_last_meter = 0;
         state.files_done = 0;
         int result = run_extraction();
+        state.exit_code = exit_code_for(result);
 
         if (state.meter_timer) KillTimer(dialog, METER_TIMER);
         state.meter_timer = 0;

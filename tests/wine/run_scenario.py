@@ -1742,6 +1742,48 @@ for _name, _fixture in (("unicode_names_from_folder", make_unicode_tree),
              windows=lambda c: [dialog(main_caption(c), optional=True)], files="all")
 
 
+# ---- exit codes and silent runs ----
+# The exit code of every way a run ends: 0 ended well, 1 refused or failed with a message, 2
+# cancelled by the user. The scenarios above that end otherwise than well say so here.
+for _name, _code in (("damaged_dos_stub", 1), ("damaged_header_texts", 1),
+                     ("truncated_file", 1), ("unfinished_file", 1), ("bad_entry_crc", 1),
+                     ("password_wrong", 1), ("encrypted_without_password_flag", 1),
+                     ("startup_message_no", 2), ("startup_message_cancel", 2),
+                     ("overwrite_cancel", 2), ("password_cancel", 2),
+                     ("abort_question_yes", 2), ("abort_question_yes_large_archive", 2),
+                     # disk sets: a prompt abandoned is the user's choice, a missing volume not
+                     ("span_label_abort_at_startup", 2), ("span_cancel_at_startup", 2),
+                     ("span_cancel_during_run", 2), ("span_volume_missing", 1)):
+    SCENARIOS[_name]["exit_code"] = _code
+
+AUTO_FOLDER_TOO_LONG = ("The folder given after AUTO is longer than 260 characters.\n"
+                        "Nothing was unzipped.")
+
+scenario("auto_folder_too_long", args=["/AUTO", "C:\\" + "f" * 300],
+         steps=[answer_box("longer than 260", IDOK)],
+         windows=lambda c: [box(AUTO_FOLDER_TOO_LONG, [IDOK])], exit_code=1)
+
+# /SILENT with AUTO: no window at all, the run ends by itself and tells only by its code.
+scenario("silent_auto_good", args=["/AUTO", "{target}", "/SILENT"],
+         windows=lambda c: [], files="all")
+
+scenario("silent_auto_damaged_entry", fixture=make_flat, damage=patch_stored_entry("b.bin"),
+         args=["-SILENT", "/AUTO", "{target}"], windows=lambda c: [], exit_code=1,
+         files={"a.txt": "same", "b.bin": "patched", "c.txt": None})
+
+scenario("silent_auto_damaged_file", damage=cut_before_end_record,
+         args=["/AUTO", "{target}", "/silent"], windows=lambda c: [], exit_code=1)
+
+# The start-up question counts as answered Yes; an existing file stays without --overwrite.
+scenario("silent_startup_question_and_existing_file", fixture=make_flat, prepare=existing_b,
+         build=["--message", "Go on?", "--ask", "yesno", "--auto", "--folder", "{target}"],
+         args=["/SILENT"], windows=lambda c: [],
+         files={"a.txt": "same", "b.bin": b"old content", "c.txt": "same"})
+
+scenario("silent_password_protected", fixture=make_flat, build=["--encrypt", "s3cret word"],
+         args=["/AUTO", "{target}", "/SILENT"], windows=lambda c: [], exit_code=1)
+
+
 def session_env(session_dir):
     env_file = os.path.join(session_dir, "session.env")
     subprocess.run(["bash", WINE_ENV, "start", session_dir], check=True, timeout=300,

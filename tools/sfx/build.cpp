@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "crypt/zipkeys.h"
+#include "engine/entry_output.h"
 #include "startup/config.h"
 #include "tools/sfx/commands.h"
 #include "tools/sfx/pack.h"
@@ -370,10 +372,13 @@ bool ends_with_zip(const std::string& path) {
     return ext == ".zip";
 }
 
-// Every name the stub reads, in the local and the central headers and in a Unicode Path field
-// it would use, must fit its 200 characters.
-bool check_zip_names(const std::vector<uint8_t>& zip, const ZipLayout& layout,
-                     std::string& error) {
+// What the stub would refuse in the middle of a run is refused here, naming the entry, so that
+// a publisher learns it before shipping: names longer than the stub's 200 characters (in the
+// local and central headers and in a Unicode Path field it would use), names
+// that would leave the target folder, methods other than stored and deflated (AES among them),
+// encrypted entries too short for their encryption header.
+bool check_zip_entries(const std::vector<uint8_t>& zip, const ZipLayout& layout,
+                       std::string& error) {
     size_t at = layout.central_offset;
     for (uint16_t i = 0; i < layout.entries; ++i) {
         if (at + 46 > zip.size() || rd32(zip, at) != 0x02014B50) {
@@ -392,12 +397,30 @@ bool check_zip_names(const std::vector<uint8_t>& zip, const ZipLayout& layout,
             error = "the local header of " + escaped_name(name) + " is damaged";
             return false;
         }
-        bool unicode_long =
-            unicode_path_name(&zip[local + 30 + local_name_len], extra_len, name, unicode) &&
-            unicode.size() > PACK_NAME_MAX;
+        bool has_unicode =
+            unicode_path_name(&zip[local + 30 + local_name_len], extra_len, name, unicode);
+        bool unicode_long = has_unicode && unicode.size() > PACK_NAME_MAX;
         if (std::max(name_len, local_name_len) > PACK_NAME_MAX || unicode_long) {
             error = "entry name longer than " + std::to_string(PACK_NAME_MAX) +
                     " characters: " + escaped_name(unicode_long ? unicode : name);
+            return false;
+        }
+        // The stub reads the local header; normalising gave it the central sizes.
+        uint16_t flags = rd16(zip, local + 6), method = rd16(zip, local + 8);
+        uint32_t packed = rd32(zip, local + 18);
+        bool folder = !name.empty() && (name.back() == '/' || name.back() == '\\');
+        std::string reason;
+        if (!entry_name_is_safe((has_unicode ? unicode : name).c_str(), true))
+            reason = "its name would be written outside the target folder";
+        else if (!folder && packed > 0 && method == 99)
+            reason = "it is AES-encrypted (method 99), which the self-extractor does not read";
+        else if (!folder && packed > 0 && method != 0 && method != 8)
+            reason = "it is compressed with method " + std::to_string(method) +
+                     ", which the self-extractor does not read (only stored and deflated)";
+        else if (!folder && (flags & 1) && packed < ENCRYPTION_HEADER_SIZE)
+            reason = "it is encrypted but shorter than its 12-byte encryption header";
+        if (!reason.empty()) {
+            error = "entry " + escaped_name(name) + ": " + reason;
             return false;
         }
         at += 46 + name_len + rd16(zip, at + 30) + rd16(zip, at + 32);
@@ -440,7 +463,10 @@ bool make_archive(const BuildOptions& o, uint32_t archive_start, std::vector<uin
         error = o.inputs[0] + ": the archive does not start with a local header";
         return false;
     }
-    if (!check_zip_names(archive, layout, error)) return false;
+    if (!check_zip_entries(archive, layout, error)) {
+        error = o.inputs[0] + ": " + error;
+        return false;
+    }
     if (uint64_t(archive_start) + archive.size() > OFFSET_LIMIT) {
         error = "the self-extractor would be larger than 2 GiB";
         return false;

@@ -17,7 +17,8 @@ const char* const USAGE =
     "  info     show the configuration block and header texts of a self-extractor\n"
     "Run 'kestro-sfx COMMAND --help' for the options of a command;\n"
     "'kestro-sfx --version' (or -V) shows the version and the default stub.\n"
-    "Exit status: 0 success, 1 a message of the extractor ended the run, 2 usage error.\n";
+    "Exit status: 0 success, 1 a message of the extractor ended the run or the input was\n"
+    "refused, 2 usage error, 3 cancelled (Cancel at the overwrite question).\n";
 
 struct Command {
     const char* name;

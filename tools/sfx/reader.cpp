@@ -433,16 +433,16 @@ int run_reader(const ReaderOptions& options) {
     if (code == 0 && file.self_extractor) {
         if (!verify_entry_point()) {
             MessageBoxA(state.main_window, resource_entry(MSG_DAMAGED), CAPTION, MB_ICONERROR);
-            code = 2;
+            code = GUARD_FAILED;
         } else if (stub_config.completion_marker == 0) {
             MessageBoxA(state.main_window, resource_entry(MSG_INCOMPLETE), CAPTION,
                         MB_ICONERROR);
-            code = 2;
+            code = GUARD_FAILED;
         }
     }
     if (code != 0) {
         release_engine();
-        return 1;
+        return SFX_EXIT_FAILED;
     }
     if (file.self_extractor && !use_rewritten_names(options.file, temp, error)) {
         std::fprintf(stderr, "kestro-sfx: %s: %s\n", options.file.c_str(), error.c_str());
@@ -458,7 +458,7 @@ int run_reader(const ReaderOptions& options) {
     copy_text(state.target_folder, options.folder.c_str(), PATH_TEXT);
     host_set_discard_output(options.test_only);
 
-    guarded_run_code = 2;
+    guarded_run_code = GUARD_FAILED;
     progress_begin(options.quiet, options.test_only ? "testing" : "extracting", config.total_size);
     host_set_idle_observer([] { progress_update(state.files_done, state.bytes_done); });
     code = guarded(run_once);
@@ -475,7 +475,11 @@ int run_reader(const ReaderOptions& options) {
     }
     host_set_discard_output(false);
     release_engine();
-    return code == 0 ? 0 : 1;
+    // Only the overwrite question is the user's to cancel here: a disk prompt that ends the
+    // run means a disk the tool could not find, a failure.
+    return code == 0                 ? SFX_EXIT_OK
+           : code == GUARD_CANCELLED ? SFX_EXIT_CANCELLED
+                                     : SFX_EXIT_FAILED;
 }
 
 // --- Commands ---------------------------------------------------------------------------

@@ -81,12 +81,13 @@ bool is_ascii(const std::string& text) {
     return true;
 }
 
-// The end record: the last "PK\5\6" whose comment reaches exactly to the end of the archive.
+// The end record as unzip finds it: the last "PK\5\6" in the final 64 KiB + 22 bytes whose
+// comment fits in the file. Bytes after the comment are not part of the archive.
 bool find_end_record(const uint8_t* in, size_t size, size_t& at) {
     if (size < END_FIXED) return false;
     size_t lowest = size > END_FIXED + 0xFFFF ? size - END_FIXED - 0xFFFF : 0;
     for (size_t pos = size - END_FIXED + 1; pos-- > lowest;) {
-        if (get32(in, pos) == SIG_END && pos + END_FIXED + get16(in, pos + 20) == size) {
+        if (get32(in, pos) == SIG_END && pos + END_FIXED + get16(in, pos + 20) <= size) {
             at = pos;
             return true;
         }
@@ -138,6 +139,7 @@ std::vector<uint8_t> local_extra_without_zip64(const uint8_t* in, size_t at, siz
 // An archive as read: its end record and its entries, each checked against its local header.
 struct Archive {
     size_t end_at;
+    size_t prefix;  // bytes before the archive that its offsets do not count
     uint16_t count, comment_len;
     uint32_t cd_size, cd_offset;
     std::vector<Entry> entries;  // in central directory order
@@ -164,11 +166,21 @@ bool read_archive(const uint8_t* in, size_t size, Archive& zip, std::string& err
         error = "multi-disk archives are not supported";
         return false;
     }
-    if (!inside(cd_offset, cd_size, end_at)) {
+    // An archive appended to another file without adjusting its offsets: the directory lies
+    // right before the end record, short of where the offsets say by the length of what came
+    // first. unzip reads such archives ("extra bytes at beginning"), and so does this.
+    size_t prefix = 0;
+    if (count > 0 && cd_size >= 4 && cd_size <= end_at &&
+        (uint64_t)cd_offset + cd_size < end_at && get32(in, end_at - cd_size) == SIG_CENTRAL &&
+        !(inside(cd_offset, 4, end_at) && get32(in, cd_offset) == SIG_CENTRAL))
+        prefix = end_at - cd_size - cd_offset;
+    if (!inside((uint64_t)cd_offset + prefix, cd_size, end_at)) {
         error = "central directory lies outside the archive";
         return false;
     }
+    cd_offset += (uint32_t)prefix;
     zip.end_at = end_at;
+    zip.prefix = prefix;
     zip.count = count;
     zip.comment_len = get16(in, end_at + 20);
     zip.cd_size = cd_size;
@@ -202,6 +214,11 @@ bool read_archive(const uint8_t* in, size_t size, Archive& zip, std::string& err
             error = "ZIP64 archives are not supported";
             return false;
         }
+        if (e.local_offset > cd_offset - prefix) {
+            error = "no local header for " + quoted(e.name);
+            return false;
+        }
+        e.local_offset += (uint32_t)prefix;
         if (get16(in, pos + 34) != 0) {
             error = "multi-disk archives are not supported";
             return false;
@@ -390,7 +407,9 @@ bool zip_is_normal(const uint8_t* in, size_t size, ZipLayout& layout, NameRewrit
         }
         total += e.usize;
     }
-    if (zip.cd_offset != at || (uint64_t)zip.cd_offset + zip.cd_size != zip.end_at) return false;
+    if (zip.cd_offset != at || (uint64_t)zip.cd_offset + zip.cd_size != zip.end_at ||
+        zip.end_at + END_FIXED + zip.comment_len != size)
+        return false;
     layout.central_offset = zip.cd_offset;
     layout.central_size = zip.cd_size;
     layout.end_record_offset = (uint32_t)zip.end_at;

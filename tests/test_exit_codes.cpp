@@ -1,0 +1,218 @@
+// How a run ends, as a caller of the process sees it: the exit code of each outcome, the silent
+// mode that answers every box as an absent user would, and the refusals decided from an entry's
+// local header before anything of the entry exists.
+#include <string>
+#include "engine/disk_span.h"
+#include "engine/record_walker.h"
+#include "engine_fixture.h"
+#include "startup/command_line.h"
+#include "ui/silent_run.h"
+
+using namespace engine_fixture;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char UNSUPPORTED[] = "Unsupported compression method";
+
+class ExitCodes : public EngineTest {
+protected:
+    // One run as the dialog makes it, mapped as the process maps it.
+    int run_code() { return exit_code_for(run_extraction()); }
+};
+
+TEST(ExitCodeMapping, GuardCodesMapToTheTable) {
+    reset_run_state();
+    EXPECT_EQ(EXIT_DONE, exit_code_for(0));
+    EXPECT_EQ(EXIT_CANCELLED, exit_code_for(GUARD_CANCELLED));
+    EXPECT_EQ(EXIT_FAILED, exit_code_for(GUARD_FAILED));
+    state.user_aborted = 1;
+    EXPECT_EQ(EXIT_CANCELLED, exit_code_for(GUARD_FAILED));
+    EXPECT_EQ(EXIT_DONE, exit_code_for(0));
+    reset_run_state();
+}
+
+TEST_F(ExitCodes, EachWayARunEndsHasItsCode) {
+    std::string good = ZipWriter().add(ZipEntry("a.txt", "alpha")).finish();
+    std::string bad_crc = ZipWriter().add(ZipEntry("a.txt", "alpha").with_crc(1234)).finish();
+
+    use_archive(good);
+    EXPECT_EQ(EXIT_DONE, run_code());
+
+    restart();
+    use_archive(bad_crc);
+    EXPECT_EQ(EXIT_FAILED, run_code());
+    EXPECT_EQ(1u, host_message_log().size());
+
+    // Cancel at the overwrite question.
+    restart();
+    write_file(out() / "a.txt", "old");
+    script_answers({IDCANCEL});
+    use_archive(good);
+    EXPECT_EQ(EXIT_CANCELLED, run_code());
+    EXPECT_EQ("old", read_file(out() / "a.txt"));
+
+    // A click on the dialog during the run, then Yes at "Abort unzip operation?".
+    restart();
+    state.main_window = (HWND)0x100;
+    MSG click{};
+    click.hwnd = state.main_window;
+    click.message = WM_LBUTTONDOWN;
+    host_queue_message(click);
+    script_answers({IDYES});
+    use_archive(ZipWriter().add(ZipEntry("big.bin", std::string(3 * PORTION, 'b'))).finish());
+    EXPECT_EQ(EXIT_CANCELLED, run_code());
+    ASSERT_EQ(1u, host_message_log().size());
+    EXPECT_EQ((UINT)(MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2), host_message_log()[0].type);
+
+    // The abort is the last run's, not the session's: a later good run is 0 again.
+    restart();
+    use_archive(good);
+    EXPECT_EQ(EXIT_DONE, run_code());
+}
+
+// A disk prompt left with Abort ends the run as the user's choice; in silent mode nobody chose.
+TEST_F(ExitCodes, AbandonedDiskPromptIsACancellation) {
+    for (int silent : {0, 1}) {
+        SCOPED_TRACE(silent);
+        restart();
+        host_map_drive('A', dir.string(), "NOT A SET");
+        copy_text(state.own_path, "A:\\SET.EXE", PATH_TEXT);
+        state.spanned = 1;
+        state.silent = silent;
+        script_answers({IDABORT});
+        EXPECT_EQ(silent ? EXIT_FAILED : EXIT_CANCELLED, exit_code_for(run_extraction()));
+        EXPECT_EQ(silent ? 0u : 1u, host_message_log().size());
+    }
+}
+
+TEST_F(ExitCodes, SilentBoxesAreAnsweredWithoutShowing) {
+    state.silent = 1;
+    EXPECT_EQ(IDOK, show_box(nullptr, "x", CAPTION, MB_OK));
+    EXPECT_EQ(IDOK, show_box(nullptr, "x", CAPTION, MB_ICONERROR));
+    EXPECT_EQ(IDCANCEL, show_box(nullptr, "x", CAPTION, MB_OKCANCEL));
+    EXPECT_EQ(IDNO, show_box(nullptr, "x", CAPTION, MB_YESNO | MB_ICONQUESTION));
+    EXPECT_EQ(IDNO, show_box(nullptr, "x", CAPTION, MB_YESNOCANCEL));
+    EXPECT_EQ(IDABORT, show_box(nullptr, "x", CAPTION, MB_ABORTRETRYIGNORE | MB_ICONQUESTION));
+    EXPECT_TRUE(host_message_log().empty());
+    state.silent = 0;
+    script_answers({IDRETRY});
+    EXPECT_EQ(IDRETRY, show_box(nullptr, "x", CAPTION, MB_ABORTRETRYIGNORE));
+    EXPECT_EQ(1u, host_message_log().size());
+}
+
+// An existing file is replaced only when the overwrite box starts checked; a damaged entry ends
+// the silent run with 1 and no box.
+TEST_F(ExitCodes, SilentRunKeepsOrOverwritesAndEndsByItsCode) {
+    std::string archive = ZipWriter()
+                              .add(ZipEntry("keep.txt", "new"))
+                              .add(ZipEntry("fresh.txt", "fresh"))
+                              .finish();
+    for (int overwrite : {0, 1}) {
+        SCOPED_TRACE(overwrite);
+        restart();
+        write_file(out() / "keep.txt", "old");
+        use_archive(archive);
+        state.silent = 1;
+        state.auto_mode = 1;
+        state.overwrite_all = overwrite;
+        EXPECT_EQ(EXIT_DONE, run_silently());
+        EXPECT_EQ(overwrite ? "new" : "old", read_file(out() / "keep.txt"));
+        EXPECT_EQ("fresh", read_file(out() / "fresh.txt"));
+        EXPECT_TRUE(host_message_log().empty());
+    }
+
+    restart();
+    use_archive(ZipWriter().add(ZipEntry("a.txt", "alpha").with_crc(99)).finish());
+    state.silent = 1;
+    EXPECT_EQ(EXIT_FAILED, run_silently());
+    EXPECT_TRUE(host_message_log().empty());
+
+    // Nobody can type a password: nothing is written.
+    restart();
+    use_archive(ZipWriter().add(ZipEntry("a.txt", "alpha")).finish());
+    state.silent = 1;
+    state.encrypted = 1;
+    EXPECT_EQ(EXIT_FAILED, run_silently());
+    EXPECT_FALSE(fs::exists(out() / "a.txt"));
+    EXPECT_TRUE(host_message_log().empty());
+}
+
+TEST(SilentOption, IsTakenOutOfTheArguments) {
+    struct Case {
+        const char* arguments;
+        bool silent;
+        const char* left;
+    } cases[] = {
+        {"/SILENT", true, "       "},
+        {"-silent /AUTO C:\\x", true, "        /AUTO C:\\x"},
+        {"/AUTO \"C:\\x\" /Silent", true, "/AUTO \"C:\\x\"        "},
+        {"/AUTO \"C:\\a /SILENT b\"", false, "/AUTO \"C:\\a /SILENT b\""},  // inside quotes
+        {"/AUTO C:\\x/SILENT", false, "/AUTO C:\\x/SILENT"},  // not a word of its own
+        {"/SILENTLY", false, "/SILENTLY"},
+        {"/SILEN", false, "/SILEN"},
+        {"", false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.arguments;
+        EXPECT_EQ(c.silent, take_silent_option(text.data())) << c.arguments;
+        EXPECT_EQ(c.left, text) << c.arguments;
+    }
+}
+
+class AutoFolder : public EngineTest {};
+
+// A folder that does not fit is refused, never cut: the files would go somewhere else.
+TEST_F(AutoFolder, LongerThan260IsRefusedNotCut) {
+    state.target_folder[0] = 0;
+    std::string fits = "/AUTO C:\\" + std::string(257, 'f');  // 260 characters
+    EXPECT_TRUE(parse_auto_option(fits.data()));
+    EXPECT_EQ(260u, std::string(state.target_folder).size());
+
+    state.target_folder[0] = 0;
+    for (std::string text : {"/AUTO C:\\" + std::string(258, 'f'),
+                             "/AUTO \"C:\\" + std::string(258, 'f') + "\" -x"}) {
+        EXPECT_FALSE(parse_auto_option(text.data())) << text.size();
+        EXPECT_STREQ("", state.target_folder);
+    }
+
+    // What a blanked-out SILENT leaves behind is not part of the folder.
+    std::string text = "/AUTO C:\\out /SILENT";
+    EXPECT_TRUE(take_silent_option(text.data()));
+    EXPECT_TRUE(parse_auto_option(text.data()));
+    EXPECT_STREQ("C:\\out", state.target_folder);
+}
+
+// Refusals that the local header decides come before the entry's folders and file exist.
+TEST_F(ExitCodes, UnreadableEntriesLeaveNothingBehind) {
+    struct Case {
+        const char* what;
+        ZipEntry entry;
+        const char* message_start;
+    } cases[] = {
+        {"bzip2", ZipEntry("sub/a.bin", "data").with_method(12), UNSUPPORTED},
+        {"Deflate64", ZipEntry("sub/a.bin", "data").with_method(9), UNSUPPORTED},
+        {"AES, encryption bit set", ZipEntry("sub/a.bin", std::string(40, 'z')).with_method(99)
+             .with_flags(1), UNSUPPORTED},
+        {"encrypted, shorter than its header",
+         ZipEntry("sub/a.bin", "short").with_flags(1), "Error reading"},
+        {"encrypted, empty", ZipEntry("sub/a.bin", "").with_flags(1), "Error reading"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        restart();
+        // The next entry's bytes would be read as data if the damaged one ran on.
+        use_archive(ZipWriter().add(c.entry).add(ZipEntry("after.txt", "after")).finish());
+        state.password = const_cast<char*>("pw");
+        EXPECT_EQ(EXIT_FAILED, run_code());
+        state.password = nullptr;
+        ASSERT_EQ(1u, host_message_log().size());
+        EXPECT_EQ(0u, host_message_log()[0].text.rfind(c.message_start, 0))
+            << host_message_log()[0].text;
+        EXPECT_FALSE(fs::exists(out() / "sub")) << c.what;
+        EXPECT_FALSE(fs::exists(out() / "after.txt"));
+        EXPECT_EQ(0, state.output_file);
+    }
+}
+
+}  // namespace

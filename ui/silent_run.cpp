@@ -1,0 +1,20 @@
+#include "ui/silent_run.h"
+#include "engine/record_walker.h"
+#include "engine/run_state.h"
+#include "startup/abort.h"
+#include "ui/target_folder.h"
+
+int run_silently() {
+    // The folder as the dialog would have shown it, then the checks of its Unzip button.
+    if (!state.target_folder[0]) default_folder(state.target_folder);
+    if (lstrcmpiA(state.target_folder, ".") == 0)
+        GetCurrentDirectoryA(PATH_TEXT, state.target_folder);
+    if (!state.target_folder[0] || folder_has_bad_chars(state.target_folder)) return EXIT_FAILED;
+    // Nobody can type the password.
+    if (state.encrypted) return EXIT_FAILED;
+
+    state.bytes_done = 0;
+    state.bytes_at_last_meter = 0;
+    state.files_done = 0;
+    return exit_code_for(run_extraction());
+}

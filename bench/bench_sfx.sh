@@ -101,7 +101,9 @@ for name in one real; do
     echo "== $name: $files files, $((bytes / 1000000)) MB, $(( $(stat -c %s "$zip") / 1000000 )) MB zipped (zip -6)"
 
     run_sfx() { "$WINE64" "$work/$name-x64.exe" /AUTO "$(winpath "$work/out")"; }
-    run_sfx32() { "$WINE" "$work/$name-i386.exe" /AUTO "$(winpath "$work/out")"; }
+    # Wine through qemu may report the end of an emulated process as a kill (137) after it
+    # has done its work: the files written are checked instead of the exit status.
+    run_sfx32() { "$WINE" "$work/$name-i386.exe" /AUTO "$(winpath "$work/out")" || true; }
     run_extract() { "$kestro" extract "$zip" -d "$work/out" --overwrite; }
     run_writer() { "$WINE64" "$work/writer.exe" "$(winpath "$work/$name.list")" "$(winpath "$work/out")"; }
 
@@ -129,7 +131,11 @@ for name in one real; do
     echo "ratio x64 self-extractor / Win32 writer:       $(ratio "$sm" "$wm")"
     if [ "$emulated_runs" -gt 0 ]; then
         e=()
-        for i in $(seq 1 "$emulated_runs"); do e+=("$(time_ms run_sfx32)"); done
+        for i in $(seq 1 "$emulated_runs"); do
+            e+=("$(time_ms run_sfx32)")
+            got=$(find "$work/out" -type f -printf '%s\n' | awk '{s += $1} END {print s + 0}')
+            [ "$got" = "$bytes" ] || { echo "i386 self-extractor wrote $got of $bytes bytes" >&2; exit 1; }
+        done
         em=$(median "${e[@]}")
         echo "EMULATED (i386 stub, Wine through qemu): ${em} ms, ratio to kestro-sfx extract $(ratio "$em" "$km") (median of $emulated_runs)"
     fi

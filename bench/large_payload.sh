@@ -19,7 +19,7 @@ for f in "$kestro" "$stub32"; do
 done
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kestro-large.XXXXXX")"
-wine_dir="$build/bench-wine"
+wine_dir="$build/bench-wine-large"
 cleanup() {
     bash "$here/scripts/wine-env.sh" stop "$wine_dir" > /dev/null 2>&1 || true
     rm -rf "$work"
@@ -40,19 +40,24 @@ measure() {  # prints "seconds peak-KiB" of one run
     /usr/bin/time -f "%e %M" -o "$work/time" "$@" > /dev/null
     cat "$work/time"
 }
-b_s=(); b_m=(); c_s=(); c_m=()
+b_s=(); b_m=(); c_s=(); c_m=(); f_s=()
 for i in $(seq 1 "$runs"); do
     rm -f "$work/big.exe" "$work/copy.zip"
     read -r s m < <(measure "$kestro" build --stub "$stub32" --auto -o "$work/big.exe" "$work/big.zip")
     b_s+=("$s"); b_m+=("$m")
     read -r s m < <(measure cp "$work/big.zip" "$work/copy.zip")
     c_s+=("$s"); c_m+=("$m")
-    echo "run $i: kestro-sfx build ${b_s[-1]} s, ${b_m[-1]} KiB peak; cp ${c_s[-1]} s, ${c_m[-1]} KiB peak"
+    # The builder puts its file on disk (fsync) before it renames it into place; cp does not.
+    rm -f "$work/copy.zip"
+    read -r s m < <(measure sh -c 'cp "$1" "$2" && sync "$2"' sh "$work/big.zip" "$work/copy.zip")
+    f_s+=("$s")
+    echo "run $i: kestro-sfx build ${b_s[-1]} s, ${b_m[-1]} KiB peak; cp ${c_s[-1]} s, ${c_m[-1]} KiB peak; cp and sync ${f_s[-1]} s"
 done
 rm -f "$work/copy.zip"
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
-bs=$(median "${b_s[@]}"); cs=$(median "${c_s[@]}"); bm=$(median "${b_m[@]}")
-echo "median of $runs: build ${bs} s, cp ${cs} s, ratio $(awk -v a="$bs" -v b="$cs" 'BEGIN {printf "%.2f", a / b}'); build peak memory $((bm / 1024)) MiB"
+bs=$(median "${b_s[@]}"); cs=$(median "${c_s[@]}"); fs=$(median "${f_s[@]}"); bm=$(median "${b_m[@]}")
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+echo "median of $runs: build ${bs} s, cp ${cs} s (ratio $(ratio "$bs" "$cs")), cp and sync ${fs} s (ratio $(ratio "$bs" "$fs")); build peak memory $((bm / 1024)) MiB"
 
 python3 - "$work/big.exe" <<'PY'
 import struct, sys

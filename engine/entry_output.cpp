@@ -233,8 +233,6 @@ void extract_entry() {
         state.crc_register = crc_update(state.crc_register, state.out_buf, (size_t)state.out_count);
         check_write(_lwrite(state.output_file, (LPCSTR)state.out_buf, (UINT)state.out_count));
     }
-    // Every entry's last write is followed by a pump, whatever the time since the previous one.
-    if (state.pump_owed) pump_now();
 
     stamp_output_time();
     _lclose(state.output_file);
@@ -269,6 +267,10 @@ void write_portion(const BYTE* data, UINT count) {
     }
     state.crc_register = crc_update(state.crc_register, data, count);
     check_written(_lwrite(state.output_file, (LPCSTR)data, count), count);
+}
+
+void pump_if_owed() {
+    if (state.pump_owed) pump_now();
 }
 
 void check_write(UINT result) { check_written(result, (UINT)state.out_count); }

@@ -78,6 +78,7 @@ int run_extraction() {
                 fatal_message(resource_entry(MSG_IO_ERROR));
         }
         walk_records();
+        pump_if_owed();
     }
     guard_end(&guard);
     int code = guard.code;

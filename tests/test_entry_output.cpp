@@ -189,16 +189,17 @@ TEST_F(EntryOutput, MeterMovesPer65536BytesAndAtMost30TimesASecond) {
     }
 }
 
-// The busy pump runs after a portion only when it last ran 20 ms or more before, and always
-// after an entry's last write; an entry with nothing to write does not pump.
-TEST_F(EntryOutput, PumpRunsEvery20MsAndAfterEachEntrysLastWrite) {
+// The busy pump runs after a write only when it last ran 20 ms or more before (the last
+// portions of a and d come 0 ms after a full one), and once more after the run's last write
+// when that skipped it.
+TEST_F(EntryOutput, PumpRunsEvery20MsAndAfterTheRunsLastWrite) {
     struct Case {
         DWORD ms_per_portion;
         size_t pumps;
     } cases[] = {
-        {25, 11 + 8 + 0 + 1},  // after every portion, and after a's last one
-        {10, 6 + 4 + 0 + 1},   // every second portion, and after the last of a and b
-        {0, 1 + 1 + 0 + 1},    // once at the end of each entry that wrote something
+        {25, 10 + 8 + 1},  // after every full portion, and at the end
+        {10, 5 + 4 + 1},   // after every second full portion, and at the end
+        {0, 1},            // only at the end
     };
     std::string archive = ZipWriter()
                               .add(ZipEntry("a.bin", std::string(10 * 2048 + 100, 'a')))

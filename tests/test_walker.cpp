@@ -253,7 +253,7 @@ TEST_F(Walker, ArchiveStartIsSoughtFirst) {
 
 // A click on the dialog answered Yes: the run ends with code 2 at the next pump, the file keeps
 // what was written and its handle is closed. Portions 20 ms apart pump after each one; on a
-// clock that stands still the pump after the entry's last write still asks.
+// clock that stands still the pump after the run's last write still asks.
 TEST_F(Walker, AbortInTheBusyPumpKeepsThePartialFile) {
     struct Case {
         DWORD ms_per_portion;

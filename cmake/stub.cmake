@@ -37,11 +37,6 @@ file(CONFIGURE OUTPUT ${GEN_DIR}/stub_version.h CONTENT
 set_source_files_properties(${WIN_PLATFORM_SOURCES} PROPERTIES COMPILE_OPTIONS
                             "-fno-tree-loop-distribute-patterns")
 
-# The inflater and the CRC handle every byte of output: they are built for speed rather than
-# size (the rest of the stub stays at -Os).
-set_source_files_properties(${CMAKE_SOURCE_DIR}/inflate/inflate.cpp
-                            ${CMAKE_SOURCE_DIR}/engine/crc32.cpp PROPERTIES COMPILE_OPTIONS "-O2")
-
 target_compile_options(${KESTRO_STUB_NAME} PRIVATE
   -Os -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
   -fno-unwind-tables -fno-stack-protector -fno-threadsafe-statics

@@ -650,6 +650,30 @@ bool archive_bytes(const ArchivePlan& plan, std::vector<uint8_t>& out, std::stri
     return true;
 }
 
+// The checksum words of the planned archive placed at file offset at: the copied part read in
+// a few MiB at a time (padding zeros add nothing).
+bool archive_word_sum(const ArchivePlan& plan, uint64_t at, uint64_t& sum, std::string& error) {
+    sum = 0;
+    if (plan.copy_length) {
+        std::ifstream in(plan.copy_from, std::ios::binary);
+        std::vector<uint8_t> buffer(4u << 20);
+        uint64_t left = plan.copy_length, pos = at;
+        while (left > 0) {
+            size_t want = size_t(std::min<uint64_t>(left, buffer.size()));
+            in.read(reinterpret_cast<char*>(buffer.data()), std::streamsize(want));
+            if (size_t(in.gcount()) != want) {
+                error = "cannot read " + plan.copy_from;
+                return false;
+            }
+            sum += pe_word_sum(buffer.data(), want, pos);
+            pos += want;
+            left -= want;
+        }
+    }
+    sum += pe_word_sum(plan.rest.data(), plan.rest.size(), at + plan.copy_length);
+    return true;
+}
+
 bool plan_span(uint64_t disk_size, bool exe_volumes, uint32_t archive_start,
                uint32_t file_alignment, const std::vector<uint8_t>& archive,
                const ZipLayout& layout, std::vector<std::vector<uint8_t>>& volumes,
@@ -810,7 +834,11 @@ int cmd_build(int argc, char** argv) {
         uint32_t crc = uint32_t(crc32(0L, file.data() + start, uInt(archive_start - start)));
         wr32(file, config + CONFIG_OFFSET_STUB_CRC, crc);
     }
-    if (checksum_last) pe_set_checksum(file, pe, true);
+    if (checksum_last) {
+        uint64_t rest_sum = 0;
+        if (!archive_word_sum(archive, file.size(), rest_sum, error)) return fail(EXIT_REFUSED, error);
+        pe_set_checksum(file, pe, true, rest_sum, archive.size() + padding);
+    }
 
     if (spanned) {
         file.insert(file.end(), archive.rest.begin(), archive.rest.end());

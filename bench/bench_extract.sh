@@ -21,39 +21,7 @@ trap 'rm -rf "$work"' EXIT
 
 # The corpus: regular files only, names the extractor accepts, in a fixed order; a share of
 # the size from each kind (text headers, documentation, shared libraries, compressed files).
-python3 - "$corpus_mb" > "$work/files.txt" <<'PY'
-import os, sys
-budget = int(sys.argv[1]) * 1024 * 1024
-kinds = [
-    (0.35, ['/usr/include'], lambda n: True),
-    (0.20, ['/usr/share/doc'], lambda n: True),
-    (0.30, ['/usr/lib/x86_64-linux-gnu', '/usr/lib'], lambda n: '.so' in n),
-    (0.15, ['/usr/share'], lambda n: n.endswith(('.gz', '.xz', '.png', '.jpg', '.zip'))),
-]
-seen = set()
-for share, roots, wanted in kinds:
-    total = 0
-    for root in roots:
-        for base, dirs, files in os.walk(root):
-            dirs.sort()
-            for name in sorted(files):
-                path = os.path.join(base, name)
-                if path in seen or len(path) >= 190 or not wanted(name):
-                    continue
-                if os.path.islink(path) or not os.path.isfile(path) or not os.access(path, os.R_OK):
-                    continue
-                if os.path.getsize(path) > share * budget / 4:  # keep the mix: no one giant
-                    continue
-                seen.add(path)
-                print(path)
-                total += os.path.getsize(path)
-                if total >= share * budget:
-                    break
-            if total >= share * budget:
-                break
-        if total >= share * budget:
-            break
-PY
+python3 "$here/bench/corpus_files.py" "$corpus_mb" > "$work/files.txt"
 
 (cd / && sed 's|^/||' "$work/files.txt" | zip -q -6 -@ "$work/corpus.zip")
 entries=$(wc -l < "$work/files.txt")

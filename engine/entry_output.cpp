@@ -15,6 +15,11 @@ namespace {
 
 enum : int { STATUS_LINE = 109, METER_CONTROL = 201 };
 enum : DWORD { METER_STEP = 65536 };
+// The meter repaints synchronously and every pump is at least one round trip to the window
+// system: both are also bounded by time, so that their cost does not grow with the speed of
+// the disk. About 30 meter moves a second, and a pump at least every 20 ms while portions come
+// faster than that, keep the dialog as lively as a person can tell.
+enum : DWORD { METER_INTERVAL_MS = 33, PUMP_INTERVAL_MS = 20 };
 enum : size_t { QUESTION_SIZE = ENTRY_TEXT + 64 };  // message 16 with a full output path
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
@@ -48,6 +53,14 @@ DWORD meter_percentage() {
 void send_meter_position() {
     SendDlgItemMessageA(state.main_window, METER_CONTROL, METER_SETPOS,
                         (WPARAM)(meter_percentage() & 0xFFFFu), 0);
+}
+
+// Runs the busy pump now, whatever the time; a confirmed abort unwinds the run.
+void pump_now() {
+    state.pump_owed = 0;
+    bool abort = busy_pump();
+    state.last_pump_tick = GetTickCount();  // after the pump: a question may have taken long
+    if (abort) abort_silently();
 }
 
 void repaint_meter() {
@@ -264,7 +277,15 @@ void extract_entry() {
             WORD cell;
             while (next_byte(&cell)) {
                 *state.out_ptr++ = (BYTE)cell;
-                if (++state.out_count == PORTION) flush_output();
+                // The rest of the input portion follows in one copy, up to the output portion.
+                LONG run = PORTION - ++state.out_count;
+                if (run > state.in_count) run = state.in_count;
+                copy_bytes(state.out_ptr, state.in_ptr, (size_t)run);
+                state.out_ptr += run;
+                state.in_ptr += run;
+                state.in_count -= run;
+                state.out_count += run;
+                if (state.out_count == PORTION) flush_output();
             }
             break;
         }
@@ -302,22 +323,34 @@ void flush_output() {
         state.out_count = 0;
         return;
     }
-    state.bytes_done += (DWORD)state.out_count;
-    if (state.bytes_done >= state.bytes_at_last_meter + METER_STEP) {
-        state.bytes_at_last_meter = state.bytes_done;
-        if (state.meter_visible) send_meter_position();
-        repaint_meter();
-    }
-    state.crc_register = crc_update(state.crc_register, state.out_buf, (size_t)state.out_count);
-    check_write(_lwrite(state.output_file, (LPCSTR)state.out_buf, (UINT)state.out_count));
+    write_portion(state.out_buf, (UINT)state.out_count);
     state.out_ptr = state.out_buf;
     state.out_count = 0;
 }
 
-void check_write(UINT result) {
-    if (result == (UINT)-1 || result != (UINT)state.out_count)
-        fatal_with_path(MSG_WRITE_ERROR, state.shown_path);
-    if (busy_pump()) abort_silently();
+void write_portion(const BYTE* data, UINT count) {
+    state.bytes_done += count;
+    if (state.bytes_done >= state.bytes_at_last_meter + METER_STEP &&
+        GetTickCount() - state.last_meter_tick >= METER_INTERVAL_MS) {
+        state.bytes_at_last_meter = state.bytes_done;
+        state.last_meter_tick = GetTickCount();
+        if (state.meter_visible) send_meter_position();
+        repaint_meter();
+    }
+    state.crc_register = crc_update(state.crc_register, data, count);
+    check_written(_lwrite(state.output_file, (LPCSTR)data, count), count);
+}
+
+void pump_if_owed() {
+    if (state.pump_owed) pump_now();
+}
+
+void check_write(UINT result) { check_written(result, (UINT)state.out_count); }
+
+void check_written(UINT result, UINT count) {
+    if (result == (UINT)-1 || result != count) fatal_with_path(MSG_WRITE_ERROR, state.shown_path);
+    state.pump_owed = 1;
+    if (GetTickCount() - state.last_pump_tick >= PUMP_INTERVAL_MS) pump_now();
 }
 
 void stamp_output_time() {

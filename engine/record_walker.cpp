@@ -113,6 +113,9 @@ int run_extraction() {
     guard_begin(&guard);
     if (GUARD_JUMP_SET(guard.context) == 0) {
         set_cursor(state.wait_cursor);
+        // The dialog was painted and its queue emptied just before the run.
+        state.last_meter_tick = state.last_pump_tick = GetTickCount();
+        state.pump_owed = 0;
         if (state.spanned) go_to_disk(1, state.exe_volumes != 0);
         if (!state.spanned || state.exe_volumes) {
             LONG start = (LONG)stub_config.archive_start;
@@ -120,6 +123,7 @@ int run_extraction() {
                 fatal_message(resource_entry(MSG_IO_ERROR));
         }
         walk_records();
+        pump_if_owed();
     }
     guard_end(&guard);
     int code = guard.code;

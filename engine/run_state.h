@@ -67,6 +67,9 @@ struct RunState {
     DWORD files_done;
     DWORD bytes_done;
     DWORD bytes_at_last_meter;
+    DWORD last_meter_tick;  // GetTickCount when the meter last moved (or the run began)
+    DWORD last_pump_tick;   // GetTickCount when the busy pump last ran (or the run began)
+    int pump_owed;          // a portion was written since the pump last ran
     int meter_visible;
     UINT_PTR meter_timer;
     int busy;

@@ -210,6 +210,14 @@ __attribute__((always_inline)) inline const CodeEntry* walk_links(Bits& b, const
 void flush_window(UINT count) {
     const BYTE* src = state.window;
     while (count) {
+        if (!state.memory_sink && state.out_count == 0 && count >= PORTION) {
+            // A whole portion goes to the file straight from the window: no pass through
+            // out_buf.
+            write_portion(src, PORTION);
+            src += PORTION;
+            count -= PORTION;
+            continue;
+        }
         UINT portion = PORTION - (UINT)state.out_count;
         if (portion > count) portion = count;
         BYTE* dst = state.out_ptr;

@@ -48,6 +48,13 @@ const std::vector<MSG>& host_dispatched_messages();
 // host_reset_platform().
 void host_set_idle_observer(std::function<void()> observer);
 
+// How many times PeekMessageA has been called (each busy pump calls it at least once).
+size_t host_peek_calls();
+
+// GetTickCount answers from this source; an empty one restores the real clock.
+using HostTickSource = std::function<DWORD()>;
+void host_set_tick_source(HostTickSource source);
+
 // GetParent answers from this map. A control from GetDlgItem has its dialog as parent already.
 void host_set_parent(HWND window, HWND parent);
 
@@ -57,7 +64,7 @@ void host_fail_allocation(unsigned long nth);
 size_t host_live_blocks();
 
 // Clears logs, drive map, queued messages, parents, the discard flag and the allocation
-// failure; restores the default handler; closes files left open.
+// failure; restores the default handler and the real clock; closes files left open.
 void host_reset_platform();
 
 // When set, files are neither created nor written and folders not made: _lcreat hands out a

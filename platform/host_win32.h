@@ -243,6 +243,8 @@ BOOL PeekMessageA(MSG* msg, HWND window, UINT first, UINT last, UINT remove);
 BOOL TranslateMessage(const MSG* msg);
 LRESULT DispatchMessageA(const MSG* msg);
 HWND GetParent(HWND window);
+// Milliseconds from a real clock, wrapping at 2^32 as Windows' does; host_ui.h can script it.
+DWORD GetTickCount();
 
 // Environment and the Windows folder (platform/host/environment.cpp): both return the text's
 // length when it fits with its NUL, else the size needed; 0 when there is none.

@@ -91,6 +91,12 @@ inline void script_answers(std::vector<int> answers) {
     });
 }
 
+// A clock for GetTickCount that runs ms milliseconds per full portion counted in the run
+// (bytes_done), from start: the time the UI work sees then follows the output exactly.
+inline void clock_per_portion(DWORD ms, DWORD start = 1000) {
+    host_set_tick_source([ms, start] { return start + state.bytes_done / PORTION * ms; });
+}
+
 // Texts of every box shown so far.
 inline std::vector<std::string> box_texts() {
     std::vector<std::string> texts;

@@ -292,7 +292,9 @@ TEST_F(BuildTest, FolderInputMakesAFileThatIsAStubAndAZip) {
         EXPECT_EQ(rd32(f.bytes, last + 36), 0xE2000040u);
         EXPECT_EQ(rd32(f.bytes, last + 20), f.header_texts_start);
         EXPECT_EQ(rd32(f.bytes, last + 20) + rd32(f.bytes, last + 16), f.bytes.size());
-        EXPECT_EQ(rd32(f.bytes, last + 8), f.end_record + 22 - f.header_texts_start);
+        // Only the header texts are mapped (VirtualSize): the archive stays in the file.
+        EXPECT_EQ(rd32(f.bytes, last + 8), f.archive_start - f.header_texts_start);
+        EXPECT_EQ(rd32(f.bytes, last + 16), (f.end_record + 22 - f.header_texts_start + 511) / 512 * 512);
         EXPECT_EQ(f.bytes.size() % 512, 0u);
         uint32_t va = rd32(f.bytes, last + 12);
         size_t before = last - 40;

@@ -151,23 +151,72 @@ TEST_F(EntryOutput, StatusLineNamesTheFile) {
     EXPECT_EQ("Unzipping s.txt", host_dialog_log()[0].text);
 }
 
-// The meter moves when bytes_done first reaches 65536, then at every further 65536 bytes.
-TEST_F(EntryOutput, MeterMovesEvery65536Bytes) {
-    host_set_discard_output(true);
-    state.output_file = _lcreat("unused", 0);
-    state.meter_visible = 1;
-    stub_config.total_size = 4 * 65536;
-    std::vector<size_t> moved_after;
-    for (size_t portion = 1; portion <= 64; ++portion) {
-        size_t before = meter_positions().size();
-        state.out_count = 2048;
-        EXPECT_EQ(0, run_guarded([] { flush_output(); }));
-        if (meter_positions().size() != before) moved_after.push_back(portion);
+// The meter moves once bytes_done has grown by 65536 since its last move and at least 33 ms
+// have passed (about 30 moves a second): on a slow disk the bytes decide, on a fast one the time.
+TEST_F(EntryOutput, MeterMovesPer65536BytesAndAtMost30TimesASecond) {
+    struct Case {
+        const char* name;
+        DWORD ms_per_portion, start;
+        std::vector<size_t> moved_after;  // portions of 2048 bytes
+        std::vector<WPARAM> percent;
+    } cases[] = {
+        {"slow output: every 65536 bytes", 40, 1000, {32, 64, 96, 128}, {25, 50, 75, 100}},
+        {"fast output: every 33 ms", 1, 1000, {33, 66, 99}, {25, 51, 77}},
+        {"across the tick count's wrap", 1, 0xFFFFFFF0u, {33, 66, 99}, {25, 51, 77}},
+        {"clock standing still", 0, 1000, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        host_set_discard_output(true);
+        clock_per_portion(c.ms_per_portion, c.start);
+        state.output_file = _lcreat("unused", 0);
+        state.meter_visible = 1;
+        stub_config.total_size = 4 * 65536;
+        state.bytes_done = state.bytes_at_last_meter = 0;
+        state.last_meter_tick = c.start;  // as the run's start sets it
+        std::vector<size_t> moved_after;
+        for (size_t portion = 1; portion <= 128; ++portion) {
+            size_t before = meter_positions().size();
+            state.out_count = 2048;
+            EXPECT_EQ(0, run_guarded([] { flush_output(); }));
+            if (meter_positions().size() != before) moved_after.push_back(portion);
+        }
+        EXPECT_EQ(c.moved_after, moved_after);
+        EXPECT_EQ(c.percent, meter_positions());
+        EXPECT_EQ(0, state.out_count);
+        EXPECT_EQ(state.out_buf, state.out_ptr);
     }
-    EXPECT_EQ((std::vector<size_t>{32, 64}), moved_after);
-    EXPECT_EQ((std::vector<WPARAM>{25, 50}), meter_positions());
-    EXPECT_EQ(0, state.out_count);
-    EXPECT_EQ(state.out_buf, state.out_ptr);
+}
+
+// The busy pump runs after a write only when it last ran 20 ms or more before (the last
+// portions of a and d come 0 ms after a full one), and once more after the run's last write
+// when that skipped it.
+TEST_F(EntryOutput, PumpRunsEvery20MsAndAfterTheRunsLastWrite) {
+    struct Case {
+        DWORD ms_per_portion;
+        size_t pumps;
+    } cases[] = {
+        {25, 10 + 8 + 1},  // after every full portion, and at the end
+        {10, 5 + 4 + 1},   // after every second full portion, and at the end
+        {0, 1},            // only at the end
+    };
+    std::string archive = ZipWriter()
+                              .add(ZipEntry("a.bin", std::string(10 * 2048 + 100, 'a')))
+                              .add(ZipEntry("b.bin", std::string(8 * 2048, 'b')))
+                              .add(ZipEntry("c.txt", ""))
+                              .add(ZipEntry("d.txt", "ddddd"))
+                              .finish();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ms_per_portion);
+        restart();
+        host_set_discard_output(true);
+        clock_per_portion(c.ms_per_portion);
+        use_archive(archive);
+        EXPECT_EQ(0, run_extraction());
+        EXPECT_EQ(4u, state.files_done);
+        EXPECT_EQ(c.pumps, host_peek_calls());
+    }
 }
 
 TEST_F(EntryOutput, MeterPercentage) {
@@ -180,12 +229,14 @@ TEST_F(EntryOutput, MeterPercentage) {
         {65536, 0, 0},                    // no total recorded
     };
     host_set_discard_output(true);
+    host_set_tick_source([] { return DWORD(1000); });
     state.meter_visible = 1;
     for (const auto& c : cases) {
         state.output_file = _lcreat("unused", 0);
         stub_config.total_size = c.total;
         state.bytes_done = c.done - 2048;
         state.bytes_at_last_meter = 0;
+        state.last_meter_tick = 0;
         state.out_count = 2048;
         EXPECT_EQ(0, run_guarded([] { flush_output(); }));
         ASSERT_FALSE(meter_positions().empty());

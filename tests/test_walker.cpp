@@ -251,18 +251,28 @@ TEST_F(Walker, ArchiveStartIsSoughtFirst) {
     EXPECT_EQ("a", read_file(out() / "a.txt"));
 }
 
-// A click on the dialog answered Yes at the first portion: the run ends with code 2, the file
-// keeps what was written and its handle is closed.
+// A click on the dialog answered Yes: the run ends with code 2 at the next pump, the file keeps
+// what was written and its handle is closed. Portions 20 ms apart pump after each one; on a
+// clock that stands still the pump after the run's last write still asks.
 TEST_F(Walker, AbortInTheBusyPumpKeepsThePartialFile) {
-    state.main_window = reinterpret_cast<HWND>(0x100);
-    host_queue_message(MSG{state.main_window, WM_LBUTTONDOWN, 0, 0, 0, {}});
-    script_answers({IDYES});
-    use_archive(ZipWriter().add(ZipEntry("big.bin", std::string(5000, 'b'))).finish());
-    EXPECT_EQ(2, run_extraction());
-    EXPECT_EQ(std::vector<std::string>{"Abort unzip operation?"}, box_texts());
-    EXPECT_EQ(2048u, fs::file_size(out() / "big.bin"));
-    EXPECT_EQ(0, state.output_file);
-    EXPECT_EQ(0, state.busy);
+    struct Case {
+        DWORD ms_per_portion;
+        uintmax_t kept;
+    } cases[] = {{20, 2048}, {0, 5000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ms_per_portion);
+        restart();
+        clock_per_portion(c.ms_per_portion);
+        state.main_window = reinterpret_cast<HWND>(0x100);
+        host_queue_message(MSG{state.main_window, WM_LBUTTONDOWN, 0, 0, 0, {}});
+        script_answers({IDYES});
+        use_archive(ZipWriter().add(ZipEntry("big.bin", std::string(5000, 'b'))).finish());
+        EXPECT_EQ(2, run_extraction());
+        EXPECT_EQ(std::vector<std::string>{"Abort unzip operation?"}, box_texts());
+        EXPECT_EQ(c.kept, fs::file_size(out() / "big.bin"));
+        EXPECT_EQ(0, state.output_file);
+        EXPECT_EQ(0, state.busy);
+    }
 }
 
 TEST_F(Walker, DeflatedEntries) {

@@ -1,4 +1,5 @@
 // Message boxes answered by a pluggable handler, and recorders for the window calls.
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -19,6 +20,8 @@ std::map<HWND, HWND> parents;
 uintptr_t next_item = 0x20000;
 HCURSOR current_cursor = nullptr;
 std::function<void()> idle_observer;
+size_t peek_calls = 0;
+HostTickSource tick_source;
 
 const char* buttons_of(UINT type) {
     switch (type & 0xF) {
@@ -55,6 +58,16 @@ void host_queue_message(const MSG& msg) { queued.push_back(msg); }
 
 void host_set_parent(HWND window, HWND parent) { parents[window] = parent; }
 
+size_t host_peek_calls() { return peek_calls; }
+
+void host_set_tick_source(HostTickSource source) { tick_source = std::move(source); }
+
+DWORD GetTickCount() {
+    if (tick_source) return tick_source();
+    auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return (DWORD)std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+}
+
 void host_reset_ui() {
     message_log.clear();
     message_handler = host_default_answer;
@@ -65,6 +78,8 @@ void host_reset_ui() {
     parents.clear();
     current_cursor = nullptr;
     idle_observer = nullptr;
+    peek_calls = 0;
+    tick_source = nullptr;
 }
 
 void host_set_idle_observer(std::function<void()> observer) { idle_observer = std::move(observer); }
@@ -115,6 +130,7 @@ BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text) {
 }
 
 BOOL PeekMessageA(MSG* msg, HWND window, UINT first, UINT last, UINT remove) {
+    ++peek_calls;
     if (queued.empty()) {
         if (idle_observer) idle_observer();
         return FALSE;

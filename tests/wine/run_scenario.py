@@ -628,12 +628,14 @@ def host_path(path, env):
 
 # A run over a few megabytes: the end record lies far beyond 0x80000, so the meter replaces the
 # status line from the first byte. The driver reads the meter's position all through the run.
+# Large enough that the run outlasts several of the driver's polls of the meter, which moves at
+# most about 30 times a second.
 def make_megabytes(root):
     rnd = random.Random(1954)
-    files = {"payload/one.bin": rnd.randbytes(1_500_000),
+    files = {"payload/one.bin": rnd.randbytes(4_500_000),
              "payload/two.txt": b"".join(b"%07d %s\n" % (i, rnd.randbytes(12).hex().encode())
-                                         for i in range(60000)),
-             "payload/three.bin": rnd.randbytes(1_000_000)}
+                                         for i in range(180000)),
+             "payload/three.bin": rnd.randbytes(3_000_000)}
     return write_files(root, files), [os.path.join(root, "payload")]
 
 

@@ -152,9 +152,9 @@ void wr32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 uint16_t rd16(const std::vector<uint8_t>& b, size_t at) {
     return uint16_t(b[at] | (b[at + 1] << 8));
 }
-uint32_t rd32(const std::vector<uint8_t>& b, size_t at) {
-    return uint32_t(b[at]) | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) |
-           (uint32_t(b[at + 3]) << 24);
+uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint32_t get32(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
 // The header texts as they go into the file: texts 0 to 4, and the post-extraction parameters as
@@ -377,23 +377,23 @@ bool ends_with_zip(const std::string& path) {
 // local and central headers and in a Unicode Path field it would use), names
 // that would leave the target folder, methods other than stored and deflated (AES among them),
 // encrypted entries too short for their encryption header.
-bool check_zip_entries(const std::vector<uint8_t>& zip, const ZipLayout& layout,
+bool check_zip_entries(const uint8_t* zip, size_t size, const ZipLayout& layout,
                        std::string& error) {
     size_t at = layout.central_offset;
     for (uint16_t i = 0; i < layout.entries; ++i) {
-        if (at + 46 > zip.size() || rd32(zip, at) != 0x02014B50) {
+        if (at + 46 > size || get32(zip + at) != 0x02014B50) {
             error = "the central directory of the .zip input is damaged";
             return false;
         }
-        uint16_t name_len = rd16(zip, at + 28);
-        uint32_t local = rd32(zip, at + 42);
-        if (at + 46 + name_len > zip.size() || local + 30 > zip.size()) {
+        uint16_t name_len = get16(zip + at + 28);
+        uint32_t local = get32(zip + at + 42);
+        if (at + 46 + name_len > size || uint64_t(local) + 30 > size) {
             error = "the central directory of the .zip input is damaged";
             return false;
         }
-        uint16_t local_name_len = rd16(zip, local + 26), extra_len = rd16(zip, local + 28);
+        uint16_t local_name_len = get16(zip + local + 26), extra_len = get16(zip + local + 28);
         std::string name(reinterpret_cast<const char*>(&zip[at + 46]), name_len), unicode;
-        if (uint64_t(local) + 30 + local_name_len + extra_len > zip.size()) {
+        if (uint64_t(local) + 30 + local_name_len + extra_len > size) {
             error = "the local header of " + escaped_name(name) + " is damaged";
             return false;
         }
@@ -406,8 +406,8 @@ bool check_zip_entries(const std::vector<uint8_t>& zip, const ZipLayout& layout,
             return false;
         }
         // The stub reads the local header; normalising gave it the central sizes.
-        uint16_t flags = rd16(zip, local + 6), method = rd16(zip, local + 8);
-        uint32_t packed = rd32(zip, local + 18);
+        uint16_t flags = get16(zip + local + 6), method = get16(zip + local + 8);
+        uint32_t packed = get32(zip + local + 18);
         bool folder = !name.empty() && (name.back() == '/' || name.back() == '\\');
         std::string reason;
         if (!entry_name_is_safe((has_unicode ? unicode : name).c_str(), true))
@@ -423,13 +423,39 @@ bool check_zip_entries(const std::vector<uint8_t>& zip, const ZipLayout& layout,
             error = "entry " + escaped_name(name) + ": " + reason;
             return false;
         }
-        at += 46 + name_len + rd16(zip, at + 30) + rd16(zip, at + 32);
+        at += 46 + name_len + get16(zip + at + 30) + get16(zip + at + 32);
     }
     return true;
 }
 
-// The archive as it will lie at archive_start, its offsets counted from the file's start.
-bool make_archive(const BuildOptions& o, uint32_t archive_start, std::vector<uint8_t>& archive,
+// The archive as it will lie at archive_start, its offsets counted from the file's start: the
+// first copy_length bytes of the file copy_from (entry data, taken over unchanged), then the
+// bytes of rest. A .zip that needs no rewriting is copied that way, so that its size costs no
+// memory; files to pack and archives to normalise are made in memory.
+struct ArchivePlan {
+    std::string copy_from;
+    uint64_t copy_length = 0;
+    std::vector<uint8_t> rest;
+    uint64_t size() const { return copy_length + rest.size(); }
+};
+
+// The records of a normalised archive at offset 0 (bytes of size): the checks the stub's walk
+// relies on, and the names' lengths.
+bool check_zip_records(const uint8_t* zip, size_t size, const ZipLayout& layout,
+                       const std::string& input, std::string& error) {
+    bool starts_right = size >= 4 && get32(zip) == (layout.entries ? 0x04034B50u : 0x06054B50u);
+    bool ends_right = uint64_t(layout.end_record_offset) + 22 <= size &&
+                      get32(zip + layout.end_record_offset) == 0x06054B50;
+    if (!starts_right || !ends_right) {
+        error = input + ": the archive does not start with a local header";
+        return false;
+    }
+    if (check_zip_entries(zip, size, layout, error)) return true;
+    error = input + ": " + error;
+    return false;
+}
+
+bool make_archive(const BuildOptions& o, uint32_t archive_start, ArchivePlan& plan,
                   ZipLayout& layout, int& code, std::string& error) {
     code = EXIT_REFUSED;
     std::error_code ec;
@@ -440,7 +466,7 @@ bool make_archive(const BuildOptions& o, uint32_t archive_start, std::vector<uin
         if (!collect_entries(o.inputs, entries, error)) return false;
         progress_begin(o.quiet, "packing", 0);
         bool packed = pack_entries(entries, o.encrypt ? o.password.c_str() : nullptr,
-                                   archive_start, archive, layout, error);
+                                   archive_start, plan.rest, layout, error);
         progress_end();
         return packed;
     }
@@ -449,29 +475,39 @@ bool make_archive(const BuildOptions& o, uint32_t archive_start, std::vector<uin
         error = "--encrypt packs files and folders; it cannot re-encrypt a .zip input";
         return false;
     }
+    const std::string& input = o.inputs[0];
+    {
+        MappedFile mapped;
+        if (mapped.map(input) &&
+            zip_is_normal(mapped.data, mapped.size, layout, NameRewrite::flag_unix_utf8)) {
+            if (!check_zip_records(mapped.data, mapped.size, layout, input, error)) return false;
+            if (uint64_t(archive_start) + mapped.size > OFFSET_LIMIT) {
+                error = "the self-extractor would be larger than 2 GiB";
+                return false;
+            }
+            // Only the central directory and the end record hold offsets.
+            plan.copy_from = input;
+            plan.copy_length = layout.central_offset;
+            plan.rest.assign(mapped.data + layout.central_offset, mapped.data + mapped.size);
+            ZipLayout tail = layout;
+            tail.central_offset = 0;
+            tail.end_record_offset -= layout.central_offset;
+            shift_zip_offsets(plan.rest, tail, archive_start);
+            return true;
+        }
+    }
     std::vector<uint8_t> raw;
-    if (!read_whole_file(o.inputs[0], raw, error)) return false;
-    if (!normalise_zip(raw, archive, layout, error, NameRewrite::flag_unix_utf8)) {
-        error = o.inputs[0] + ": " + error;
+    if (!read_whole_file(input, raw, error)) return false;
+    if (!normalise_zip(raw, plan.rest, layout, error, NameRewrite::flag_unix_utf8)) {
+        error = input + ": " + error;
         return false;
     }
-    bool starts_right = archive.size() >= 4 &&
-                        rd32(archive, 0) == (layout.entries ? 0x04034B50u : 0x06054B50u);
-    bool ends_right = uint64_t(layout.end_record_offset) + 22 <= archive.size() &&
-                      rd32(archive, layout.end_record_offset) == 0x06054B50;
-    if (!starts_right || !ends_right) {
-        error = o.inputs[0] + ": the archive does not start with a local header";
-        return false;
-    }
-    if (!check_zip_entries(archive, layout, error)) {
-        error = o.inputs[0] + ": " + error;
-        return false;
-    }
-    if (uint64_t(archive_start) + archive.size() > OFFSET_LIMIT) {
+    if (!check_zip_records(plan.rest.data(), plan.rest.size(), layout, input, error)) return false;
+    if (uint64_t(archive_start) + plan.rest.size() > OFFSET_LIMIT) {
         error = "the self-extractor would be larger than 2 GiB";
         return false;
     }
-    shift_zip_offsets(archive, layout, archive_start);
+    shift_zip_offsets(plan.rest, layout, archive_start);
     return true;
 }
 
@@ -582,8 +618,55 @@ bool apply_resources(std::vector<uint8_t>& file, PeImage& pe, const BuildOptions
     return parse_pe(file, pe, error);
 }
 
-bool write_atomically(const std::string& path, const std::vector<uint8_t>& data,
-                      std::string& error) {
+bool write_all(int fd, const uint8_t* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// Appends count bytes from the start of the file at path: in the kernel where it can
+// (copy_file_range), else through one buffer of a few MiB.
+bool copy_from_file(int out, const std::string& path, uint64_t count, std::string& error) {
+    int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = true;
+    bool kernel_copy = true;
+    std::vector<uint8_t> buffer;
+    while (ok && count > 0) {
+        size_t want = size_t(std::min<uint64_t>(count, 1u << 30));
+        ssize_t n = -1;
+        if (kernel_copy) {
+            n = copy_file_range(in, nullptr, out, nullptr, want, 0);
+            if (n < 0 && errno != EINTR) {
+                kernel_copy = false;  // another file system, or a kernel without it
+                continue;
+            }
+        } else {
+            if (buffer.empty()) buffer.resize(4u << 20);
+            n = read(in, buffer.data(), std::min(want, buffer.size()));
+            if (n > 0 && !write_all(out, buffer.data(), size_t(n))) ok = false;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;  // the input shrank while it was being copied
+        else count -= uint64_t(n);
+    }
+    if (!ok) error = "cannot copy " + path + " into the output: " + std::strerror(errno);
+    close(in);
+    return ok;
+}
+
+// Writes head, the planned archive and padding zeros to a temporary file beside path and
+// renames it to path only when everything is on disk.
+bool write_atomically(const std::string& path, const std::vector<uint8_t>& head,
+                      const ArchivePlan& plan, size_t padding, std::string& error) {
     std::string tmp = path + ".tmp-XXXXXX";
     int fd = mkstemp(tmp.data());
     if (fd < 0) {
@@ -592,18 +675,15 @@ bool write_atomically(const std::string& path, const std::vector<uint8_t>& data,
     }
     mode_t mask = umask(0);
     umask(mask);
-    bool ok = fchmod(fd, 0777 & ~mask) == 0;
-    size_t done = 0;
-    while (ok && done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += size_t(n);
-    }
+    bool ok = fchmod(fd, 0777 & ~mask) == 0 && write_all(fd, head.data(), head.size());
+    if (ok && plan.copy_length) ok = copy_from_file(fd, plan.copy_from, plan.copy_length, error);
+    const std::vector<uint8_t> zeros(padding, 0);
+    if (ok) ok = write_all(fd, plan.rest.data(), plan.rest.size()) &&
+                 write_all(fd, zeros.data(), zeros.size());
     if (ok) ok = fsync(fd) == 0;
     if (close(fd) != 0) ok = false;
     if (ok && rename(tmp.c_str(), path.c_str()) == 0) return true;
-    error = "cannot write " + path + ": " + std::strerror(errno);
+    if (error.empty()) error = "cannot write " + path + ": " + std::strerror(errno);
     unlink(tmp.c_str());
     return false;
 }
@@ -612,6 +692,51 @@ bool write_atomically(const std::string& path, const std::vector<uint8_t>& data,
 // program, whose file is padded to the file alignment: with .ZIP volumes the first volume gets
 // what is left beside it; with .EXE volumes the first volume is the program, and its archive
 // part ends at an aligned size so that no padding follows data that continues on disk 2.
+bool write_atomically(const std::string& path, const std::vector<uint8_t>& data,
+                      std::string& error) {
+    return write_atomically(path, data, ArchivePlan{}, 0, error);
+}
+
+// The planned archive in memory (a disk set is split in memory).
+bool archive_bytes(const ArchivePlan& plan, std::vector<uint8_t>& out, std::string& error) {
+    out.clear();
+    if (plan.copy_length) {
+        std::vector<uint8_t> whole;
+        if (!read_whole_file(plan.copy_from, whole, error)) return false;
+        if (whole.size() < plan.copy_length) {
+            error = plan.copy_from + " shrank while it was being read";
+            return false;
+        }
+        out.assign(whole.begin(), whole.begin() + std::ptrdiff_t(plan.copy_length));
+    }
+    out.insert(out.end(), plan.rest.begin(), plan.rest.end());
+    return true;
+}
+
+// The checksum words of the planned archive placed at file offset at: the copied part read in
+// a few MiB at a time (padding zeros add nothing).
+bool archive_word_sum(const ArchivePlan& plan, uint64_t at, uint64_t& sum, std::string& error) {
+    sum = 0;
+    if (plan.copy_length) {
+        std::ifstream in(plan.copy_from, std::ios::binary);
+        std::vector<uint8_t> buffer(4u << 20);
+        uint64_t left = plan.copy_length, pos = at;
+        while (left > 0) {
+            size_t want = size_t(std::min<uint64_t>(left, buffer.size()));
+            in.read(reinterpret_cast<char*>(buffer.data()), std::streamsize(want));
+            if (size_t(in.gcount()) != want) {
+                error = "cannot read " + plan.copy_from;
+                return false;
+            }
+            sum += pe_word_sum(buffer.data(), want, pos);
+            pos += want;
+            left -= want;
+        }
+    }
+    sum += pe_word_sum(plan.rest.data(), plan.rest.size(), at + plan.copy_length);
+    return true;
+}
+
 bool plan_span(uint64_t disk_size, bool exe_volumes, uint32_t archive_start,
                uint32_t file_alignment, const std::vector<uint8_t>& archive,
                const ZipLayout& layout, std::vector<std::vector<uint8_t>>& volumes,
@@ -715,7 +840,7 @@ int cmd_build(int argc, char** argv) {
     uint64_t archive_start = uint64_t(header_texts_start) + texts.size();
     if (archive_start > OFFSET_LIMIT) return fail(EXIT_REFUSED, "the stub is too large");
 
-    std::vector<uint8_t> archive;
+    ArchivePlan archive;
     ZipLayout layout;
     int code = EXIT_REFUSED;
     bool spanned = o.span_size != 0;
@@ -728,21 +853,26 @@ int cmd_build(int argc, char** argv) {
     std::vector<std::vector<uint8_t>> volumes;
     bool exe_volumes = (o.flags & SFX_SPAN_EXE_VOLUMES) != 0;
     if (spanned) {
+        std::vector<uint8_t> whole;
+        if (!archive_bytes(archive, whole, error)) return fail(EXIT_REFUSED, error);
         if (!plan_span(o.span_size, exe_volumes, uint32_t(archive_start), pe.file_alignment,
-                       archive, layout, volumes, error))
+                       whole, layout, volumes, error))
             return fail(EXIT_REFUSED, error);
         // With .EXE volumes the program carries the first volume; else it has no archive.
-        archive = exe_volumes ? volumes[0] : std::vector<uint8_t>{};
+        archive = ArchivePlan{};
+        if (exe_volumes) archive.rest = volumes[0];
         layout.end_record_offset = 0;  // a set's end record lies on its last disk
     }
 
+    // Only the header texts are mapped: the stub reads its archive through file calls.
     file.resize(header_texts_start, 0);
     file.insert(file.end(), texts.begin(), texts.end());
-    file.insert(file.end(), archive.begin(), archive.end());
+    uint64_t data_size = texts.size() + archive.size();
     if (!pe_add_section(file, pe, SECTION_NAME, SECTION_CHARACTERISTICS, header_texts_start,
-                        uint32_t(texts.size() + archive.size()), error))
+                        data_size, uint32_t(texts.size()), error))
         return fail(EXIT_REFUSED, o.stub + ": " + error);
-    if (file.size() > OFFSET_LIMIT + 1)
+    uint64_t padding = pe_raw_size(pe, data_size) - data_size;
+    if (uint64_t(header_texts_start) + data_size + padding > OFFSET_LIMIT + 1)
         return fail(EXIT_REFUSED, "the self-extractor would be larger than 2 GiB");
 
     wr32(file, config + CONFIG_OFFSET_ARCHIVE_START, uint32_t(archive_start));
@@ -767,13 +897,20 @@ int cmd_build(int argc, char** argv) {
         uint32_t crc = uint32_t(crc32(0L, file.data() + start, uInt(archive_start - start)));
         wr32(file, config + CONFIG_OFFSET_STUB_CRC, crc);
     }
-    if (checksum_last) pe_set_checksum(file, pe, true);
+    if (checksum_last) {
+        uint64_t rest_sum = 0;
+        if (!archive_word_sum(archive, file.size(), rest_sum, error)) return fail(EXIT_REFUSED, error);
+        pe_set_checksum(file, pe, true, rest_sum, archive.size() + padding);
+    }
 
     if (spanned) {
+        file.insert(file.end(), archive.rest.begin(), archive.rest.end());
+        file.resize(file.size() + size_t(padding), 0);
         if (!write_set(o.output, exe_volumes, file, volumes, error))
             return fail(EXIT_REFUSED, error);
         return 0;
     }
-    if (!write_atomically(o.output, file, error)) return fail(EXIT_REFUSED, error);
+    if (!write_atomically(o.output, file, archive, size_t(padding), error))
+        return fail(EXIT_REFUSED, error);
     return 0;
 }

@@ -134,28 +134,33 @@ bool pe_has_room_for_section(const std::vector<uint8_t>& file, const PeImage& pe
     return true;
 }
 
+uint64_t pe_raw_size(const PeImage& pe, uint64_t data_size) {
+    return align_up(data_size, pe.file_alignment);
+}
+
 bool pe_add_section(std::vector<uint8_t>& file, const PeImage& pe, const char* name,
-                    uint32_t characteristics, uint32_t raw_offset, uint32_t data_size,
-                    std::string& error) {
+                    uint32_t characteristics, uint32_t raw_offset, uint64_t data_size,
+                    uint32_t mapped_size, std::string& error) {
     if (!pe_has_room_for_section(file, pe, error)) return false;
     uint64_t virtual_end = 0;
     for (const PeSection& s : pe.sections) {
         uint32_t size = s.virtual_size != 0 ? s.virtual_size : s.raw_size;
         virtual_end = std::max<uint64_t>(virtual_end, uint64_t(s.virtual_address) + size);
     }
+    // A VirtualSize of 0 would make the loader map SizeOfRawData after all.
+    mapped_size = std::max<uint32_t>(mapped_size, 1);
     uint64_t va = align_up(virtual_end, pe.section_alignment);
-    uint64_t raw_size = align_up(data_size, pe.file_alignment);
-    uint64_t image_size = align_up(va + data_size, pe.section_alignment);
+    uint64_t raw_size = pe_raw_size(pe, data_size);
+    uint64_t image_size = align_up(va + mapped_size, pe.section_alignment);
     if (image_size > 0xFFFFFFFFull || uint64_t(raw_offset) + raw_size > 0xFFFFFFFFull) {
         error = "the image would exceed 4 GiB";
         return false;
     }
-    file.resize(size_t(raw_offset + raw_size), 0);
 
     uint32_t at = pe.section_table_offset + uint32_t(pe.sections.size()) * PE_SECTION_HEADER_SIZE;
     std::fill(file.begin() + at, file.begin() + at + PE_SECTION_HEADER_SIZE, 0);
     for (int i = 0; i < 8 && name[i] != '\0'; ++i) file[at + i] = uint8_t(name[i]);
-    wr32(file, at + 8, data_size);
+    wr32(file, at + 8, mapped_size);
     wr32(file, at + 12, uint32_t(va));
     wr32(file, at + 16, uint32_t(raw_size));
     wr32(file, at + 20, raw_offset);

@@ -20,8 +20,22 @@ uint32_t pe_checksum(const std::vector<uint8_t>& file, const PeImage& pe) {
     return uint32_t(sum + file.size());
 }
 
-void pe_set_checksum(std::vector<uint8_t>& file, const PeImage& pe, bool computed) {
-    uint32_t value = computed ? pe_checksum(file, pe) : 0;
+uint64_t pe_word_sum(const uint8_t* data, size_t n, uint64_t at) {
+    uint64_t sum = 0;
+    for (size_t i = 0; i < n; ++i) sum += uint64_t(data[i]) << (8 * ((at + i) & 1));
+    return sum;
+}
+
+void pe_set_checksum(std::vector<uint8_t>& file, const PeImage& pe, bool computed,
+                     uint64_t rest_sum, uint64_t rest_size) {
     const size_t field = pe.optional_header_offset + OPT_CHECKSUM;
+    uint32_t value = 0;
+    if (computed) {
+        uint64_t sum = pe_word_sum(file.data(), file.size(), 0) + rest_sum;
+        for (size_t i = field; i < field + 4 && i < file.size(); ++i)
+            sum -= uint64_t(file[i]) << (8 * (i & 1));
+        while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+        value = uint32_t(sum + file.size() + rest_size);
+    }
     for (int i = 0; i < 4; ++i) file[field + i] = uint8_t(value >> (8 * i));
 }

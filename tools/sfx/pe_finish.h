@@ -11,4 +11,11 @@
 uint32_t pe_checksum(const std::vector<uint8_t>& file, const PeImage& pe);
 
 // Writes CheckSum: the computed one, or 0 ("not set") when the caller cannot keep it right.
-void pe_set_checksum(std::vector<uint8_t>& file, const PeImage& pe, bool computed);
+// A file that continues past `file` (the archive written after it) gives the word sum and the
+// size of that rest (pe_word_sum).
+void pe_set_checksum(std::vector<uint8_t>& file, const PeImage& pe, bool computed,
+                     uint64_t rest_sum = 0, uint64_t rest_size = 0);
+
+// The sum of the 16-bit little-endian words that n bytes lying at file offset `at` add to the
+// checksum (a byte at an odd offset is a high byte).
+uint64_t pe_word_sum(const uint8_t* data, size_t n, uint64_t at);

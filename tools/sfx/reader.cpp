@@ -38,29 +38,6 @@ uint32_t get32(const uint8_t* p) {
            ((uint32_t)p[3] << 24);
 }
 
-// A file mapped read-only, so that an archive's records can be checked without reading its
-// entry data.
-struct MappedFile {
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-    bool map(const std::string& path) {
-        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
-        struct stat st;
-        void* at = MAP_FAILED;
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-            at = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
-        close(fd);
-        if (at == MAP_FAILED) return false;
-        data = static_cast<const uint8_t*>(at);
-        size = (size_t)st.st_size;
-        return true;
-    }
-    ~MappedFile() {
-        if (data) munmap(const_cast<uint8_t*>(data), size);
-    }
-};
-
 // whole: the file or archive the central directory's local header offsets point into; none
 // for a disk set.
 bool parse_central(const std::vector<uint8_t>& dir, unsigned count, const uint8_t* whole,

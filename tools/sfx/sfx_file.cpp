@@ -1,5 +1,10 @@
 #include "tools/sfx/sfx_file.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -143,4 +148,22 @@ bool read_whole_file(const std::string& path, std::vector<uint8_t>& bytes, std::
     }
     if (!ok) error = "cannot read " + path;
     return ok;
+}
+
+bool MappedFile::map(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    void* at = MAP_FAILED;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        at = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (at == MAP_FAILED) return false;
+    data = static_cast<const uint8_t*>(at);
+    size = (size_t)st.st_size;
+    return true;
+}
+
+MappedFile::~MappedFile() {
+    if (data) munmap(const_cast<uint8_t*>(data), size);
 }

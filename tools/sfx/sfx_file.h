@@ -35,3 +35,15 @@ bool read_file_range(const std::string& path, uint64_t offset, size_t count,
 
 // Reads a whole file; false with a message naming it in error.
 bool read_whole_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
+
+// A file mapped read-only, so that an archive's records can be checked without reading its
+// entry data; unmapped when it goes.
+struct MappedFile {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    bool map(const std::string& path);  // false for a file that is empty or cannot be mapped
+    MappedFile() = default;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ~MappedFile();
+};

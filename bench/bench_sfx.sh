@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# The built self-extractor itself, run unattended (/AUTO into a folder) under wine64 in Xvfb,
+# against two references on the same archive: `kestro-sfx extract` (the same engine, natively)
+# and a minimal Win32 program that writes the same files with the same sizes in 2048-byte
+# WriteFile calls under the same Wine (bench/win32_writer.c: the floor of the file calls).
+# Archives: one compressible file of 100 MB (text of this machine, repeated), and about 60 MB of
+# real files (bench/corpus_files.py), both zip -6. Runs alternate (sfx, extract, writer, ...);
+# medians are printed with their ratios. The i386 stub runs under Wine through qemu's user-mode
+# emulator: its ratio is printed too, labelled emulated, from fewer runs.
+#
+# usage: bench/bench_sfx.sh [BUILD_DIR] [RUNS] [EMULATED_RUNS]
+# BUILD_DIR holds kestro-sfx and both stubs (default build/host); RUNS default 5; EMULATED_RUNS
+# default 1 (0 leaves the i386 stub out). The Wine prefix is kept in BUILD_DIR/bench-wine.
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${1:-$here/build/host}" && pwd)"
+runs="${2:-5}"
+emulated_runs="${3:-1}"
+kestro="$build/kestro-sfx"
+stub64="$build/stub-x64/kestro-stub-x64.exe"
+stub32="$build/stub-i686/kestro-stub.exe"
+for f in "$kestro" "$stub64" "$stub32"; do
+    [ -e "$f" ] || { echo "missing $f (build the host preset first)" >&2; exit 2; }
+done
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/kestro-bench-sfx.XXXXXX")"
+wine_dir="$build/bench-wine"
+cleanup() {
+    bash "$here/scripts/wine-env.sh" stop "$wine_dir" > /dev/null 2>&1 || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+x86_64-w64-mingw32-gcc -O2 -o "$work/writer.exe" "$here/bench/win32_writer.c"
+
+# --- the archives ---
+mkdir -p "$work/one" "$work/real"
+python3 - "$work/one/big.txt" <<'PY'
+import os, sys
+want = 100 * 1000 * 1000
+paths = []
+for root in ['/usr/include', '/usr/share/doc']:
+    for base, dirs, files in os.walk(root):
+        dirs.sort()
+        paths += [os.path.join(base, n) for n in sorted(files)]
+with open(sys.argv[1], 'wb') as out:
+    written = 0
+    while written < want:
+        for p in paths:
+            if os.path.islink(p) or not os.path.isfile(p):
+                continue
+            data = open(p, 'rb').read()[: want - written]
+            out.write(data)
+            written += len(data)
+            if written >= want:
+                break
+PY
+(cd "$work/one" && zip -q -6 "$work/one.zip" big.txt)
+python3 "$here/bench/corpus_files.py" 60 > "$work/files.txt"
+(cd / && sed 's|^/||' "$work/files.txt" | zip -q -6 -@ "$work/real.zip")
+rm -rf "$work/one"
+
+# One line per file for the writer: size and the path with backslashes.
+manifest() {
+    python3 - "$1" <<'PY'
+import sys, zipfile
+for i in zipfile.ZipFile(sys.argv[1]).infolist():
+    if not i.is_dir():
+        print(i.file_size, i.filename.replace('/', '\\'))
+PY
+}
+
+bash "$here/scripts/wine-env.sh" start "$wine_dir" > /dev/null
+# shellcheck disable=SC1091
+. "$wine_dir/session.env"
+WINE64=/usr/lib/wine/wine64
+WINE=/usr/lib/wine/wine
+winpath() { echo "Z:$1" | tr / '\\'; }
+
+now() { date +%s%N; }
+fresh_out() { rm -rf "$work/out"; mkdir -p "$work/out"; sync; }
+time_ms() {  # runs the command on a fresh output folder, prints milliseconds
+    fresh_out
+    local t0 t1
+    t0=$(now)
+    "$@" > /dev/null 2>&1 || { echo "FAILED: $*" >&2; exit 1; }
+    t1=$(now)
+    echo $(( (t1 - t0) / 1000000 ))
+}
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : int((a[NR/2] + a[NR/2+1]) / 2)}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+
+for name in one real; do
+    zip="$work/$name.zip"
+    "$kestro" build --stub "$stub64" -o "$work/$name-x64.exe" "$zip" > /dev/null
+    "$kestro" build --stub "$stub32" -o "$work/$name-i386.exe" "$zip" > /dev/null
+    manifest "$zip" > "$work/$name.list"
+    files=$(wc -l < "$work/$name.list")
+    bytes=$(awk '{s += $1} END {print s}' "$work/$name.list")
+    echo "== $name: $files files, $((bytes / 1000000)) MB, $(( $(stat -c %s "$zip") / 1000000 )) MB zipped (zip -6)"
+
+    run_sfx() { "$WINE64" "$work/$name-x64.exe" /AUTO "$(winpath "$work/out")"; }
+    # Wine through qemu may report the end of an emulated process as a kill (137) after it
+    # has done its work: the files written are checked instead of the exit status.
+    run_sfx32() { "$WINE" "$work/$name-i386.exe" /AUTO "$(winpath "$work/out")" || true; }
+    run_extract() { "$kestro" extract "$zip" -d "$work/out" --overwrite; }
+    run_writer() { "$WINE64" "$work/writer.exe" "$(winpath "$work/$name.list")" "$(winpath "$work/out")"; }
+
+    # Warm up and check that the self-extractor writes what the tool writes.
+    time_ms run_extract > /dev/null
+    mv "$work/out" "$work/expected"
+    time_ms run_sfx > /dev/null
+    if ! diff -r "$work/expected" "$work/out" > /dev/null; then
+        echo "OUTPUTS DIFFER (x64 self-extractor)" >&2
+        exit 1
+    fi
+    rm -rf "$work/expected"
+    time_ms run_writer > /dev/null
+
+    s=(); k=(); w=()
+    for i in $(seq 1 "$runs"); do
+        s+=("$(time_ms run_sfx)")
+        k+=("$(time_ms run_extract)")
+        w+=("$(time_ms run_writer)")
+        echo "run $i: x64 self-extractor ${s[-1]} ms, kestro-sfx extract ${k[-1]} ms, Win32 writer ${w[-1]} ms"
+    done
+    sm=$(median "${s[@]}"); km=$(median "${k[@]}"); wm=$(median "${w[@]}")
+    echo "median of $runs: x64 self-extractor under wine64 ${sm} ms; kestro-sfx extract ${km} ms; Win32 writer under wine64 ${wm} ms"
+    echo "ratio x64 self-extractor / kestro-sfx extract: $(ratio "$sm" "$km")"
+    echo "ratio x64 self-extractor / Win32 writer:       $(ratio "$sm" "$wm")"
+    if [ "$emulated_runs" -gt 0 ]; then
+        e=()
+        for i in $(seq 1 "$emulated_runs"); do
+            e+=("$(time_ms run_sfx32)")
+            got=$(find "$work/out" -type f -printf '%s\n' | awk '{s += $1} END {print s + 0}')
+            [ "$got" = "$bytes" ] || { echo "i386 self-extractor wrote $got of $bytes bytes" >&2; exit 1; }
+        done
+        em=$(median "${e[@]}")
+        echo "EMULATED (i386 stub, Wine through qemu): ${em} ms, ratio to kestro-sfx extract $(ratio "$em" "$km") (median of $emulated_runs)"
+    fi
+done

@@ -473,13 +473,39 @@ def make_big(root):
     return write_files(root, files), [os.path.join(root, "payload")]
 
 
-scenario("abort_question_yes", steps=[unzip_then_click_close(),
+def make_long_first(root):
+    """A first entry that takes long to write but packs small: the run outlasts the driver's
+    click by far now that the busy pump runs by time, while the end record stays below 0x80000
+    (the status line, not the meter, is what the question comes up over)."""
+    files, inputs = make_tree(root)
+    big = b"A line that packs well, written again and again for the abort test.\n" * 600000
+    path = os.path.join(root, "payload", "big.txt")
+    was = os.stat(path)
+    with open(path, "wb") as f:
+        f.write(big)
+    os.utime(path, (was.st_atime, was.st_mtime))
+    files["payload/big.txt"] = big
+    return files, inputs
+
+
+scenario("abort_question_yes", fixture=make_long_first,
+         steps=[unzip_then_click_close(),
                                       answer_box(ABORT_QUESTION, IDYES)],
          windows=lambda c: [dialog(main_caption(c)), box(ABORT_QUESTION, [IDYES, IDNO])],
          at_first_box=meter_at_question(False),
          files=first_file_partial)
 
-scenario("abort_question_yes_large_archive", fixture=make_big,
+def make_big_long_first(root):
+    """make_big with a first entry that takes long to write but packs small, so that the run
+    outlasts the driver's click while the end record still lies beyond 0x80000."""
+    files = {"payload/a_long.txt": b"A line that packs well, again and again.\n" * 1000000}
+    rnd = random.Random(1953)
+    files["payload/big.bin"] = bytes(rnd.getrandbits(8) for _ in range(600000))
+    files["payload/small.txt"] = b"small\n"
+    return write_files(root, files), [os.path.join(root, "payload")]
+
+
+scenario("abort_question_yes_large_archive", fixture=make_big_long_first,
          steps=[unzip_then_click_close(), answer_box(ABORT_QUESTION, IDYES)],
          windows=lambda c: [dialog(main_caption(c)), box(ABORT_QUESTION, [IDYES, IDNO])],
          at_first_box=meter_at_question(True),

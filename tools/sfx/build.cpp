@@ -20,6 +20,7 @@
 #include "engine/entry_output.h"
 #include "startup/config.h"
 #include "tools/sfx/commands.h"
+#include "tools/sfx/le_bytes.h"
 #include "tools/sfx/pack.h"
 #include "tools/sfx/pe.h"
 #include "tools/sfx/pe_finish.h"
@@ -142,20 +143,6 @@ int fail(int code, const std::string& message) {
     return code;
 }
 
-void wr16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-    b[at] = uint8_t(v);
-    b[at + 1] = uint8_t(v >> 8);
-}
-void wr32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
-}
-uint16_t rd16(const std::vector<uint8_t>& b, size_t at) {
-    return uint16_t(b[at] | (b[at + 1] << 8));
-}
-uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t get32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
 
 // The header texts as they go into the file: texts 0 to 4, and the post-extraction parameters as
 // a sixth text only when there are any, so that files without them keep the five-text layout.

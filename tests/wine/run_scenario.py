@@ -678,8 +678,11 @@ def meter_moved_to_100(ctx, first, last):
         return ["the meter was never seen shown; samples %r" % samples]
     during = [pos for pos, _ in samples[shown[0]:shown[-1] + 1]]
     after = samples[shown[-1] + 1:]
-    if during[0] > 10:
-        problems.append("first position while shown is %d, want 0 or low" % during[0])
+    # The driver polls at its own pace between its other work, and a fast run on a loaded
+    # machine may be a sixth done before the first poll that sees the meter; a meter that was
+    # not reset for the run would start at 100.
+    if during[0] >= 50:
+        problems.append("first position while shown is %d, want below 50" % during[0])
     if any(b < a for a, b in zip(during, during[1:])):
         problems.append("positions go back: %r" % during)
     between = {pos for pos in during if 0 < pos < 100}

@@ -18,6 +18,7 @@
 
 #include "crypt/zipkeys.h"
 #include "engine/entry_output.h"
+#include "platform/bytes.h"
 #include "startup/config.h"
 #include "tools/sfx/commands.h"
 #include "tools/sfx/le_bytes.h"
@@ -125,18 +126,6 @@ struct BuildOptions {
 constexpr const char* VERSION_KEYS[] = {"CompanyName",    "ProductName",   "FileDescription",
                                         "FileVersion",    "ProductVersion", "LegalCopyright"};
 constexpr size_t VERSION_TEXT_MAX = 200;
-
-bool valid_utf8(const std::string& s) {
-    for (size_t i = 0; i < s.size();) {
-        uint8_t c = uint8_t(s[i]);
-        int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-        if (extra < 0 || i + extra >= s.size()) return false;
-        for (int k = 1; k <= extra; ++k)
-            if ((uint8_t(s[i + k]) & 0xC0) != 0x80) return false;
-        i += 1 + extra;
-    }
-    return true;
-}
 
 int fail(int code, const std::string& message) {
     std::fprintf(stderr, "kestro-sfx build: %s\n", message.c_str());
@@ -268,7 +257,7 @@ int parse_options(int argc, char** argv, BuildOptions& o) {
                                         "CompanyName, ProductName, FileDescription, FileVersion, "
                                         "ProductVersion, LegalCopyright; not '" + value + "'");
             std::string text = ok ? value.substr(split + 1) : "";
-            if (ok && (!valid_utf8(text) || text.size() > VERSION_TEXT_MAX))
+            if (ok && (!utf8_is_valid((const uint8_t*)text.data(), text.size()) || text.size() > VERSION_TEXT_MAX))
                 return fail(EXIT_USAGE, "--version-info " + key + " must be UTF-8 text of at most " +
                                             std::to_string(VERSION_TEXT_MAX) + " bytes");
             if (ok) o.version_info.push_back({key, text});

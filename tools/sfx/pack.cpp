@@ -15,18 +15,12 @@
 
 #include "engine/utf8_names.h"
 #include "platform/bytes.h"
+#include "tools/sfx/le_bytes.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-void put16(std::vector<uint8_t>& b, uint16_t v) {
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
-}
-void put32(std::vector<uint8_t>& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
-}
 void put_bytes(std::vector<uint8_t>& b, const void* p, size_t n) {
     const uint8_t* s = static_cast<const uint8_t*>(p);
     b.insert(b.end(), s, s + n);

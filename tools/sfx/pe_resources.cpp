@@ -1,4 +1,5 @@
 #include "tools/sfx/pe_resources.h"
+#include "platform/bytes.h"
 #include "tools/sfx/le_bytes.h"
 
 #include <algorithm>
@@ -8,13 +9,6 @@
 
 namespace {
 
-void put16(std::vector<uint8_t>& b, uint16_t v) {
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
-}
-void put32(std::vector<uint8_t>& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
-}
 void pad4(std::vector<uint8_t>& b) {
     while (b.size() % 4) b.push_back(0);
 }
@@ -73,13 +67,10 @@ std::string utf16_to_utf8(const std::vector<uint8_t>& b, size_t at, size_t end, 
 // Appends text as UTF-16LE with its NUL; the text has been checked to be UTF-8.
 void put_utf16(std::vector<uint8_t>& b, const std::string& text) {
     for (size_t i = 0; i < text.size();) {
-        uint8_t c = uint8_t(text[i]);
-        uint32_t cp = c;
-        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (extra) cp = c & (0x3F >> extra);
-        for (int k = 1; k <= extra && i + k < text.size(); ++k)
-            cp = (cp << 6) | (uint8_t(text[i + k]) & 0x3F);
-        i += 1 + extra;
+        uint32_t cp;
+        size_t step = utf8_decode((const uint8_t*)text.data() + i, text.size() - i, &cp);
+        if (step == 0) break;  // not reached: the text was checked
+        i += step;
         if (cp >= 0x10000) {
             cp -= 0x10000;
             put16(b, uint16_t(0xD800 + (cp >> 10)));
@@ -204,24 +195,23 @@ std::vector<uint8_t> write_resources(std::vector<ResourceLeaf> leaves, uint32_t 
         next_dir += DIRECTORY_SIZE + count * DIR_ENTRY_SIZE;
         return at;
     };
+    // Entry index of the directory at dir: its name or id, then its data entry or subdirectory.
+    auto dir_entry = [&](size_t dir, size_t index, uint32_t name, uint32_t target) {
+        wr32(out, dir + DIRECTORY_SIZE + index * DIR_ENTRY_SIZE, name);
+        wr32(out, dir + DIRECTORY_SIZE + index * DIR_ENTRY_SIZE + 4, target);
+    };
     size_t root = directory(tree.size());
     size_t t = 0;
     for (auto& [type, ids] : tree) {
         size_t type_dir = directory(ids.size());
-        wr32(out, root + DIRECTORY_SIZE + t * DIR_ENTRY_SIZE, type);
-        wr32(out, root + DIRECTORY_SIZE + t * DIR_ENTRY_SIZE + 4, uint32_t(type_dir) | SUBDIRECTORY);
-        ++t;
+        dir_entry(root, t++, type, uint32_t(type_dir) | SUBDIRECTORY);
         size_t i = 0;
         for (auto& [id, langs] : ids) {
             size_t id_dir = directory(langs.size());
-            wr32(out, type_dir + DIRECTORY_SIZE + i * DIR_ENTRY_SIZE, id);
-            wr32(out, type_dir + DIRECTORY_SIZE + i * DIR_ENTRY_SIZE + 4, uint32_t(id_dir) | SUBDIRECTORY);
-            ++i;
+            dir_entry(type_dir, i++, id, uint32_t(id_dir) | SUBDIRECTORY);
             size_t k = 0;
             for (const ResourceLeaf* leaf : langs) {
-                wr32(out, id_dir + DIRECTORY_SIZE + k * DIR_ENTRY_SIZE, leaf->language);
-                wr32(out, id_dir + DIRECTORY_SIZE + k * DIR_ENTRY_SIZE + 4, uint32_t(next_entry));
-                ++k;
+                dir_entry(id_dir, k++, leaf->language, uint32_t(next_entry));
                 out.resize(align_up(out.size(), 8), 0);
                 wr32(out, next_entry, section_rva + uint32_t(out.size()));
                 wr32(out, next_entry + 4, uint32_t(leaf->data.size()));

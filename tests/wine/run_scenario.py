@@ -661,7 +661,10 @@ def make_megabytes(root):
     files = {"payload/one.bin": rnd.randbytes(4_500_000),
              "payload/two.txt": b"".join(b"%07d %s\n" % (i, rnd.randbytes(12).hex().encode())
                                          for i in range(180000)),
-             "payload/three.bin": rnd.randbytes(3_000_000)}
+             "payload/three.bin": rnd.randbytes(3_000_000),
+             # Packs small but takes long to write: the run must outlast several of the
+             # driver's meter polls (about one every 80 ms) however fast the output goes.
+             "payload/zz_long.txt": b"A line that packs well, for the meter to move on.\n" * 1200000}
     return write_files(root, files), [os.path.join(root, "payload")]
 
 

@@ -307,8 +307,10 @@ void extract_entry() {
     }
 
     stamp_output_time();
-    _lclose(state.output_file);
+    // Closing may write what the system still held back; its failure is a write error too.
+    HFILE written = state.output_file;
     state.output_file = 0;
+    if (_lclose(written) == HFILE_ERROR) fatal_with_path(MSG_WRITE_ERROR, state.shown_path);
 
     state.crc_register = ~state.crc_register;
     if (state.crc_register != state.local_header.crc32) {

@@ -302,3 +302,22 @@ TEST_F(EntryOutput, WriteFailureNamesTheFile) {
     EXPECT_EQ(std::vector<std::string>(2, "Error writing to C:\\OUT\\w.bin.  Possible cause: disk full."),
               box_texts());
 }
+
+// The host layer gathers portions into larger writes, so a full disk may show only when the
+// file is closed: the run must still end with the write error, for a file that fails at its
+// first write and for one that fails on the close alone. /dev/full fails every write.
+TEST_F(EntryOutput, WriteFailureSeenOnlyAtCloseStillEndsTheRun) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    for (size_t size : {100u, 2048u, 200000u}) {
+        SCOPED_TRACE(size);
+        restart();
+        fs::create_symlink("/dev/full", out() / "full.bin");
+        script_answers({IDYES});  // overwrite the existing name
+        use_archive(ZipWriter().add(ZipEntry("full.bin", std::string(size, 'f'))).finish());
+        EXPECT_EQ(2, run_extraction());
+        ASSERT_FALSE(box_texts().empty());
+        EXPECT_NE(std::string::npos, box_texts().back().find("full.bin.  Possible cause: disk full."))
+            << box_texts().back();
+        EXPECT_EQ(0, state.output_file);
+    }
+}

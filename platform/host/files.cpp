@@ -23,6 +23,11 @@ struct Drive {
 // Files opened for reading only are read in blocks of this size: the engine reads 2048 bytes
 // at a time, and one system call per portion costs more than the copy.
 const UINT READ_AHEAD = 65536;
+// Files created for output gather the engine's 2048-byte portions into writes of this size: a
+// system call per portion costs more than the copy. What is gathered goes out before any other
+// use of the handle (read, move, time stamp, close); a failure there fails that call, and one
+// found while stamping the time is reported by the close.
+const UINT WRITE_BEHIND = 65536;
 
 struct OpenFile {
     int fd;  // -1 for a discarding handle
@@ -31,6 +36,11 @@ struct OpenFile {
     std::unique_ptr<char[]> block;
     UINT block_at = 0, block_length = 0;
     off_t descriptor_at = 0;
+    // The write-behind block (created files only): the handle's position is the descriptor's
+    // plus the bytes gathered.
+    std::unique_ptr<char[]> gathered;
+    UINT gathered_length = 0;
+    bool deferred_write_failed = false;
 };
 
 std::map<char, Drive> drives;
@@ -95,11 +105,16 @@ const Drive* drive_of(const char* path) {
     return it == drives.end() ? nullptr : &it->second;
 }
 
-HFILE add_file(int fd, bool read_ahead = false) {
+enum Buffering { UNBUFFERED, READ_AHEAD_BLOCK, WRITE_BEHIND_BLOCK };
+
+HFILE add_file(int fd, Buffering buffering = UNBUFFERED) {
     // Handles grow monotonically and skip 0 (closed) and -1 (error) on wrap.
     if (next_handle <= 0) next_handle = 1;
     HFILE h = next_handle++;
-    files[h] = OpenFile{fd, std::unique_ptr<char[]>(read_ahead ? new char[READ_AHEAD] : nullptr)};
+    OpenFile& f = files[h];
+    f.fd = fd;
+    if (buffering == READ_AHEAD_BLOCK) f.block.reset(new char[READ_AHEAD]);
+    if (buffering == WRITE_BEHIND_BLOCK) f.gathered.reset(new char[WRITE_BEHIND]);
     return h;
 }
 
@@ -122,6 +137,28 @@ ssize_t read_fully(OpenFile& f, char* buffer, UINT count) {
         f.descriptor_at += n;
     }
     return done;
+}
+
+// Writes count bytes straight to the descriptor: false on an error.
+bool write_fully(OpenFile& f, const char* buffer, UINT count) {
+    UINT done = 0;
+    while (done < count) {
+        ssize_t n = write(f.fd, buffer + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += (UINT)n;
+        f.descriptor_at += n;
+    }
+    return true;
+}
+
+// Sends what the write-behind block gathered to the descriptor: false on an error.
+bool write_gathered(OpenFile& f) {
+    UINT length = f.gathered_length;
+    f.gathered_length = 0;
+    return length == 0 || write_fully(f, f.gathered.get(), length);
 }
 
 // Gives the descriptor the handle's position again and forgets the block.
@@ -174,8 +211,11 @@ void host_reset_files() {
     listings.clear();
     // Handles a test left open are closed so that descriptors do not pile up; their numbers
     // are never handed out again.
-    for (auto& f : files)
-        if (f.second.fd >= 0) close(f.second.fd);
+    for (auto& f : files) {
+        if (f.second.fd < 0) continue;
+        if (f.second.gathered) write_gathered(f.second);
+        close(f.second.fd);
+    }
     files.clear();
 }
 
@@ -195,7 +235,7 @@ HFILE _lopen(LPCSTR path, int mode) {
         close(fd);
         return HFILE_ERROR;
     }
-    return add_file(fd, (mode & 3) == OF_READ);
+    return add_file(fd, (mode & 3) == OF_READ ? READ_AHEAD_BLOCK : UNBUFFERED);
 }
 
 HFILE _lcreat(LPCSTR path, int attribute) {
@@ -203,13 +243,14 @@ HFILE _lcreat(LPCSTR path, int attribute) {
     std::string p = host_path(path);
     int fd = open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return HFILE_ERROR;
-    return add_file(fd);
+    return add_file(fd, WRITE_BEHIND_BLOCK);
 }
 
 UINT _lread(HFILE file, void* buffer, UINT count) {
     OpenFile* f = find_file(file);
     if (!f) return (UINT)HFILE_ERROR;
     if (f->fd < 0) return 0;
+    if (f->gathered && !write_gathered(*f)) return (UINT)HFILE_ERROR;
     char* out = static_cast<char*>(buffer);
     UINT done = 0;
     while (f->block && done < count) {
@@ -242,23 +283,27 @@ UINT _lwrite(HFILE file, LPCSTR buffer, UINT count) {
     if (!f) return (UINT)HFILE_ERROR;
     if (f->fd < 0) return count;
     drop_block(*f);
-    UINT done = 0;
-    while (done < count) {
-        ssize_t n = write(f->fd, buffer + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return (UINT)HFILE_ERROR;
+    if (f->gathered) {
+        if (count <= WRITE_BEHIND - f->gathered_length) {
+            std::memcpy(f->gathered.get() + f->gathered_length, buffer, count);
+            f->gathered_length += count;
+            return count;
         }
-        done += (UINT)n;
-        f->descriptor_at += n;
+        if (!write_gathered(*f)) return (UINT)HFILE_ERROR;
+        if (count < WRITE_BEHIND) {
+            std::memcpy(f->gathered.get(), buffer, count);
+            f->gathered_length = count;
+            return count;
+        }
     }
-    return done;
+    return write_fully(*f, buffer, count) ? count : (UINT)HFILE_ERROR;
 }
 
 LONG _llseek(HFILE file, LONG offset, int origin) {
     OpenFile* f = find_file(file);
     if (!f) return -1;
     if (f->fd < 0) return 0;
+    if (f->gathered && !write_gathered(*f)) return -1;
     if (f->block_at != f->block_length && origin != FILE_END) {
         // A move inside the block needs no system call.
         off_t block_start = f->descriptor_at - f->block_length;
@@ -279,9 +324,14 @@ LONG _llseek(HFILE file, LONG offset, int origin) {
 HFILE _lclose(HFILE file) {
     auto it = files.find(file);
     if (it == files.end()) return HFILE_ERROR;
-    if (it->second.fd >= 0) close(it->second.fd);
+    OpenFile& f = it->second;
+    bool written = true;
+    if (f.fd >= 0) {
+        if (f.gathered) written = write_gathered(f) && !f.deferred_write_failed;
+        if (close(f.fd) != 0 && errno != EINTR) written = false;
+    }
     files.erase(it);
-    return 0;
+    return written ? 0 : HFILE_ERROR;
 }
 
 HANDLE FindFirstFileA(LPCSTR path, WIN32_FIND_DATAA* data) {
@@ -418,6 +468,8 @@ BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* access,
     OpenFile* f = find_file((HFILE)(intptr_t)file);
     if (!f) return FALSE;
     if (f->fd < 0) return TRUE;
+    // Written first, or the write would move the time again.
+    if (f->gathered && !write_gathered(*f)) f->deferred_write_failed = true;
     timespec ts[2];
     ts[0].tv_nsec = UTIME_OMIT;
     ts[1].tv_nsec = UTIME_OMIT;

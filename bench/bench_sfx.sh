@@ -78,6 +78,13 @@ WINE64=/usr/lib/wine/wine64
 WINE=/usr/lib/wine/wine
 winpath() { echo "Z:$1" | tr / '\\'; }
 
+# Windows always has its desktop; Wine starts its desktop process (explorer.exe /desktop) for
+# the first program that opens a window and ends it a second or so after the last one closes,
+# so a run of the self-extractor after a pause would wait about a second for it. A window kept
+# open through the benchmark keeps the desktop up, as on Windows; the Win32 writer opens none.
+"$WINE64" notepad > /dev/null 2>&1 &
+sleep 3
+
 now() { date +%s%N; }
 fresh_out() { rm -rf "$work/out"; mkdir -p "$work/out"; sync; }
 time_ms() {  # runs the command on a fresh output folder, prints milliseconds

@@ -209,6 +209,15 @@ void make_folders() {
         copy_text(work, state.entry_path, ENTRY_TEXT);
     }
 
+    // Entries mostly come folder by folder, and each check below is a directory search: the
+    // folders of the last entry, when named byte for byte the same, are there already.
+    char* folders_end = file_name_part(work);
+    size_t folders_length = (size_t)(folders_end - work);
+    if (state.made_folders_unicode == state.unicode_name &&
+        state.made_folders[folders_length] == 0 &&
+        same_bytes(work, state.made_folders, folders_length))
+        return;
+
     if (work[0] != 0 && work[1] == ':' && !drive_is_valid(work)) {
         work[1] = 0;
         fatal_with_path(MSG_INVALID_DRIVE, work);
@@ -226,7 +235,6 @@ void make_folders() {
     }
     if (is_separator(*place)) ++place;
 
-    char* folders_end = file_name_part(work);
     while (place < folders_end) {
         while (*place && !is_separator(*place)) ++place;
         if (*place == 0) break;
@@ -238,6 +246,10 @@ void make_folders() {
         }
         *place++ = '\\';
     }
+    // Every folder is there now: the next entry in the same ones checks none of them.
+    *folders_end = 0;
+    copy_text(state.made_folders, work, ENTRY_TEXT);
+    state.made_folders_unicode = state.unicode_name;
 }
 
 int confirm_overwrite() {

@@ -109,6 +109,7 @@ void check_entry_header(const LocalHeader& header) {
 int run_extraction() {
     state.busy = 1;
     state.user_aborted = 0;
+    state.made_folders[0] = 0;  // folders may have gone since the last run
     AbortGuard guard;
     guard_begin(&guard);
     if (GUARD_JUMP_SET(guard.context) == 0) {

@@ -40,6 +40,10 @@ struct RunState {
     // The current entry's name is UTF-8 (flag bit 11 or a Unicode Path field): its file and
     // folders are made through the wide calls. The target folder stays ANSI text.
     int unicode_name;
+    // The folders of the last entry made, known to exist in this run (none: empty), and
+    // whether they were named in UTF-8: the next entry checks only what lies past them.
+    char made_folders[ENTRY_TEXT];
+    int made_folders_unicode;
     char* msg_buffer;  // MSG_BUFFER_SIZE bytes, allocated at start-up
 
     HFILE archive_file;  // 0 when closed

@@ -321,3 +321,23 @@ TEST_F(EntryOutput, WriteFailureSeenOnlyAtCloseStillEndsTheRun) {
         EXPECT_EQ(0, state.output_file);
     }
 }
+
+// The folders of the last entry are not searched for again: an entry in a folder whose name
+// only begins like the last one's ("a/bc" after "a/b") must still get its own, and a second
+// run must not trust folders of the first that have gone since.
+TEST_F(EntryOutput, FoldersOfTheLastEntryAreReusedOnlyWhereTheyMatch) {
+    const char* names[] = {"a/b/c.txt", "a/bc/d.txt", "a/b/e/f.txt", "a/g.txt", "h.txt",
+                           "a/b/c2.txt", "a/bc/e/i.txt"};
+    ZipWriter zip;
+    for (const char* name : names) zip.add(ZipEntry(name, name));
+    use_archive(zip.finish());
+    EXPECT_EQ(0, run_extraction());
+    for (const char* name : names) EXPECT_EQ(name, read_file(out() / name)) << name;
+
+    fs::remove_all(out() / "a");
+    restart();
+    use_archive(ZipWriter().add(ZipEntry("a/b/again.txt", "again")).finish());
+    EXPECT_EQ(0, run_extraction());
+    EXPECT_EQ("again", read_file(out() / "a" / "b" / "again.txt"));
+    EXPECT_TRUE(box_texts().empty());
+}

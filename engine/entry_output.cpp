@@ -63,7 +63,10 @@ void pump_now() {
     if (abort) abort_silently();
 }
 
+// Without the dialog (a silent run) there is nothing to repaint: a null window would make
+// InvalidateRect repaint every window of the desktop.
 void repaint_meter() {
+    if (!state.main_window) return;
     InvalidateRect(GetDlgItem(state.main_window, METER_CONTROL), nullptr, FALSE);
     UpdateWindow(state.main_window);
 }
@@ -393,7 +396,7 @@ void stamp_output_time() {
 
 void show_unzipping() {
     wsprintfA(state.msg_buffer, resource_entry(MSG_UNZIPPING), file_name_part(state.shown_path));
-    if (!state.meter_visible) {
+    if (!state.meter_visible && state.main_window) {
         SetDlgItemTextA(state.main_window, STATUS_LINE, state.msg_buffer);
         InvalidateRect(GetDlgItem(state.main_window, STATUS_LINE), nullptr, FALSE);
     }

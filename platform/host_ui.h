@@ -50,6 +50,8 @@ void host_set_idle_observer(std::function<void()> observer);
 
 // How many times PeekMessageA has been called (each busy pump calls it at least once).
 size_t host_peek_calls();
+// InvalidateRect calls for a null window (on Windows: a repaint of the whole desktop).
+size_t host_desktop_repaints();
 
 // GetTickCount answers from this source; an empty one restores the real clock.
 using HostTickSource = std::function<DWORD()>;

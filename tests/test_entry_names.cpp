@@ -139,6 +139,7 @@ TEST_F(EntryNames, MessagesShowTheNameInTheAnsiCodePage) {
     write_file(out() / folder / nihon, "");  // a file where a folder would be made
     write_file(out() / GRUSSE, "old");
     script_answers({IDYES});
+    state.main_window = reinterpret_cast<HWND>(0x100);  // a run from the dialog
     use_archive(ZipWriter()
                     .add(ZipEntry(GRUSSE, "new").with_flags(UTF8))
                     .add(ZipEntry(folder + "/" + nihon + "/" + go + "/x.txt", "x").with_flags(UTF8))

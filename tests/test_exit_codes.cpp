@@ -120,7 +120,23 @@ TEST_F(ExitCodes, SilentRunKeepsOrOverwritesAndEndsByItsCode) {
         EXPECT_EQ(overwrite ? "new" : "old", read_file(out() / "keep.txt"));
         EXPECT_EQ("fresh", read_file(out() / "fresh.txt"));
         EXPECT_TRUE(host_message_log().empty());
+        // No dialog: no status line to set and nothing to repaint, least of all the desktop.
+        EXPECT_TRUE(host_dialog_log().empty());
+        EXPECT_EQ(0u, host_desktop_repaints());
     }
+
+    // A large entry, with time passing fast enough for every 64 KiB to move the meter: still
+    // no repaint anywhere.
+    restart();
+    DWORD now = 0;
+    host_set_tick_source([&now] { return now += 50; });
+    std::string large(300000, 'm');
+    use_archive(ZipWriter().add(ZipEntry("large.txt", large)).finish());
+    state.silent = 1;
+    state.auto_mode = 1;
+    EXPECT_EQ(EXIT_DONE, run_silently());
+    EXPECT_EQ(large, read_file(out() / "large.txt"));
+    EXPECT_EQ(0u, host_desktop_repaints());
 
     restart();
     use_archive(ZipWriter().add(ZipEntry("a.txt", "alpha").with_crc(99)).finish());

@@ -21,6 +21,7 @@ uintptr_t next_item = 0x20000;
 HCURSOR current_cursor = nullptr;
 std::function<void()> idle_observer;
 size_t peek_calls = 0;
+size_t desktop_repaints = 0;  // InvalidateRect calls for a null window
 HostTickSource tick_source;
 
 const char* buttons_of(UINT type) {
@@ -79,6 +80,7 @@ void host_reset_ui() {
     current_cursor = nullptr;
     idle_observer = nullptr;
     peek_calls = 0;
+    desktop_repaints = 0;
     tick_source = nullptr;
 }
 
@@ -111,6 +113,7 @@ LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wparam, LP
 
 // One fake handle per control; the control's parent is its dialog unless a test says otherwise.
 HWND GetDlgItem(HWND dialog, int id) {
+    if (!dialog) return nullptr;  // as Windows: no dialog, no control
     auto key = std::make_pair(dialog, id);
     auto it = items.find(key);
     if (it != items.end()) return it->second;
@@ -121,7 +124,13 @@ HWND GetDlgItem(HWND dialog, int id) {
     return item;
 }
 
-BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase) { return TRUE; }
+// Windows repaints every window of the desktop for a null window: counted for tests.
+BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase) {
+    if (!window) ++desktop_repaints;
+    return TRUE;
+}
+
+size_t host_desktop_repaints() { return desktop_repaints; }
 BOOL UpdateWindow(HWND window) { return TRUE; }
 
 BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text) {

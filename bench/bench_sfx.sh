@@ -57,6 +57,12 @@ with open(sys.argv[1], 'wb') as out:
                 break
 PY
 (cd "$work/one" && zip -q -6 "$work/one.zip" big.txt)
+# A one-file archive of a few bytes: what the runs cost apart from the work, chiefly the start
+# of a program under Wine (its X11 driver and fonts, for a program that opens a window).
+mkdir -p "$work/start"
+echo "a few bytes" > "$work/start/tiny.txt"
+(cd "$work/start" && zip -q -6 "$work/start.zip" tiny.txt)
+rm -rf "$work/start"
 python3 "$here/bench/corpus_files.py" 60 > "$work/files.txt"
 (cd / && sed 's|^/||' "$work/files.txt" | zip -q -6 -@ "$work/real.zip")
 rm -rf "$work/one"
@@ -98,7 +104,7 @@ time_ms() {  # runs the command on a fresh output folder, prints milliseconds
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : int((a[NR/2] + a[NR/2+1]) / 2)}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
-for name in one real; do
+for name in start one real; do
     zip="$work/$name.zip"
     "$kestro" build --stub "$stub64" -o "$work/$name-x64.exe" "$zip" > /dev/null
     "$kestro" build --stub "$stub32" -o "$work/$name-i386.exe" "$zip" > /dev/null
@@ -108,6 +114,8 @@ for name in one real; do
     echo "== $name: $files files, $((bytes / 1000000)) MB, $(( $(stat -c %s "$zip") / 1000000 )) MB zipped (zip -6)"
 
     run_sfx() { "$WINE64" "$work/$name-x64.exe" /AUTO "$(winpath "$work/out")"; }
+    # The same without the dialog (/SILENT): no window, so no start of Wine's window driver.
+    run_silent() { "$WINE64" "$work/$name-x64.exe" /AUTO "$(winpath "$work/out")" /SILENT; }
     # Wine through qemu may report the end of an emulated process as a kill (137) after it
     # has done its work: the files written are checked instead of the exit status.
     run_sfx32() { "$WINE" "$work/$name-i386.exe" /AUTO "$(winpath "$work/out")" || true; }
@@ -125,17 +133,18 @@ for name in one real; do
     rm -rf "$work/expected"
     time_ms run_writer > /dev/null
 
-    s=(); k=(); w=()
+    s=(); q=(); k=(); w=()
     for i in $(seq 1 "$runs"); do
         s+=("$(time_ms run_sfx)")
+        q+=("$(time_ms run_silent)")
         k+=("$(time_ms run_extract)")
         w+=("$(time_ms run_writer)")
-        echo "run $i: x64 self-extractor ${s[-1]} ms, kestro-sfx extract ${k[-1]} ms, Win32 writer ${w[-1]} ms"
+        echo "run $i: x64 self-extractor ${s[-1]} ms, /SILENT ${q[-1]} ms, kestro-sfx extract ${k[-1]} ms, Win32 writer ${w[-1]} ms"
     done
-    sm=$(median "${s[@]}"); km=$(median "${k[@]}"); wm=$(median "${w[@]}")
-    echo "median of $runs: x64 self-extractor under wine64 ${sm} ms; kestro-sfx extract ${km} ms; Win32 writer under wine64 ${wm} ms"
-    echo "ratio x64 self-extractor / kestro-sfx extract: $(ratio "$sm" "$km")"
-    echo "ratio x64 self-extractor / Win32 writer:       $(ratio "$sm" "$wm")"
+    sm=$(median "${s[@]}"); qm=$(median "${q[@]}"); km=$(median "${k[@]}"); wm=$(median "${w[@]}")
+    echo "median of $runs: x64 self-extractor under wine64 ${sm} ms (/SILENT ${qm} ms); kestro-sfx extract ${km} ms; Win32 writer under wine64 ${wm} ms"
+    echo "ratio x64 self-extractor / kestro-sfx extract: $(ratio "$sm" "$km") (/SILENT $(ratio "$qm" "$km"))"
+    echo "ratio x64 self-extractor / Win32 writer:       $(ratio "$sm" "$wm") (/SILENT $(ratio "$qm" "$wm"))"
     if [ "$emulated_runs" -gt 0 ]; then
         e=()
         for i in $(seq 1 "$emulated_runs"); do

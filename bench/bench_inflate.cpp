@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 #include "tests/raw_deflate.h"
-#include "engine/run_state.h"
+#include "core/run_state.h"
 #include "inflate/inflate.h"
 
 namespace fs = std::filesystem;

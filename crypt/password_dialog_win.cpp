@@ -1,11 +1,11 @@
 // The password prompt shown before a run of an archive that needs one.
+#include "core/abort.h"
+#include "core/run_state.h"
 #include "crypt/zipkeys.h"
-#include "engine/run_state.h"
+#include "resources/dialog_controls.h"
 #include "resources/resources.h"
-#include "startup/abort.h"
 #include "resource_area.h"
 
-enum : int { PASSWORD_FIELD = 402 };
 enum : int { PASSWORD_ROOM = 255 };  // GetDlgItemTextA room: at most 254 characters
 
 INT_PTR CALLBACK password_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -28,7 +28,7 @@ INT_PTR CALLBACK password_dialog_proc(HWND dialog, UINT message, WPARAM wparam, 
         return TRUE;
     }
     case WM_COMMAND:
-        if (wparam == IDOK) {
+        if (wparam == PASSWORD_OK) {
             char typed[PASSWORD_ROOM];
             GetDlgItemTextA(dialog, PASSWORD_FIELD, typed, PASSWORD_ROOM);
             int length = lstrlenA(typed);
@@ -46,7 +46,7 @@ INT_PTR CALLBACK password_dialog_proc(HWND dialog, UINT message, WPARAM wparam, 
             }
             return TRUE;
         }
-        if (wparam == IDCANCEL) {
+        if (wparam == PASSWORD_CANCEL) {
             EndDialog(dialog, 0);
             return TRUE;
         }

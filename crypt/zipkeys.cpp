@@ -1,7 +1,6 @@
 // Traditional PKWARE decryption: the three keys and the check of an entry's 12-byte header.
 #include "crypt/zipkeys.h"
-#include "engine/archive_input.h"
-#include "engine/run_state.h"
+#include "core/run_state.h"
 
 void zipkeys_start(const char* password) {
     state.key0 = 0x12345678;
@@ -21,12 +20,7 @@ BYTE zipkeys_keystream_byte() {
     return (BYTE)((t * (t ^ 1)) >> 8);
 }
 
-int read_encryption_header() {
-    if (!state.password) return 0;
-    BYTE header[ENCRYPTION_HEADER_SIZE];
-    if (_lread(state.archive_file, header, ENCRYPTION_HEADER_SIZE) != ENCRYPTION_HEADER_SIZE)
-        read_error(14);
-    state.entry_remaining -= ENCRYPTION_HEADER_SIZE;
+int zipkeys_check_header(const BYTE* header) {
     zipkeys_start(state.password);
     BYTE plain = 0;
     for (UINT i = 0; i < ENCRYPTION_HEADER_SIZE; ++i) {

@@ -8,7 +8,9 @@ enum : UINT { ENCRYPTION_HEADER_SIZE = 12 };
 void zipkeys_start(const char* password);
 void zipkeys_update(BYTE plain);
 BYTE zipkeys_keystream_byte();
-// 1 when the password fits the current entry (keys then stand at its data), else 0.
-int read_encryption_header();
+// Starts the keys from the password and runs them over the current entry's encryption header
+// (as read, ENCRYPTION_HEADER_SIZE bytes). 1 when the password fits the entry (the keys then
+// stand at its data), else 0.
+int zipkeys_check_header(const BYTE* header);
 // Windows only: the password dialog; true to go on, false when cancelled.
 bool ask_password(HWND owner);

@@ -1,9 +1,9 @@
 #include "engine/archive_input.h"
+#include "core/abort.h"
+#include "core/run_state.h"
 #include "crypt/zipkeys.h"
 #include "engine/disk_span.h"
-#include "engine/run_state.h"
 #include "resources/resources.h"
-#include "startup/abort.h"
 
 int next_byte(WORD* cell) {
     LONG waiting = state.in_count;
@@ -47,6 +47,15 @@ void read_exact(UINT count, void* buffer) {
     UINT got = _lread(state.archive_file, buffer, count);
     if (got != count) read_error(1);
     static_cast<BYTE*>(buffer)[count] = 0;
+}
+
+int read_encryption_header() {
+    if (!state.password) return 0;
+    BYTE header[ENCRYPTION_HEADER_SIZE];
+    if (_lread(state.archive_file, header, ENCRYPTION_HEADER_SIZE) != ENCRYPTION_HEADER_SIZE)
+        read_error(14);
+    state.entry_remaining -= ENCRYPTION_HEADER_SIZE;
+    return zipkeys_check_header(header);
 }
 
 void read_error(int code) {

@@ -8,5 +8,8 @@ int next_byte(WORD* cell);
 LONG refill_input();
 // Reads exactly count bytes and stores a NUL after them; read_error(1) when short.
 void read_exact(UINT count, void* buffer);
-// Message 36 with own_path and " <code>", then unwinds with code 2.
+// Reads the current entry's encryption header through the byte source's file and checks the
+// password against it (crypt/). 0 without a password.
+int read_encryption_header();
+// Message 36 with own_path and " <code>", then unwinds with GUARD_FAILED.
 [[noreturn]] void read_error(int code);

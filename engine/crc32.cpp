@@ -1,6 +1,6 @@
 // The ZIP CRC-32 over the table in the run state, eight bytes per step.
 #include "engine/crc32.h"
-#include "engine/run_state.h"
+#include "core/run_state.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "engine/disk_span.h"
-#include "engine/run_state.h"
+#include "core/abort.h"
+#include "core/run_state.h"
 #include "resources/resources.h"
-#include "startup/abort.h"
 
 namespace {
 

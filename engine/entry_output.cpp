@@ -1,19 +1,15 @@
 #include "engine/entry_output.h"
+#include "core/abort.h"
+#include "core/run_state.h"
 #include "engine/archive_input.h"
 #include "engine/crc32.h"
-#include "engine/run_state.h"
+#include "engine/run_hooks.h"
 #include "engine/utf8_names.h"
 #include "inflate/inflate.h"
 #include "resources/resources.h"
-#include "startup/abort.h"
-#include "startup/config.h"
-#include "startup/startup.h"
-#include "ui/busy_pump.h"
-#include "ui/meter.h"
 
 namespace {
 
-enum : int { STATUS_LINE = 109, METER_CONTROL = 201 };
 enum : DWORD { METER_STEP = 65536 };
 // The meter repaints synchronously and every pump is at least one round trip to the window
 // system: both are also bounded by time, so that their cost does not grow with the speed of
@@ -30,45 +26,12 @@ void append_text(char* dst, const char* src, size_t cap) {
     copy_text(dst + used, src, cap - used);
 }
 
-// bytes_done * 100 / total_size without a 64-bit division (none in the stub's runtime): the
-// 64-bit product is divided bit by bit. Only the low 16 bits are sent, so the low 32 suffice.
-// A total of 0 (no size recorded) gives 0 rather than a division by zero.
-DWORD meter_percentage() {
-    DWORD total = stub_config.total_size;
-    if (total == 0) return 0;
-    uint64_t product = (uint64_t)state.bytes_done * 100u;
-    uint64_t rest = 0;
-    DWORD quotient = 0;
-    for (int bit = 63; bit >= 0; --bit) {
-        rest = (rest << 1) | ((product >> bit) & 1u);
-        quotient <<= 1;
-        if (rest >= total) {
-            rest -= total;
-            quotient |= 1;
-        }
-    }
-    return quotient;
-}
-
-void send_meter_position() {
-    SendDlgItemMessageA(state.main_window, METER_CONTROL, METER_SETPOS,
-                        (WPARAM)(meter_percentage() & 0xFFFFu), 0);
-}
-
 // Runs the busy pump now, whatever the time; a confirmed abort unwinds the run.
 void pump_now() {
     state.pump_owed = 0;
     bool abort = busy_pump();
     state.last_pump_tick = GetTickCount();  // after the pump: a question may have taken long
     if (abort) abort_silently();
-}
-
-// Without the dialog (a silent run) there is nothing to repaint: a null window would make
-// InvalidateRect repaint every window of the desktop.
-void repaint_meter() {
-    if (!state.main_window) return;
-    InvalidateRect(GetDlgItem(state.main_window, METER_CONTROL), nullptr, FALSE);
-    UpdateWindow(state.main_window);
 }
 
 [[noreturn]] void fatal_with_path(UINT message, const char* path) {
@@ -259,7 +222,7 @@ int confirm_overwrite() {
     if (state.overwrite_all) return 1;
     if (!entry_exists(state.entry_path)) return 1;
     if (state.meter_visible) {
-        send_meter_position();
+        show_meter_position();
         repaint_meter();
     }
     set_shown_path(state.entry_path, target_prefix_length());
@@ -351,7 +314,7 @@ void write_portion(const BYTE* data, UINT count) {
         GetTickCount() - state.last_meter_tick >= METER_INTERVAL_MS) {
         state.bytes_at_last_meter = state.bytes_done;
         state.last_meter_tick = GetTickCount();
-        if (state.meter_visible) send_meter_position();
+        if (state.meter_visible) show_meter_position();
         repaint_meter();
     }
     state.crc_register = crc_update(state.crc_register, data, count);
@@ -394,14 +357,6 @@ void stamp_output_time() {
     SetFileTime((HANDLE)(intptr_t)state.output_file, &utc, &utc, &utc);
 }
 
-void show_unzipping() {
-    wsprintfA(state.msg_buffer, resource_entry(MSG_UNZIPPING), file_name_part(state.shown_path));
-    if (!state.meter_visible && state.main_window) {
-        SetDlgItemTextA(state.main_window, STATUS_LINE, state.msg_buffer);
-        InvalidateRect(GetDlgItem(state.main_window, STATUS_LINE), nullptr, FALSE);
-    }
-}
-
 bool path_exists(LPCSTR path) {
     WIN32_FIND_DATAA found;
     HANDLE find = FindFirstFileA(path, &found);
@@ -413,4 +368,15 @@ bool path_exists(LPCSTR path) {
 bool drive_is_valid(LPCSTR path) {
     char root[4] = {path[0], ':', '\\', 0};
     return GetDriveTypeA(root) > DRIVE_NO_ROOT_DIR;
+}
+
+const char* file_name_part(const char* path) {
+    // The first character is never taken as a separator: "\x" names the file "\x".
+    for (size_t i = text_length(path); i-- > 1;)
+        if (path[i] == '\\' || path[i] == '/') return path + i + 1;
+    return path;
+}
+
+char* file_name_part(char* path) {
+    return const_cast<char*>(file_name_part(static_cast<const char*>(path)));
 }

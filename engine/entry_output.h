@@ -28,6 +28,8 @@ void check_written(UINT result, UINT count);
 // the last skipped one.
 void pump_if_owed();
 void stamp_output_time();
-void show_unzipping();
 bool path_exists(LPCSTR path);
 bool drive_is_valid(LPCSTR path);
+// The part of path after its last separator (the first character is never one).
+char* file_name_part(char* path);
+const char* file_name_part(const char* path);

@@ -1,15 +1,15 @@
 #include "engine/record_walker.h"
+#include "core/abort.h"
+#include "core/config_block.h"
+#include "core/run_state.h"
 #include "crypt/zipkeys.h"
 #include "engine/archive_input.h"
 #include "engine/crc32.h"
 #include "engine/disk_span.h"
 #include "engine/entry_output.h"
-#include "engine/run_state.h"
+#include "engine/run_hooks.h"
 #include "engine/utf8_names.h"
 #include "resources/resources.h"
-#include "startup/abort.h"
-#include "startup/config.h"
-#include "ui/busy_pump.h"
 
 namespace {
 

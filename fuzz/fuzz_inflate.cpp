@@ -14,9 +14,9 @@
 #include <vector>
 #include "engine/archive_input.h"
 #include "engine/entry_output.h"
-#include "engine/run_state.h"
+#include "core/run_state.h"
 #include "inflate/inflate.h"
-#include "startup/abort.h"
+#include "core/abort.h"
 #include "tests/raw_deflate.h"
 
 #define INFLATE_BYTE_AT_A_TIME

@@ -6,8 +6,8 @@
 #include "inflate/inflate.h"
 #include "engine/archive_input.h"
 #include "engine/entry_output.h"
-#include "engine/run_state.h"
-#include "startup/abort.h"
+#include "core/run_state.h"
+#include "core/abort.h"
 
 const WORD low_bit_masks[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F,
                                 0x003F, 0x007F, 0x00FF, 0x01FF, 0x03FF, 0x07FF,

@@ -1,6 +1,6 @@
 // The archiver's command line, built from its registered open command; shared with the host.
 #include "launch/archiver.h"
-#include "startup/config.h"
+#include "core/config_block.h"
 
 void archiver_command_line(char* line, LPCSTR own_path, DWORD flags) {
     // Only the program is kept; its own arguments (a "%1" and the like) are dropped. A program

@@ -1,10 +1,10 @@
 // "Run Kestro": find the archiver through its registered open command and start it on this file.
+#include "core/abort.h"
+#include "core/config_block.h"
+#include "core/run_state.h"
 #include "launch/archiver.h"
-#include "engine/run_state.h"
 #include "launch/launcher.h"
 #include "resources/resources.h"
-#include "startup/abort.h"
-#include "startup/config.h"
 
 // Shows the not-found box: Shift held, no registered archiver, or one that would not start.
 static bool archiver_not_found() {

@@ -1,6 +1,6 @@
 // Installer mode's folder: a name nobody else holds, and the walk that removes the folder again.
 #include "launch/installer.h"
-#include "engine/run_state.h"
+#include "core/run_state.h"
 
 bool make_install_folder(char* folder, LPCSTR parent, DWORD seed) {
     folder[0] = 0;

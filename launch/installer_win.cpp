@@ -1,10 +1,10 @@
 // Installer mode's command: started through the shell with a process handle, and waited for
 // while the dialog goes on painting.
+#include "core/abort.h"
+#include "core/config_block.h"
+#include "core/run_state.h"
 #include "launch/installer.h"
-#include "engine/run_state.h"
 #include "resources/resources.h"
-#include "startup/abort.h"
-#include "startup/config.h"
 
 // Messages keep flowing to every window of the thread (the dialog repaints, moves, and its
 // buttons see clicks) until the process has ended; nothing spins while there is nothing to do.

@@ -1,9 +1,9 @@
 // Changing to the target folder and starting programs or documents.
+#include "core/abort.h"
+#include "core/config_block.h"
+#include "core/run_state.h"
 #include "launch/launcher.h"
-#include "engine/run_state.h"
 #include "resources/resources.h"
-#include "startup/abort.h"
-#include "startup/config.h"
 
 int change_to_folder(char* path) {
     // C:\ keeps its backslash; C:\DATA\ is entered as C:\DATA.

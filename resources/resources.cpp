@@ -1,7 +1,7 @@
 #include "resources/resources.h"
-#include "engine/run_state.h"
+#include "core/abort.h"
+#include "core/run_state.h"
 #include "inflate/inflate.h"
-#include "startup/abort.h"
 #include "resource_area.h"
 
 static const BYTE GUARD_BYTE_1 = 0xDE;

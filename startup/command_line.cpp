@@ -1,5 +1,5 @@
 #include "startup/command_line.h"
-#include "engine/run_state.h"
+#include "core/run_state.h"
 #include "resources/resources.h"
 
 char* split_program_name(char* command_line) {

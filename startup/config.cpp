@@ -1,10 +1,10 @@
 // Header texts and the self-checks of the finished file.
 #include "startup/config.h"
+#include "core/abort.h"
+#include "core/run_state.h"
 #include "engine/crc32.h"
 #include "engine/disk_span.h"
-#include "engine/run_state.h"
 #include "resources/resources.h"
-#include "startup/abort.h"
 
 enum : size_t {
     E_LFANEW_OFFSET = 0x3C,

@@ -1,9 +1,10 @@
 #include "startup/startup.h"
+#include "core/abort.h"
+#include "core/run_state.h"
 #include "engine/crc32.h"
 #include "engine/disk_span.h"
-#include "engine/run_state.h"
+#include "engine/entry_output.h"
 #include "resources/resources.h"
-#include "startup/abort.h"
 #include "startup/config.h"
 
 // Only the last three bytes of each record signature live in the stub, so that no complete
@@ -84,15 +85,4 @@ void own_name_from_disk(char* path) {
     FindClose(find);
     char* name = file_name_part(path);
     copy_text(name, found.cFileName, PATH_TEXT - static_cast<size_t>(name - path));
-}
-
-const char* file_name_part(const char* path) {
-    // The first character is never taken as a separator: "\x" names the file "\x".
-    for (size_t i = text_length(path); i-- > 1;)
-        if (path[i] == '\\' || path[i] == '/') return path + i + 1;
-    return path;
-}
-
-char* file_name_part(char* path) {
-    return const_cast<char*>(file_name_part(static_cast<const char*>(path)));
 }

@@ -8,5 +8,3 @@ void form_signatures();
 void init_extractor();
 void release_extractor();
 void own_name_from_disk(char* path);
-char* file_name_part(char* path);
-const char* file_name_part(const char* path);

@@ -1,12 +1,12 @@
 // The process entry and the start-up sequence of the Windows stub.
-#include "startup/startup.h"
-#include "engine/run_state.h"
+#include "core/abort.h"
+#include "core/run_state.h"
 #include "resources/resources.h"
-#include "startup/abort.h"
 #include "startup/command_line.h"
 #include "startup/config.h"
-#include "ui/main_dialog.h"
+#include "startup/startup.h"
 #include "ui/installer_run.h"
+#include "ui/main_dialog.h"
 #include "ui/silent_run.h"
 
 // A self-extractor usually runs from a downloads folder full of other people's files, and

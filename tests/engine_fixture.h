@@ -14,11 +14,11 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "core/abort.h"
+#include "core/run_state.h"
 #include "engine/crc32.h"
-#include "engine/run_state.h"
 #include "platform/host_ui.h"
 #include "resources/resources.h"
-#include "startup/abort.h"
 #include "startup/config.h"
 #include "startup/startup.h"
 #include "tests/raw_deflate.h"

@@ -1,9 +1,9 @@
 // Message-box helpers and the abort guards: only the innermost guard is unwound to, with the
 // code unchanged, and nothing of the abandoned operation runs afterwards.
 #include <gtest/gtest.h>
-#include "engine/run_state.h"
+#include "core/abort.h"
+#include "core/run_state.h"
 #include "platform/host_ui.h"
-#include "startup/abort.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The message pump that runs between two writes of an extraction run.
+#include "engine/run_hooks.h"
 #include "engine_fixture.h"
-#include "ui/busy_pump.h"
 
 using namespace engine_fixture;
 

@@ -1,12 +1,12 @@
 // The command line: program-name split, "-info", AUTO / NOAUTO with an optional folder.
 #include <gtest/gtest.h>
 #include <string>
-#include "engine/run_state.h"
-#include "engine_fixture.h"
+#include "core/abort.h"
+#include "core/run_state.h"
 #include "platform/host_ui.h"
 #include "resources/resources.h"
-#include "startup/abort.h"
 #include "startup/command_line.h"
+#include "engine_fixture.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <vector>
 
+#include "core/run_state.h"
 #include "engine/crc32.h"
-#include "engine/run_state.h"
 
 TEST(Crc32Slices, EveryLengthAndAlignmentAgreesWithZlib) {
     reset_run_state();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include "crypt/zipkeys.h"
+#include "engine/archive_input.h"
 #include "engine_fixture.h"
 
 using namespace engine_fixture;

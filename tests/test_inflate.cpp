@@ -11,10 +11,10 @@
 #include <vector>
 #include "engine/archive_input.h"
 #include "engine/entry_output.h"
-#include "engine/run_state.h"
+#include "core/run_state.h"
 #include "inflate/inflate.h"
 #include "platform/host_ui.h"
-#include "startup/abort.h"
+#include "core/abort.h"
 #include "tests/raw_deflate.h"
 
 // The same source built in its plain form under other names, for cross-checks of the fast

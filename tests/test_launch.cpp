@@ -3,11 +3,11 @@
 
 #include <string>
 
-#include "engine/run_state.h"
+#include "core/abort.h"
+#include "core/run_state.h"
 #include "launch/archiver.h"
 #include "launch/launcher.h"
 #include "platform/host_ui.h"
-#include "startup/abort.h"
 #include "startup/config.h"
 
 namespace {

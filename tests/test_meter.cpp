@@ -2,9 +2,9 @@
 // the font height.
 #include <gtest/gtest.h>
 
-#include "engine/run_state.h"
+#include "core/abort.h"
+#include "core/run_state.h"
 #include "platform/host_ui.h"
-#include "startup/abort.h"
 #include "ui/meter_layout.h"
 
 namespace {

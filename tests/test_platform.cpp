@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
-#include "engine/run_state.h"
+#include "core/abort.h"
+#include "core/run_state.h"
 #include "platform/host_ui.h"
-#include "startup/abort.h"
 
 namespace fs = std::filesystem;
 

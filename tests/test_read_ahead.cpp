@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/run_state.h"
+#include "core/abort.h"
+#include "core/run_state.h"
 #include "platform/host_ui.h"
-#include "startup/abort.h"
 
 namespace fs = std::filesystem;
 

@@ -4,13 +4,13 @@
 #include <zlib.h>
 #include <string>
 #include <vector>
-#include "engine/run_state.h"
-#include "engine_fixture.h"
+#include "core/abort.h"
+#include "core/run_state.h"
 #include "inflate/inflate.h"
 #include "platform/host_ui.h"
-#include "resource_area.h"
 #include "resources/resources.h"
-#include "startup/abort.h"
+#include "engine_fixture.h"
+#include "resource_area.h"
 
 namespace {
 

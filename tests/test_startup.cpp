@@ -4,12 +4,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include "engine/run_state.h"
-#include "engine_fixture.h"
+#include "core/abort.h"
+#include "core/run_state.h"
+#include "engine/entry_output.h"
 #include "platform/host_ui.h"
-#include "startup/abort.h"
 #include "startup/config.h"
 #include "startup/startup.h"
+#include "engine_fixture.h"
 
 namespace fs = std::filesystem;
 

@@ -118,7 +118,20 @@ def read_strings(path):
     return [quoted_pieces(text, f"{path}:{line}") for _, text, line in entries]
 
 
-def read_dialogs(path):
+def read_controls(path):
+    """The control numbers by name, from the enum of resources/dialog_controls.h."""
+    controls = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            m = re.match(r"^\s*([A-Z][A-Z0-9_]*)\s*=\s*(\d+)\s*,", line)
+            if m:
+                controls[m.group(1)] = int(m.group(2))
+    if not controls:
+        raise SourceError(f"{path}: no control numbers")
+    return controls
+
+
+def read_dialogs(path, controls):
     dialogs = {}
     current = None
     with open(path, encoding="utf-8") as f:
@@ -154,7 +167,7 @@ def read_dialogs(path):
                 points, _, face = rest.partition(" ")
                 current["font"] = (int(points), quoted_pieces(face, where))
             elif word == "control":
-                m = re.match(r'^(\d+)\s+("[^"]*"|\w+)\s+(\S+)\s+(-?\d+)\s+(-?\d+)\s+(\d+)\s+(\d+)\s+(.*)$',
+                m = re.match(r'^(\d+|[A-Z][A-Z0-9_]*)\s+("[^"]*"|\w+)\s+(\S+)\s+(-?\d+)\s+(-?\d+)\s+(\d+)\s+(\d+)\s+(.*)$',
                              rest)
                 if not m:
                     raise SourceError(f"{where}: cannot read this control")
@@ -165,8 +178,11 @@ def read_dialogs(path):
                     cls = CLASS_ORDINALS[cls]
                 else:
                     raise SourceError(f"{where}: unknown class {cls}")
+                ident = m.group(1)
+                if not ident.isdigit() and ident not in controls:
+                    raise SourceError(f"{where}: unknown control {ident}")
                 current["controls"].append({
-                    "id": int(m.group(1)), "class": cls, "style": int(m.group(3), 0),
+                    "id": int(ident) if ident.isdigit() else controls[ident], "class": cls, "style": int(m.group(3), 0),
                     "rect": tuple(int(m.group(i)) for i in range(4, 8)),
                     "text": quoted_pieces(m.group(8), where),
                 })
@@ -315,10 +331,11 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--strings", required=True)
     p.add_argument("--dialogs", required=True)
+    p.add_argument("--controls", required=True, help="the header that numbers the controls")
     p.add_argument("--out-dir", required=True)
     args = p.parse_args()
     try:
-        result = build(read_strings(args.strings), read_dialogs(args.dialogs))
+        result = build(read_strings(args.strings), read_dialogs(args.dialogs, read_controls(args.controls)))
     except (SourceError, OSError, ValueError) as e:
         fail(str(e))
     write_outputs(args.out_dir, result)

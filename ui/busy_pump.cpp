@@ -1,7 +1,7 @@
-#include "ui/busy_pump.h"
-#include "engine/run_state.h"
+#include "core/abort.h"
+#include "core/run_state.h"
+#include "engine/run_hooks.h"
 #include "resources/resources.h"
-#include "startup/abort.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Installer mode around the extraction.
-#include "ui/installer_run.h"
-#include "engine/run_state.h"
+#include "core/abort.h"
+#include "core/config_block.h"
+#include "core/run_state.h"
 #include "launch/installer.h"
-#include "startup/abort.h"
-#include "startup/config.h"
+#include "ui/installer_run.h"
 #include "ui/target_folder.h"
 
 static const char INSTALL_FOLDER_FAILED[] = "Cannot create a temporary folder to unzip to.";

@@ -1,35 +1,19 @@
 // The main dialog: folder field, overwrite box, Unzip with its meter and status line, and the
 // Help, About, Run Kestro and Browse buttons.
-#include "ui/main_dialog.h"
+#include "core/abort.h"
+#include "core/config_block.h"
+#include "core/run_state.h"
 #include "crypt/zipkeys.h"
+#include "engine/entry_output.h"
 #include "engine/record_walker.h"
-#include "engine/run_state.h"
 #include "launch/archiver.h"
 #include "launch/launcher.h"
+#include "resources/dialog_controls.h"
 #include "resources/resources.h"
-#include "startup/abort.h"
-#include "startup/config.h"
-#include "startup/startup.h"
 #include "ui/installer_run.h"
+#include "ui/main_dialog.h"
 #include "ui/meter.h"
 #include "ui/target_folder.h"
-
-enum : int {
-    INTRODUCTION = 101,
-    OVERWRITE_BOX = 102,
-    POST_COMMAND_TEXT = 103,
-    HELP_BUTTON = 104,
-    FOLDER_LABEL = 105,
-    FOLDER_FIELD = 106,
-    STATUS_LINE = 109,
-    POST_COMMAND_BOX = 111,
-    ABOUT_BUTTON = 112,
-    RUN_KESTRO_BUTTON = 113,
-    BROWSE_BUTTON = 115,
-    METER = 201,
-    UNZIP_BUTTON = IDOK,
-    CLOSE_BUTTON = IDCANCEL,
-};
 
 enum : UINT {
     METER_TIMER = 69,
@@ -67,7 +51,7 @@ static void initialise(HWND dialog) {
           state.sh_get_path_from_id_list))
         DestroyWindow(GetDlgItem(dialog, BROWSE_BUTTON));
     SendDlgItemMessageA(dialog, OVERWRITE_BOX, BM_SETCHECK, state.overwrite_all, 0);
-    show_item(dialog, METER, SW_HIDE);
+    show_item(dialog, METER_CONTROL, SW_HIDE);
     state.busy = 0;
 
     const char* base_name = file_name_part(state.own_path);
@@ -120,7 +104,7 @@ static void initialise(HWND dialog) {
 // Shows the meter in place of the status line.
 static void show_meter(HWND dialog) {
     show_item(dialog, STATUS_LINE, SW_HIDE);
-    show_item(dialog, METER, SW_SHOW);
+    show_item(dialog, METER_CONTROL, SW_SHOW);
     state.meter_visible = 1;
 }
 
@@ -180,7 +164,7 @@ static void unzip(HWND dialog) {
         }
 
         // Small archives finish before the meter is worth showing: the timer decides later.
-        HWND meter = GetDlgItem(dialog, METER);
+        HWND meter = GetDlgItem(dialog, METER_CONTROL);
         state.meter_visible = 0;
         SendMessageA(meter, METER_SETPOS, 0, 0);
         SendMessageA(meter, METER_SETRANGE, 100, 0);
@@ -230,7 +214,7 @@ static void meter_tick(HWND dialog, WPARAM timer) {
     state.meter_timer = 0;
     if (state.busy && state.bytes_done < stub_config.total_size / 3) {
         show_meter(dialog);
-        InvalidateRect(GetDlgItem(dialog, METER), nullptr, FALSE);
+        InvalidateRect(GetDlgItem(dialog, METER_CONTROL), nullptr, FALSE);
     }
 }
 

@@ -1,8 +1,8 @@
 // The Meter window class: a bar filled in proportion to a position within a range, with the
 // progress text centred across it and inverted over the filled share.
-#include "engine/run_state.h"
+#include "core/run_state.h"
+#include "engine/entry_output.h"
 #include "resources/resources.h"
-#include "startup/startup.h"
 #include "ui/main_dialog.h"
 #include "ui/meter.h"
 #include "ui/meter_layout.h"

@@ -1,7 +1,7 @@
 #include "ui/silent_run.h"
+#include "core/abort.h"
+#include "core/run_state.h"
 #include "engine/record_walker.h"
-#include "engine/run_state.h"
-#include "startup/abort.h"
 #include "ui/target_folder.h"
 
 int run_silently() {

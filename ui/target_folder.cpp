@@ -2,7 +2,7 @@
 // byte-wise path handling cannot take apart. Browse, which needs the shell, is in
 // target_folder_win.cpp.
 #include "ui/target_folder.h"
-#include "engine/run_state.h"
+#include "core/run_state.h"
 #include "resources/resources.h"
 
 enum : DWORD { CANDIDATE_SIZE = 264, WINDOWS_FOLDER_ROOM = 250 };

@@ -1,10 +1,10 @@
 // The Browse button: the shell's folder browser.
-#include "ui/target_folder.h"
-#include "engine/run_state.h"
+#include "core/run_state.h"
+#include "resources/dialog_controls.h"
 #include "resources/resources.h"
+#include "ui/target_folder.h"
 
 enum : DWORD { DISPLAY_NAME_SIZE = 512 };
-enum : int { FOLDER_FIELD = 106 };
 
 void browse_for_folder(HWND dialog) {
     typedef HRESULT(WINAPI * GetMallocProc)(IMalloc**);

@@ -13,15 +13,15 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/abort.h"
+#include "core/run_state.h"
 #include "engine/record_walker.h"
-#include "engine/run_state.h"
 #include "platform/host_ui.h"
 #include "resources/resources.h"
-#include "startup/abort.h"
 #include "startup/config.h"
 #include "startup/startup.h"
-#include "tools/sfx/progress.h"
 #include "tools/sfx/commands.h"
+#include "tools/sfx/progress.h"
 #include "tools/sfx/span.h"
 #include "tools/sfx/zipnorm.h"
 

@@ -1,5 +1,5 @@
-#include "startup/abort.h"
-#include "engine/run_state.h"
+#include "core/abort.h"
+#include "core/run_state.h"
 
 const char CAPTION[] = "Kestro Self-Extractor";
 const char HEADER_CORRUPT_TEXT[] =

@@ -1,4 +1,4 @@
-#include "engine/run_state.h"
+#include "core/run_state.h"
 
 RunState state;
 

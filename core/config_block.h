@@ -1,0 +1,58 @@
+// The configuration block the builder fills in the stub's data: its layout, its flags and the
+// stub's own copy. Start-up checks it, the engine and the dialog read it, the tool writes it.
+#pragma once
+#include "platform/win.h"
+
+enum : DWORD {
+    SFX_OVERWRITE_DEFAULT = 0x2,
+    SFX_CUSTOM_TITLE = 0x10,
+    SFX_PASSWORD = 0x100,
+    SFX_AUTO = 0x200,
+    SFX_CRC_SKIPS_PE_HEADERS = 0x800,
+    SFX_SPANNED = 0x1000,
+    SFX_SPAN_EXE_VOLUMES = 0x8000,
+    SFX_INSTALL_VERB = 0x20000,
+    SFX_TITLE_AS_CAPTION = 0x40000,
+    SFX_PROMPT_ASKS = 0x80000,
+    SFX_PROMPT_OKCANCEL = 0x100000,
+    // Installer mode: extract into a fresh temporary folder, run the post-extraction command
+    // there, wait for it, remove the folder and end with the command's exit code.
+    SFX_INSTALLER = 0x1000000,
+};
+
+// 58 bytes of fields and 2 of padding; integers little-endian.
+struct StubConfig {
+    BYTE signature[8];  // "QRD" 01 "sfx" 02
+    DWORD stub_crc;
+    DWORD archive_start;
+    DWORD header_texts_start;
+    DWORD end_record_offset;
+    DWORD total_size;
+    DWORD flags;
+    BYTE reserved1[10];
+    WORD completion_marker;
+    BYTE reserved2[10];
+    BYTE entry_point_rva[4];  // at offset 54, not aligned
+    BYTE padding[2];
+};
+static_assert(sizeof(StubConfig) == 60, "configuration block layout");
+
+enum : size_t {
+    CONFIG_FIELDS_SIZE = 58,
+    CONFIG_OFFSET_STUB_CRC = 8,
+    CONFIG_OFFSET_ARCHIVE_START = 12,
+    CONFIG_OFFSET_HEADER_TEXTS_START = 16,
+    CONFIG_OFFSET_END_RECORD = 20,
+    CONFIG_OFFSET_TOTAL_SIZE = 24,
+    CONFIG_OFFSET_FLAGS = 28,
+    CONFIG_OFFSET_COMPLETION_MARKER = 42,
+    CONFIG_OFFSET_ENTRY_POINT_RVA = 54,
+    HEADER_TEXTS_MAX = 1256,
+    HEADER_TEXT_COUNT = 6,  // folder, post-extraction command, message, title, info, parameters
+    NT_HEADERS_SIZE = 248,
+};
+
+// The stub's own block (its signature occurs nowhere else in the stub), as the builder wrote it
+// into its data section. The host tool fills it from the file it reads (or leaves it zero for a
+// plain archive).
+extern StubConfig stub_config;

@@ -23,11 +23,11 @@ LONG refill_input() {
     UINT used = _lread(state.archive_file, state.in_buf, wanted);
     if (used != wanted) {
         // A short count (not -1) in a disk set is the end of the volume.
-        if (!state.spanned || used > wanted) read_error(2);
+        if (!state.spanned || used > wanted) read_error(READ_SHORT_DATA);
         continue_on_next_volume();
         if (used == 0) {
             used = _lread(state.archive_file, state.in_buf, wanted);
-            if (used == (UINT)-1) read_error(2);
+            if (used == (UINT)-1) read_error(READ_SHORT_DATA);
         }
     }
     state.entry_remaining -= used;
@@ -45,7 +45,7 @@ LONG refill_input() {
 
 void read_exact(UINT count, void* buffer) {
     UINT got = _lread(state.archive_file, buffer, count);
-    if (got != count) read_error(1);
+    if (got != count) read_error(READ_SHORT_NAME);
     static_cast<BYTE*>(buffer)[count] = 0;
 }
 
@@ -53,7 +53,7 @@ int read_encryption_header() {
     if (!state.password) return 0;
     BYTE header[ENCRYPTION_HEADER_SIZE];
     if (_lread(state.archive_file, header, ENCRYPTION_HEADER_SIZE) != ENCRYPTION_HEADER_SIZE)
-        read_error(14);
+        read_error(READ_SHORT_ENCRYPTION_HEADER);
     state.entry_remaining -= ENCRYPTION_HEADER_SIZE;
     return zipkeys_check_header(header);
 }

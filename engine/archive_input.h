@@ -2,14 +2,28 @@
 #pragma once
 #include "platform/win.h"
 
+// The number read_error() appends to its message: which read of the archive came up short.
+enum : int {
+    READ_SHORT_NAME = 1,                 // an entry's name or a block of its extra field
+    READ_SHORT_DATA = 2,                 // an entry's data
+    READ_SHORT_LOCAL_CONTINUED = 3,      // a local header, on the next volume of a disk set
+    READ_SHORT_LOCAL = 4,                // a local header
+    READ_SHORT_CENTRAL = 6,              // a central directory header
+    READ_SHORT_END = 7,                  // the end record
+    READ_SHORT_SIGNATURE_CONTINUED = 8,  // a record signature, on the next volume
+    READ_SHORT_SIGNATURE = 9,            // a record signature
+    // an entry's encryption header, or an entry recorded as too short to hold one
+    READ_SHORT_ENCRYPTION_HEADER = 14,
+};
+
 // Delivers the next byte of the current entry into *cell and returns 8, or returns 0 and leaves
 // the cell alone when the entry's data is used up.
 int next_byte(WORD* cell);
 LONG refill_input();
-// Reads exactly count bytes and stores a NUL after them; read_error(1) when short.
+// Reads exactly count bytes and stores a NUL after them; read_error(READ_SHORT_NAME) when short.
 void read_exact(UINT count, void* buffer);
 // Reads the current entry's encryption header through the byte source's file and checks the
 // password against it (crypt/). 0 without a password.
 int read_encryption_header();
-// Message 36 with own_path and " <code>", then unwinds with GUARD_FAILED.
+// MSG_READ_ERROR with own_path and " <code>", then unwinds with GUARD_FAILED.
 [[noreturn]] void read_error(int code);

@@ -101,7 +101,8 @@ void check_entry_header(const LocalHeader& header) {
         header.method != METHOD_DEFLATED)
         fatal_message(resource_entry(MSG_UNSUPPORTED_METHOD));
     // Shorter than its own encryption header: the data would run into the next record.
-    if (state.encrypted && header.compressed_size < ENCRYPTION_HEADER_SIZE) read_error(14);
+    if (state.encrypted && header.compressed_size < ENCRYPTION_HEADER_SIZE)
+        read_error(READ_SHORT_ENCRYPTION_HEADER);
 }
 
 }  // namespace
@@ -141,7 +142,8 @@ int run_extraction() {
 void walk_records() {
     BYTE signature[4];
     for (;;) {
-        read_fixed_continuing(signature, 4, 9, 8);
+        read_fixed_continuing(signature, 4, READ_SHORT_SIGNATURE,
+                              READ_SHORT_SIGNATURE_CONTINUED);
         if (is_signature(signature, state.sig_local)) {
             read_local_header();
         } else if (is_signature(signature, state.sig_descriptor)) {
@@ -162,7 +164,7 @@ void walk_records() {
 
 void read_local_header() {
     BYTE raw[LOCAL_FIXED];
-    read_fixed_continuing(raw, LOCAL_FIXED, 4, 3);
+    read_fixed_continuing(raw, LOCAL_FIXED, READ_SHORT_LOCAL, READ_SHORT_LOCAL_CONTINUED);
     LocalHeader& header = state.local_header;
     header.version_needed = (WORD)le16(raw + 0);
     header.flags = (WORD)le16(raw + 2);
@@ -215,7 +217,7 @@ void read_local_header() {
 
 void read_central_header() {
     BYTE raw[CENTRAL_FIXED];
-    read_fixed(raw, CENTRAL_FIXED, 6);
+    read_fixed(raw, CENTRAL_FIXED, READ_SHORT_CENTRAL);
     UINT name_length = le16(raw + 24);
     if (name_length > MAX_ENTRY_NAME) fatal_message(resource_entry(MSG_NAME_TOO_LONG));
     read_exact(name_length, state.entry_path);
@@ -225,6 +227,6 @@ void read_central_header() {
 
 void read_end_record() {
     BYTE raw[END_FIXED];
-    read_fixed(raw, END_FIXED, 7);
+    read_fixed(raw, END_FIXED, READ_SHORT_END);
     skip_forward(le16(raw + 16));
 }

@@ -48,16 +48,54 @@ void init_extractor() {
     state.spanned = (stub_config.flags & SFX_SPANNED) ? 1 : 0;
     state.exe_volumes = (stub_config.flags & SFX_SPAN_EXE_VOLUMES) ? 1 : 0;
 
-    state.window = static_cast<BYTE*>(LocalAlloc(LMEM_ZEROINIT, WINDOW_SIZE));
-    state.in_buf = static_cast<BYTE*>(LocalAlloc(LMEM_ZEROINIT, IO_BUFFER_SIZE));
-    state.out_buf = static_cast<BYTE*>(LocalAlloc(LMEM_ZEROINIT, IO_BUFFER_SIZE));
-    if (!state.window || !state.in_buf || !state.out_buf) header_corrupt();
+    if (!allocate_buffers()) header_corrupt();
 
     load_resources();
 
     if (state.spanned) go_to_disk(1, true);
     read_header_texts();
     if (!state.spanned && stub_config.end_record_offset != 0) check_end_record();
+}
+
+bool allocate_buffers() {
+    state.window = static_cast<BYTE*>(LocalAlloc(LMEM_ZEROINIT, WINDOW_SIZE));
+    state.in_buf = static_cast<BYTE*>(LocalAlloc(LMEM_ZEROINIT, IO_BUFFER_SIZE));
+    state.out_buf = static_cast<BYTE*>(LocalAlloc(LMEM_ZEROINIT, IO_BUFFER_SIZE));
+    return state.window && state.in_buf && state.out_buf;
+}
+
+// The text blocks of the run state, each a locked global block of its size.
+static char** const RUN_TEXTS[] = {&state.title_text, &state.post_command, &state.post_params,
+                                   &state.info_text, &state.msg_buffer};
+static const WORD RUN_TEXT_SIZES[] = {TITLE_TEXT_SIZE, COMMAND_TEXT_SIZE, COMMAND_TEXT_SIZE,
+                                      INFO_TEXT_SIZE, MSG_BUFFER_SIZE};
+
+void allocate_run_texts() {
+    for (int i = 0; i < 5; ++i) {
+        HGLOBAL block = GlobalAlloc(GMEM_ZEROINIT, RUN_TEXT_SIZES[i]);
+        *RUN_TEXTS[i] = block ? static_cast<char*>(GlobalLock(block)) : nullptr;
+    }
+}
+
+static void release_locked(void* pointer) {
+    if (!pointer) return;
+    HGLOBAL block = GlobalHandle(pointer);
+    GlobalUnlock(block);
+    GlobalFree(block);
+}
+
+void release_run_state() {
+    release_extractor();
+    for (int i = 0; i < 5; ++i) {
+        release_locked(*RUN_TEXTS[i]);
+        *RUN_TEXTS[i] = nullptr;
+    }
+    release_locked(state.password);
+    state.password = nullptr;
+    release_locked(state.resources);
+    state.resources = nullptr;
+    if (state.startup_message) LocalFree(state.startup_message);
+    state.startup_message = nullptr;
 }
 
 void release_extractor() {

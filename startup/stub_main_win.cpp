@@ -64,18 +64,6 @@ static HFONT make_dbcs_font() {
     return CreateFontIndirectA(&font);
 }
 
-static char* locked_text(SIZE_T size) {
-    HGLOBAL block = GlobalAlloc(GMEM_ZEROINIT, size);
-    return block ? static_cast<char*>(GlobalLock(block)) : nullptr;
-}
-
-static void release_locked(void* pointer) {
-    if (!pointer) return;
-    HGLOBAL block = GlobalHandle(pointer);
-    GlobalUnlock(block);
-    GlobalFree(block);
-}
-
 int stub_main(HINSTANCE instance, char* arguments) {
     state.dbcs_font = make_dbcs_font();
     state.wait_cursor = LoadCursorA(nullptr, IDC_WAIT);
@@ -109,11 +97,7 @@ int stub_main(HINSTANCE instance, char* arguments) {
             GetProcAddress(state.shell_library, "SHGetPathFromIDList");
     }
 
-    state.title_text = locked_text(TITLE_TEXT_SIZE);
-    state.post_command = locked_text(COMMAND_TEXT_SIZE);
-    state.post_params = locked_text(COMMAND_TEXT_SIZE);
-    state.info_text = locked_text(INFO_TEXT_SIZE);
-    state.msg_buffer = locked_text(MSG_BUFFER_SIZE);
+    allocate_run_texts();
 
     GetModuleFileNameA(instance, state.own_path, PATH_TEXT);
     own_name_from_disk(state.own_path);
@@ -203,7 +187,7 @@ int stub_main(HINSTANCE instance, char* arguments) {
             else finish_installer(GUARD_FAILED);
         }
         guard_end(&guard);
-        release_extractor();
+        release_run_state();
         return code;
     }
 
@@ -221,17 +205,7 @@ int stub_main(HINSTANCE instance, char* arguments) {
     }
     guard_end(&guard);
 
-    release_extractor();
-    release_locked(state.title_text);
-    release_locked(state.info_text);
-    release_locked(state.msg_buffer);
-    state.title_text = nullptr;
-    state.info_text = nullptr;
-    state.msg_buffer = nullptr;
-    if (state.resources) {
-        release_locked(state.resources);
-        state.resources = nullptr;
-    }
+    release_run_state();
     if (state.shell_library) FreeLibrary(state.shell_library);
     return static_cast<int>(state.exit_code);
 }

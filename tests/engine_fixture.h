@@ -36,17 +36,16 @@ int run_guarded(Fn&& fn) {
     return guard.code;
 }
 
-// Resets everything and sets up what init_extractor would: buffers (zero-filled), CRC table,
-// record signatures, the decoded resource strings. False when the resources do not decode.
+// Resets everything and sets up what start-up and init_extractor would: the text blocks,
+// buffers (zero-filled), CRC table, record signatures, the decoded resource strings. False when
+// the resources do not decode.
 inline bool prepare_engine() {
     reset_run_state();
     host_reset_platform();
     innermost_guard = nullptr;
     stub_config = StubConfig{};
-    state.window = static_cast<BYTE*>(LocalAlloc(LMEM_ZEROINIT, WINDOW_SIZE));
-    state.in_buf = static_cast<BYTE*>(LocalAlloc(LMEM_ZEROINIT, IO_BUFFER_SIZE));
-    state.out_buf = static_cast<BYTE*>(LocalAlloc(LMEM_ZEROINIT, IO_BUFFER_SIZE));
-    state.msg_buffer = static_cast<char*>(LocalAlloc(LMEM_ZEROINIT, MSG_BUFFER_SIZE));
+    allocate_run_texts();
+    if (!allocate_buffers()) return false;
     state.current_disk = 1;
     build_crc_table();
     form_signatures();
@@ -62,12 +61,9 @@ inline void free_resources() {
     state.resources = nullptr;
 }
 
-// Closes the files and frees what prepare_engine allocated.
+// Closes the files and frees what prepare_engine and the test allocated.
 inline void release_engine() {
-    release_extractor();
-    if (state.msg_buffer) LocalFree(state.msg_buffer);
-    state.msg_buffer = nullptr;
-    free_resources();
+    release_run_state();
     host_reset_platform();
     innermost_guard = nullptr;
 }

@@ -77,21 +77,7 @@ protected:
     void SetUp() override {
         EngineTest::SetUp();
         host_set_message_handler([](const HostMessageBox&) { return IDOK; });
-        state.title_text = (char*)LocalAlloc(LMEM_ZEROINIT, TITLE_TEXT_SIZE);
-        state.info_text = (char*)LocalAlloc(LMEM_ZEROINIT, INFO_TEXT_SIZE);
-        state.post_command = (char*)LocalAlloc(LMEM_ZEROINIT, COMMAND_TEXT_SIZE);
-        state.post_params = (char*)LocalAlloc(LMEM_ZEROINIT, COMMAND_TEXT_SIZE);
         state.target_folder[0] = 0;
-    }
-    void TearDown() override {
-        LocalFree(state.title_text);
-        LocalFree(state.info_text);
-        LocalFree(state.post_command);
-        LocalFree(state.post_params);
-        if (state.startup_message) LocalFree(state.startup_message);
-        state.title_text = state.info_text = state.startup_message = nullptr;
-        state.post_command = state.post_params = nullptr;
-        EngineTest::TearDown();
     }
     // Writes the file, opens it as the running executable and loads its block as the stub would.
     void use_sfx(const std::string& bytes) {

@@ -108,6 +108,31 @@ TEST_F(Startup, InitThenReleaseLeavesNothingBehind) {
     EXPECT_EQ(host_live_blocks(), blocks_before);
 }
 
+// The one teardown of the stub, the tool and the tests: every block that start-up and a run
+// allocate goes, the five text blocks included.
+TEST_F(Startup, ReleaseRunStateFreesEveryBlock) {
+    size_t blocks_before = host_live_blocks();
+    allocate_run_texts();
+    char** texts[] = {&state.title_text, &state.post_command, &state.post_params,
+                      &state.info_text, &state.msg_buffer};
+    for (char** text : texts) EXPECT_NE(*text, nullptr);
+    ASSERT_EQ(init_guarded(), 0);
+    state.startup_message = (char*)LocalAlloc(LMEM_ZEROINIT, STARTUP_MESSAGE_SIZE);
+    state.password = (char*)GlobalLock(GlobalAlloc(GMEM_ZEROINIT, 8));
+    ASSERT_EQ(host_live_blocks(), blocks_before + 5 + 3 + 1 + 2);  // texts, buffers, resources
+
+    release_run_state();
+    EXPECT_EQ(host_live_blocks(), blocks_before);
+    for (char** text : texts) EXPECT_EQ(*text, nullptr);
+    EXPECT_EQ(state.password, nullptr);
+    EXPECT_EQ(state.startup_message, nullptr);
+    EXPECT_EQ(state.resources, nullptr);
+    EXPECT_EQ(state.window, nullptr);
+    EXPECT_EQ(state.archive_file, 0);
+    release_run_state();  // a second time is harmless
+    EXPECT_EQ(host_live_blocks(), blocks_before);
+}
+
 TEST_F(Startup, FailuresBeforeTheResourceBlockShowHeaderCorrupt) {
     // 0: own file missing; 1..3: window, in_buf, out_buf; 4: the resource working buffer.
     for (unsigned long failing = 0; failing <= 4; ++failing) {

@@ -101,13 +101,6 @@ std::string printable(const std::string& text) {
 
 void* global_text(size_t size) { return GlobalLock(GlobalAlloc(GMEM_ZEROINIT, size)); }
 
-void free_global(void* pointer) {
-    if (!pointer) return;
-    HGLOBAL block = GlobalHandle(pointer);
-    GlobalUnlock(block);
-    GlobalFree(block);
-}
-
 // No object with a destructor may live in a frame between a guard and its unwind.
 int guarded(void (*work)()) {
     AbortGuard guard;
@@ -121,15 +114,7 @@ int guarded_run_code;
 void run_once() { guarded_run_code = run_extraction(); }
 
 void release_engine() {
-    release_extractor();
-    free_global(state.title_text);
-    free_global(state.post_command);
-    free_global(state.post_params);
-    free_global(state.info_text);
-    free_global(state.msg_buffer);
-    free_global(state.password);
-    if (state.resources) GlobalFree(GlobalHandle(state.resources));
-    if (state.startup_message) LocalFree(state.startup_message);
+    release_run_state();
     reset_run_state();
     innermost_guard = nullptr;
 }
@@ -396,11 +381,7 @@ int run_reader(const ReaderOptions& options) {
     }
     stub_config = config;
     state.current_disk = 1;
-    state.title_text = (char*)global_text(TITLE_TEXT_SIZE);
-    state.post_command = (char*)global_text(COMMAND_TEXT_SIZE);
-    state.post_params = (char*)global_text(COMMAND_TEXT_SIZE);
-    state.info_text = (char*)global_text(INFO_TEXT_SIZE);
-    state.msg_buffer = (char*)global_text(MSG_BUFFER_SIZE);
+    allocate_run_texts();
 
     // The engine opens own_path; messages about a plain ZIP name the user's file, not the
     // normalised copy it reads.

@@ -21,7 +21,7 @@
 #include "platform/bytes.h"
 #include "startup/config.h"
 #include "tools/sfx/commands.h"
-#include "tools/sfx/le_bytes.h"
+#include "tools/sfx/formats.h"
 #include "tools/sfx/pack.h"
 #include "tools/sfx/pe.h"
 #include "tools/sfx/pe_finish.h"
@@ -38,11 +38,9 @@ namespace {
 constexpr int EXIT_REFUSED = 1;
 constexpr int EXIT_USAGE = 2;
 
-constexpr uint8_t CONFIG_SIGNATURE[8] = {'Q', 'R', 'D', 0x01, 's', 'f', 'x', 0x02};
 constexpr const char* SECTION_NAME = "_kestro_";
 constexpr uint32_t SECTION_CHARACTERISTICS = 0xE2000040;
 constexpr uint16_t COMPLETION_MARKER = 1;
-constexpr uint64_t OFFSET_LIMIT = 0x7FFFFFFF;  // the stub seeks with signed 32-bit offsets
 
 // Longest text each header text's destination in the stub holds.
 struct TextSlot {
@@ -357,27 +355,28 @@ bool check_zip_entries(const uint8_t* zip, size_t size, const ZipLayout& layout,
                        std::string& error) {
     size_t at = layout.central_offset;
     for (uint16_t i = 0; i < layout.entries; ++i) {
-        if (at + 46 > size || get32(zip + at) != 0x02014B50) {
+        if (at + CENTRAL_FIXED > size || get32(zip + at) != SIG_CENTRAL) {
             error = "the central directory of the .zip input is damaged";
             return false;
         }
         uint16_t name_len = get16(zip + at + 28);
         uint32_t local = get32(zip + at + 42);
-        if (at + 46 + name_len > size || uint64_t(local) + 30 > size) {
+        if (at + CENTRAL_FIXED + name_len > size || uint64_t(local) + LOCAL_FIXED > size) {
             error = "the central directory of the .zip input is damaged";
             return false;
         }
         uint16_t local_name_len = get16(zip + local + 26), extra_len = get16(zip + local + 28);
-        std::string name(reinterpret_cast<const char*>(&zip[at + 46]), name_len), unicode;
-        if (uint64_t(local) + 30 + local_name_len + extra_len > size) {
+        std::string name(reinterpret_cast<const char*>(&zip[at + CENTRAL_FIXED]), name_len);
+        std::string unicode;
+        if (uint64_t(local) + LOCAL_FIXED + local_name_len + extra_len > size) {
             error = "the local header of " + escaped_name(name) + " is damaged";
             return false;
         }
         bool has_unicode =
-            unicode_path_name(&zip[local + 30 + local_name_len], extra_len, name, unicode);
-        bool unicode_long = has_unicode && unicode.size() > PACK_NAME_MAX;
-        if (std::max(name_len, local_name_len) > PACK_NAME_MAX || unicode_long) {
-            error = "entry name longer than " + std::to_string(PACK_NAME_MAX) +
+            unicode_path_name(&zip[local + LOCAL_FIXED + local_name_len], extra_len, name, unicode);
+        bool unicode_long = has_unicode && unicode.size() > ENTRY_NAME_MAX;
+        if (std::max(name_len, local_name_len) > ENTRY_NAME_MAX || unicode_long) {
+            error = "entry name longer than " + std::to_string(ENTRY_NAME_MAX) +
                     " characters: " + escaped_name(unicode_long ? unicode : name);
             return false;
         }
@@ -393,13 +392,13 @@ bool check_zip_entries(const uint8_t* zip, size_t size, const ZipLayout& layout,
         else if (!folder && packed > 0 && method != 0 && method != 8)
             reason = "it is compressed with method " + std::to_string(method) +
                      ", which the self-extractor does not read (only stored and deflated)";
-        else if (!folder && (flags & 1) && packed < ENCRYPTION_HEADER_SIZE)
+        else if (!folder && (flags & FLAG_ENCRYPTED) && packed < ENCRYPTION_HEADER_SIZE)
             reason = "it is encrypted but shorter than its 12-byte encryption header";
         if (!reason.empty()) {
             error = "entry " + escaped_name(name) + ": " + reason;
             return false;
         }
-        at += 46 + name_len + get16(zip + at + 30) + get16(zip + at + 32);
+        at += CENTRAL_FIXED + name_len + get16(zip + at + 30) + get16(zip + at + 32);
     }
     return true;
 }
@@ -419,9 +418,9 @@ struct ArchivePlan {
 // relies on, and the names' lengths.
 bool check_zip_records(const uint8_t* zip, size_t size, const ZipLayout& layout,
                        const std::string& input, std::string& error) {
-    bool starts_right = size >= 4 && get32(zip) == (layout.entries ? 0x04034B50u : 0x06054B50u);
-    bool ends_right = uint64_t(layout.end_record_offset) + 22 <= size &&
-                      get32(zip + layout.end_record_offset) == 0x06054B50;
+    bool starts_right = size >= 4 && get32(zip) == (layout.entries ? SIG_LOCAL : SIG_END);
+    bool ends_right = uint64_t(layout.end_record_offset) + END_FIXED <= size &&
+                      get32(zip + layout.end_record_offset) == SIG_END;
     if (!starts_right || !ends_right) {
         error = input + ": the archive does not start with a local header";
         return false;
@@ -491,8 +490,8 @@ bool find_config(const std::vector<uint8_t>& stub, const PeImage& pe, size_t& co
                  std::string& error) {
     std::vector<size_t> hits;
     auto it = stub.begin();
-    while ((it = std::search(it, stub.end(), std::begin(CONFIG_SIGNATURE),
-                             std::end(CONFIG_SIGNATURE))) != stub.end()) {
+    while ((it = std::search(it, stub.end(), std::begin(STUB_CONFIG_SIGNATURE),
+                             std::end(STUB_CONFIG_SIGNATURE))) != stub.end()) {
         hits.push_back(size_t(it - stub.begin()));
         ++it;
     }

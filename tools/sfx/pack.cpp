@@ -13,9 +13,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "crypt/zipkeys.h"
 #include "engine/utf8_names.h"
 #include "platform/bytes.h"
-#include "tools/sfx/le_bytes.h"
+#include "tools/sfx/formats.h"
 
 namespace fs = std::filesystem;
 
@@ -46,8 +47,8 @@ bool add_entry(std::vector<PackEntry>& entries, std::string name, const std::str
         error = "file name is not valid UTF-8: " + escaped_name(source);
         return false;
     }
-    if (name.size() > PACK_NAME_MAX) {
-        error = "entry name longer than " + std::to_string(PACK_NAME_MAX) +
+    if (name.size() > ENTRY_NAME_MAX) {
+        error = "entry name longer than " + std::to_string(ENTRY_NAME_MAX) +
                 " characters: " + escaped_name(name);
         return false;
     }
@@ -151,29 +152,6 @@ void dos_time_from_unix(int64_t seconds, uint16_t& dos_time, uint16_t& dos_date)
     dos_date = uint16_t(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
 }
 
-PkwareKeys::PkwareKeys(const char* password)
-    : key0(0x12345678), key1(0x23456789), key2(0x34567890) {
-    for (const char* p = password; *p != '\0'; ++p) update(uint8_t(*p));
-}
-
-void PkwareKeys::update(uint8_t plain) {
-    const z_crc_t* table = get_crc_table();
-    key0 = (key0 >> 8) ^ uint32_t(table[(key0 ^ plain) & 0xFF]);
-    key1 = (key1 + (key0 & 0xFF)) * 134775813u + 1;
-    key2 = (key2 >> 8) ^ uint32_t(table[(key2 ^ (key1 >> 24)) & 0xFF]);
-}
-
-uint8_t PkwareKeys::stream_byte() const {
-    uint32_t t = (key2 | 2) & 0xFFFF;
-    return uint8_t((t * (t ^ 1)) >> 8);
-}
-
-uint8_t PkwareKeys::encrypt(uint8_t plain) {
-    uint8_t c = plain ^ stream_byte();
-    update(plain);
-    return c;
-}
-
 bool collect_entries(const std::vector<std::string>& inputs, std::vector<PackEntry>& entries,
                      std::string& error) {
     entries.clear();
@@ -216,7 +194,6 @@ bool collect_entries(const std::vector<std::string>& inputs, std::vector<PackEnt
 bool pack_entries(const std::vector<PackEntry>& entries, const char* password,
                   uint32_t base_offset, std::vector<uint8_t>& archive, ZipLayout& layout,
                   std::string& error) {
-    constexpr uint64_t OFFSET_LIMIT = 0x7FFFFFFF;  // file offsets are signed 32-bit
     archive.clear();
     layout = ZipLayout{};
     std::vector<uint8_t> central;
@@ -258,24 +235,25 @@ bool pack_entries(const std::vector<PackEntry>& entries, const char* password,
             }
             if (password != nullptr) {
                 // 11 random bytes and the check byte (high byte of the CRC), all encrypted.
-                uint8_t header[12];
-                if (!random_bytes(header, 11)) {
+                uint8_t header[ENCRYPTION_HEADER_SIZE];
+                if (!random_bytes(header, ENCRYPTION_HEADER_SIZE - 1)) {
                     error = "no random bytes for the encryption header";
                     return false;
                 }
-                header[11] = uint8_t(crc >> 24);
+                header[ENCRYPTION_HEADER_SIZE - 1] = uint8_t(crc >> 24);
                 PkwareKeys keys(password);
-                std::vector<uint8_t> sealed(12 + packed.size());
-                for (size_t i = 0; i < 12; ++i) sealed[i] = keys.encrypt(header[i]);
+                std::vector<uint8_t> sealed(ENCRYPTION_HEADER_SIZE + packed.size());
+                for (size_t i = 0; i < ENCRYPTION_HEADER_SIZE; ++i)
+                    sealed[i] = keys.encrypt(header[i]);
                 for (size_t i = 0; i < packed.size(); ++i)
-                    sealed[12 + i] = keys.encrypt(packed[i]);
+                    sealed[ENCRYPTION_HEADER_SIZE + i] = keys.encrypt(packed[i]);
                 packed.swap(sealed);
-                flags |= 0x1;
+                flags |= FLAG_ENCRYPTED;
                 version = 20;
             }
         }
         uint64_t local_offset = uint64_t(base_offset) + archive.size();
-        if (local_offset + 30 + e.name.size() + packed.size() > OFFSET_LIMIT) {
+        if (local_offset + LOCAL_FIXED + e.name.size() + packed.size() > OFFSET_LIMIT) {
             error = "the self-extractor would be larger than 2 GiB";
             return false;
         }
@@ -293,13 +271,13 @@ bool pack_entries(const std::vector<PackEntry>& entries, const char* password,
             put32(out, uint32_t(size));
             put16(out, uint16_t(e.name.size()));
         };
-        put32(archive, 0x04034B50);
+        put32(archive, SIG_LOCAL);
         put_shared_fields(archive);
         put16(archive, 0);
         put_bytes(archive, e.name.data(), e.name.size());
         put_bytes(archive, packed.data(), packed.size());
 
-        put32(central, 0x02014B50);
+        put32(central, SIG_CENTRAL);
         put16(central, (3 << 8) | 20);  // made by: Unix, so that the mode bits are kept
         put_shared_fields(central);
         put16(central, 0);  // extra field
@@ -314,13 +292,13 @@ bool pack_entries(const std::vector<PackEntry>& entries, const char* password,
     layout.central_size = uint32_t(central.size());
     layout.entries = uint16_t(entries.size());
     uint64_t central_at = uint64_t(base_offset) + archive.size();
-    if (central_at + central.size() + 22 > OFFSET_LIMIT) {
+    if (central_at + central.size() + END_FIXED > OFFSET_LIMIT) {
         error = "the self-extractor would be larger than 2 GiB";
         return false;
     }
     put_bytes(archive, central.data(), central.size());
     layout.end_record_offset = uint32_t(archive.size());
-    put32(archive, 0x06054B50);
+    put32(archive, SIG_END);
     put16(archive, 0);
     put16(archive, 0);
     put16(archive, layout.entries);

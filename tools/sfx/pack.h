@@ -17,12 +17,10 @@ struct PackEntry {
     uint32_t mode = 0;   // POSIX mode bits, kept in the external attributes
 };
 
-constexpr size_t PACK_NAME_MAX = 200;
-
 // Walks the inputs: a file becomes one entry named after it, a folder becomes "folder/" with
 // everything below it. Names are relative to each input's parent and sorted bytewise.
 // False with a message for a missing input, an unsupported file type, a name that is not
-// valid UTF-8, a name over PACK_NAME_MAX bytes or a name given twice. Non-ASCII names are
+// valid UTF-8, a name over ENTRY_NAME_MAX bytes or a name given twice. Non-ASCII names are
 // written with flag bit 11 (UTF-8).
 bool collect_entries(const std::vector<std::string>& inputs, std::vector<PackEntry>& entries,
                      std::string& error);
@@ -36,12 +34,4 @@ bool pack_entries(const std::vector<PackEntry>& entries, const char* password,
 // DOS date and time (local time) of a POSIX time, clamped to 1980..2107.
 void dos_time_from_unix(int64_t seconds, uint16_t& dos_time, uint16_t& dos_date);
 
-// The traditional PKWARE keys, for encrypting.
-struct PkwareKeys {
-    uint32_t key0, key1, key2;
-    explicit PkwareKeys(const char* password);
-    void update(uint8_t plain);
-    uint8_t stream_byte() const;
-    uint8_t encrypt(uint8_t plain);
-};
 

@@ -1,5 +1,5 @@
 #include "tools/sfx/pe.h"
-#include "tools/sfx/le_bytes.h"
+#include "tools/sfx/formats.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,10 +8,6 @@ namespace {
 
 
 bool power_of_two(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
-
-uint64_t align_up(uint64_t v, uint32_t alignment) {
-    return (v + alignment - 1) / alignment * alignment;
-}
 
 // Offsets inside the optional header; the same for PE32 and PE32+ up to CheckSum.
 constexpr uint32_t OPT_MAGIC = 0, OPT_ENTRY_POINT = 16, OPT_SECTION_ALIGNMENT = 32,

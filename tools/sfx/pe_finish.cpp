@@ -1,8 +1,17 @@
 #include "tools/sfx/pe_finish.h"
 
+#include "tools/sfx/formats.h"
+
 namespace {
 
 constexpr uint32_t OPT_CHECKSUM = 64;  // the same in PE32 and PE32+
+
+// The checksum from a sum of the file's 16-bit words (the checksum field's own bytes taken out
+// already): folded to 16 bits, plus the file's length.
+uint32_t finish_checksum(uint64_t sum, uint64_t length) {
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    return uint32_t(sum + length);
+}
 
 }  // namespace
 
@@ -16,8 +25,7 @@ uint32_t pe_checksum(const std::vector<uint8_t>& file, const PeImage& pe) {
     if (even < file.size()) sum += file[even];
     for (size_t i = field; i < field + 4 && i < file.size(); ++i)
         sum -= uint64_t(file[i]) << (8 * (i & 1));
-    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-    return uint32_t(sum + file.size());
+    return finish_checksum(sum, file.size());
 }
 
 uint64_t pe_word_sum(const uint8_t* data, size_t n, uint64_t at) {
@@ -34,8 +42,7 @@ void pe_set_checksum(std::vector<uint8_t>& file, const PeImage& pe, bool compute
         uint64_t sum = pe_word_sum(file.data(), file.size(), 0) + rest_sum;
         for (size_t i = field; i < field + 4 && i < file.size(); ++i)
             sum -= uint64_t(file[i]) << (8 * (i & 1));
-        while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-        value = uint32_t(sum + file.size() + rest_size);
+        value = finish_checksum(sum, file.size() + rest_size);
     }
-    for (int i = 0; i < 4; ++i) file[field + i] = uint8_t(value >> (8 * i));
+    wr32(file, field, value);
 }

@@ -1,6 +1,6 @@
 #include "tools/sfx/pe_resources.h"
 #include "platform/bytes.h"
-#include "tools/sfx/le_bytes.h"
+#include "tools/sfx/formats.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,7 +12,6 @@ namespace {
 void pad4(std::vector<uint8_t>& b) {
     while (b.size() % 4) b.push_back(0);
 }
-uint64_t align_up(uint64_t v, uint32_t a) { return (v + a - 1) / a * a; }
 
 constexpr uint32_t SUBDIRECTORY = 0x80000000u;
 constexpr size_t DIRECTORY_SIZE = 16, DIR_ENTRY_SIZE = 8, DATA_ENTRY_SIZE = 16;
@@ -44,21 +43,7 @@ std::string utf16_to_utf8(const std::vector<uint8_t>& b, size_t at, size_t end, 
                 at += 2;
             }
         }
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
+        append_utf8(out, c);
     }
     if (after) *after = at;
     return out;

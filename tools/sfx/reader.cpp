@@ -21,22 +21,14 @@
 #include "startup/config.h"
 #include "startup/startup.h"
 #include "tools/sfx/commands.h"
+#include "tools/sfx/formats.h"
 #include "tools/sfx/progress.h"
 #include "tools/sfx/span.h"
 #include "tools/sfx/zipnorm.h"
 
 namespace {
 
-constexpr uint32_t SIG_LOCAL = 0x04034b50;
-constexpr uint32_t SIG_CENTRAL = 0x02014b50;
-constexpr uint32_t SIG_END = 0x06054b50;
 constexpr size_t MAX_PASSWORD = 254;  // what the password dialog lets through
-
-uint32_t get16(const uint8_t* p) { return p[0] | (p[1] << 8); }
-uint32_t get32(const uint8_t* p) {
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) |
-           ((uint32_t)p[3] << 24);
-}
 
 // whole: the file or archive the central directory's local header offsets point into; none
 // for a disk set.
@@ -45,32 +37,32 @@ bool parse_central(const std::vector<uint8_t>& dir, unsigned count, const uint8_
     entries.clear();
     size_t pos = 0;
     for (unsigned i = 0; i < count; ++i) {
-        if (dir.size() - pos < 46 || get32(&dir[pos]) != SIG_CENTRAL) {
+        if (dir.size() - pos < CENTRAL_FIXED || get32(&dir[pos]) != SIG_CENTRAL) {
             error = "damaged central directory";
             return false;
         }
         const uint8_t* h = &dir[pos];
-        size_t n = get16(h + 28), total = 46 + n + get16(h + 30) + get16(h + 32);
+        size_t n = get16(h + 28), total = CENTRAL_FIXED + n + get16(h + 30) + get16(h + 32);
         if (dir.size() - pos < total) {
             error = "damaged central directory";
             return false;
         }
         ListedEntry e;
-        std::string stored(h + 46, h + 46 + n);
+        std::string stored(h + CENTRAL_FIXED, h + CENTRAL_FIXED + n);
         // The name as extraction gives it, from the local header the extractor reads; in a
         // disk set, whose local headers lie on other volumes, from the central header.
         uint64_t local = get32(h + 42);
         if (!whole) {
-            e.name = linux_entry_name(stored, (uint16_t)get16(h + 8), h + 46 + n, get16(h + 30),
+            e.name = linux_entry_name(stored, get16(h + 8), h + CENTRAL_FIXED + n, get16(h + 30),
                                       h[5]);
-        } else if (local + 30 > whole_size || get32(whole + local) != SIG_LOCAL ||
-                   local + 30 + get16(whole + local + 26) + get16(whole + local + 28) >
+        } else if (local + LOCAL_FIXED > whole_size || get32(whole + local) != SIG_LOCAL ||
+                   local + LOCAL_FIXED + get16(whole + local + 26) + get16(whole + local + 28) >
                        whole_size) {
             error = "no local header for \"" + escaped_name(stored) + "\"";
             return false;
         } else {
             const uint8_t* l = whole + local;
-            e.name = linux_entry_name(stored, (uint16_t)get16(l + 6), l + 30 + get16(l + 26),
+            e.name = linux_entry_name(stored, get16(l + 6), l + LOCAL_FIXED + get16(l + 26),
                                       get16(l + 28), h[5]);
         }
         e.size = get32(h + 24);
@@ -210,8 +202,9 @@ bool use_rewritten_names(const std::string& path, TempFile& temp, std::string& e
     if (stub_config.flags & SFX_SPANNED) return true;
     MappedFile mapped;
     uint64_t end = stub_config.end_record_offset;
-    if (!mapped.map(path) || end == 0 || end + 22 > mapped.size) return true;
-    size_t size = (size_t)std::min<uint64_t>(mapped.size, end + 22 + get16(mapped.data + end + 20));
+    if (!mapped.map(path) || end == 0 || end + END_FIXED > mapped.size) return true;
+    size_t size =
+        (size_t)std::min<uint64_t>(mapped.size, end + END_FIXED + get16(mapped.data + end + 20));
     if (count_name_rewrites(mapped.data, size, NameRewrite::oem_to_utf8) == 0) return true;
     std::vector<uint8_t> input(mapped.data, mapped.data + size), archive;
     ZipLayout layout;
@@ -295,7 +288,8 @@ bool list_entries(const SfxFile& file, std::vector<ListedEntry>& entries, std::s
     }
     const StubConfig& c = file.config;
     std::vector<uint8_t> end, dir;
-    if (c.end_record_offset == 0 || !read_file_range(file.path, c.end_record_offset, 22, end) ||
+    if (c.end_record_offset == 0 ||
+        !read_file_range(file.path, c.end_record_offset, END_FIXED, end) ||
         get32(end.data()) != SIG_END) {
         error = "no end of central directory record at the configured offset";
         return false;

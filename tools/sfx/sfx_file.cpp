@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "tools/sfx/formats.h"
+
 const uint8_t STUB_CONFIG_SIGNATURE[8] = {'Q', 'R', 'D', 0x01, 's', 'f', 'x', 0x02};
 
 namespace {
@@ -18,12 +20,6 @@ namespace {
 constexpr char APPENDED_SECTION[8] = {'_', 'k', 'e', 's', 't', 'r', 'o', '_'};
 // A stub is a few dozen KiB; a larger image is searched only this far.
 constexpr uint64_t IMAGE_SEARCH_LIMIT = 64u << 20;
-
-uint32_t get16(const uint8_t* p) { return p[0] | (p[1] << 8); }
-uint32_t get32(const uint8_t* p) {
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) |
-           ((uint32_t)p[3] << 24);
-}
 
 // End of the PE image part of the file, or 0 when the file is no PE image.
 uint64_t image_end(const std::string& path, uint64_t size) {

@@ -4,19 +4,12 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "crypt/zipkeys.h"
 #include "startup/config.h"
+#include "tools/sfx/formats.h"
 #include "tools/sfx/sfx_file.h"
 
 namespace {
-
-constexpr uint32_t SIG_LOCAL = 0x04034B50, SIG_CENTRAL = 0x02014B50, SIG_END = 0x06054B50,
-                   SIG_SPANNING = 0x08074B50;
-constexpr size_t ENCRYPTION_HEADER = 12, DESCRIPTOR = 16;
-
-uint32_t rd16(const uint8_t* p) { return uint32_t(p[0] | (p[1] << 8)); }
-uint32_t rd32(const uint8_t* p) { return rd16(p) | (rd16(p + 2) << 16); }
-void wr16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
-void wr32(uint8_t* p, uint32_t v) { wr16(p, v), wr16(p + 2, v >> 16); }
 
 struct VolumeWriter {
     const SpanPlan& plan;
@@ -76,21 +69,21 @@ bool split_archive(const std::vector<uint8_t>& archive, const ZipLayout& layout,
     volumes.assign(1, {});
     VolumeWriter out{plan, volumes, error};
     uint8_t marker[4];
-    wr32(marker, SIG_SPANNING);
+    set32(marker, SIG_SPANNING);
     if (!out.whole(marker, 4, "spanning signature")) return false;
 
     // Where each entry's local header went, in the order of the central directory.
     std::vector<std::pair<uint16_t, uint32_t>> placed;
     const uint8_t* base = archive.data();
     size_t at = 0;
-    while (at + 30 <= layout.central_offset && rd32(base + at) == SIG_LOCAL) {
+    while (at + LOCAL_FIXED <= layout.central_offset && get32(base + at) == SIG_LOCAL) {
         const uint8_t* h = base + at;
-        uint32_t flags = rd16(h + 6), size = rd32(h + 18);
+        uint32_t flags = get16(h + 6), size = get32(h + 18);
         // The extractor reads an encryption header in one piece right after the local header.
-        size_t sealed = (flags & 1) ? std::min<size_t>(ENCRYPTION_HEADER, size) : 0;
-        size_t head = 30 + rd16(h + 26) + rd16(h + 28) + sealed;
+        size_t sealed = (flags & FLAG_ENCRYPTED) ? std::min<size_t>(ENCRYPTION_HEADER_SIZE, size) : 0;
+        size_t head = LOCAL_FIXED + get16(h + 26) + get16(h + 28) + sealed;
         size_t data = size - sealed;
-        size_t tail = (flags & 8) ? DESCRIPTOR : 0;
+        size_t tail = (flags & FLAG_DESCRIPTOR) ? DESCRIPTOR_SIZE : 0;
         if (at + head + data + tail > layout.central_offset) {
             error = "damaged archive: an entry runs into the central directory";
             return false;
@@ -114,14 +107,14 @@ bool split_archive(const std::vector<uint8_t>& archive, const ZipLayout& layout,
     std::vector<uint16_t> headers_on_disk;
     size_t c = layout.central_offset;
     for (size_t i = 0; i < placed.size(); ++i) {
-        if (c + 46 > layout.end_record_offset || rd32(base + c) != SIG_CENTRAL) {
+        if (c + CENTRAL_FIXED > layout.end_record_offset || get32(base + c) != SIG_CENTRAL) {
             error = "damaged archive: central directory";
             return false;
         }
-        size_t n = 46 + rd16(base + c + 28) + rd16(base + c + 30) + rd16(base + c + 32);
+        size_t n = CENTRAL_FIXED + get16(base + c + 28) + get16(base + c + 30) + get16(base + c + 32);
         std::vector<uint8_t> header(base + c, base + c + n);
-        wr16(&header[34], placed[i].first);
-        wr32(&header[42], placed[i].second);
+        set16(&header[34], placed[i].first);
+        set32(&header[42], placed[i].second);
         if (!out.whole(header.data(), n, "central directory header")) return false;
         if (i == 0) {
             central_disk = out.disk();
@@ -132,7 +125,7 @@ bool split_archive(const std::vector<uint8_t>& archive, const ZipLayout& layout,
         c += n;
     }
     std::vector<uint8_t> end(base + layout.end_record_offset, base + archive.size());
-    if (end.size() < 22 || rd32(end.data()) != SIG_END) {
+    if (end.size() < END_FIXED || get32(end.data()) != SIG_END) {
         error = "damaged archive: no end record";
         return false;
     }
@@ -146,10 +139,10 @@ bool split_archive(const std::vector<uint8_t>& archive, const ZipLayout& layout,
         central_offset = out.position();
     }
     headers_on_disk.resize(out.disk() + 1u, 0);
-    wr16(&end[4], out.disk());
-    wr16(&end[6], central_disk);
-    wr16(&end[8], headers_on_disk[out.disk()]);
-    wr32(&end[16], central_offset);
+    set16(&end[4], out.disk());
+    set16(&end[6], central_disk);
+    set16(&end[8], headers_on_disk[out.disk()]);
+    set32(&end[16], central_offset);
     return out.whole(end.data(), end.size(), "end of central directory record");
 }
 
@@ -237,10 +230,10 @@ bool read_set_directory(const DiskSet& set, std::vector<uint8_t>& directory, uns
         error = "no volume on disk 1: " + set.volume_path(1);
         return false;
     }
-    size_t at = last.size() >= 22 ? last.size() - 22 : std::string::npos;
+    size_t at = last.size() >= END_FIXED ? last.size() - END_FIXED : std::string::npos;
     for (; at != std::string::npos; --at) {
-        if (rd32(&last[at]) == SIG_END && at + 22 + rd16(&last[at + 20]) == last.size()) break;
-        if (at == 0 || last.size() - at > 22 + 0xFFFF) {
+        if (get32(&last[at]) == SIG_END && at + END_FIXED + get16(&last[at + 20]) == last.size()) break;
+        if (at == 0 || last.size() - at > END_FIXED + MAX_COMMENT) {
             at = std::string::npos;
             break;
         }
@@ -250,14 +243,14 @@ bool read_set_directory(const DiskSet& set, std::vector<uint8_t>& directory, uns
                 set.volume_path(disks) + "); the disk after it may be missing";
         return false;
     }
-    unsigned this_disk = rd16(&last[at + 4]), first = rd16(&last[at + 6]);
+    unsigned this_disk = get16(&last[at + 4]), first = get16(&last[at + 6]);
     if (this_disk + 1 != disks) {
         error = "the end record is of disk " + std::to_string(this_disk + 1) +
                 ", found on disk " + std::to_string(disks);
         return false;
     }
-    entries = rd16(&last[at + 10]);
-    uint32_t size = rd32(&last[at + 12]), offset = rd32(&last[at + 16]);
+    entries = get16(&last[at + 10]);
+    uint32_t size = get32(&last[at + 12]), offset = get32(&last[at + 16]);
     directory.clear();
     for (unsigned disk = first + 1; directory.size() < size && disk <= disks; ++disk) {
         std::vector<uint8_t> volume;

@@ -11,17 +11,10 @@
 
 #include "engine/utf8_names.h"
 #include "platform/bytes.h"
+#include "tools/sfx/formats.h"
 
 namespace {
 
-constexpr uint32_t SIG_LOCAL = 0x04034b50;
-constexpr uint32_t SIG_CENTRAL = 0x02014b50;
-constexpr uint32_t SIG_END = 0x06054b50;
-constexpr uint32_t SIG_DESCRIPTOR = 0x08074b50;
-constexpr uint32_t SIG_ZIP64_LOCATOR = 0x07064b50;
-constexpr size_t LOCAL_FIXED = 30;
-constexpr size_t CENTRAL_FIXED = 46;
-constexpr size_t END_FIXED = 22;
 constexpr uint16_t EXTRA_ZIP64 = 0x0001;
 // "Made by" systems whose names without the UTF-8 flag are in the OEM code page.
 constexpr uint8_t HOST_DOS = 0, HOST_OS2_HPFS = 6, HOST_NTFS = 11, HOST_VFAT = 14;
@@ -32,29 +25,6 @@ bool made_on_dos_or_windows(uint8_t made_by) {
            made_by == HOST_VFAT;
 }
 constexpr uint16_t MAX_NAME_FIELD = 0xFFFF;
-// The extractor seeks with signed 32-bit offsets.
-constexpr uint64_t MAX_OUTPUT = 0x7FFFFFFF;
-
-uint16_t get16(const uint8_t* b, size_t at) { return b[at] | (b[at + 1] << 8); }
-uint32_t get32(const uint8_t* b, size_t at) {
-    return (uint32_t)b[at] | ((uint32_t)b[at + 1] << 8) | ((uint32_t)b[at + 2] << 16) |
-           ((uint32_t)b[at + 3] << 24);
-}
-uint64_t get64(const uint8_t* b, size_t at) {
-    return get32(b, at) | ((uint64_t)get32(b, at + 4) << 32);
-}
-void put16(uint8_t* p, uint16_t v) {
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = (uint8_t)(v >> (8 * i));
-}
-void append32(std::vector<uint8_t>& out, uint32_t v) {
-    uint8_t b[4];
-    put32(b, v);
-    out.insert(out.end(), b, b + 4);
-}
 
 // True when [at, at + len) lies inside a buffer of size bytes.
 bool inside(uint64_t at, uint64_t len, size_t size) { return at <= size && len <= size - at; }
@@ -85,9 +55,9 @@ bool is_ascii(const std::string& text) {
 // comment fits in the file. Bytes after the comment are not part of the archive.
 bool find_end_record(const uint8_t* in, size_t size, size_t& at) {
     if (size < END_FIXED) return false;
-    size_t lowest = size > END_FIXED + 0xFFFF ? size - END_FIXED - 0xFFFF : 0;
+    size_t lowest = size > END_FIXED + MAX_COMMENT ? size - END_FIXED - MAX_COMMENT : 0;
     for (size_t pos = size - END_FIXED + 1; pos-- > lowest;) {
-        if (get32(in, pos) == SIG_END && pos + END_FIXED + get16(in, pos + 20) <= size) {
+        if (get32(in + pos) == SIG_END && pos + END_FIXED + get16(in + pos + 20) <= size) {
             at = pos;
             return true;
         }
@@ -102,15 +72,15 @@ bool find_end_record(const uint8_t* in, size_t size, size_t& at) {
 size_t descriptor_length(const uint8_t* in, size_t data_end, size_t limit, const Entry& e) {
     size_t found = 0;
     for (size_t sig : {4, 0}) {
-        if (sig && (!inside(data_end, 4, limit) || get32(in, data_end) != SIG_DESCRIPTOR))
+        if (sig && (!inside(data_end, 4, limit) || get32(in + data_end) != SIG_DESCRIPTOR))
             continue;
         size_t at = data_end + sig;
         size_t fits[2] = {0, 0};
-        if (inside(at, 12, limit) && get32(in, at) == e.crc && get32(in, at + 4) == e.csize &&
-            get32(in, at + 8) == e.usize)
+        if (inside(at, 12, limit) && get32(in + at) == e.crc && get32(in + at + 4) == e.csize &&
+            get32(in + at + 8) == e.usize)
             fits[0] = sig + 12;
-        if (inside(at, 20, limit) && get32(in, at) == e.crc && get64(in, at + 4) == e.csize &&
-            get64(in, at + 12) == e.usize)
+        if (inside(at, 20, limit) && get32(in + at) == e.crc && get64(in + at + 4) == e.csize &&
+            get64(in + at + 12) == e.usize)
             fits[1] = sig + 20;
         for (size_t len : fits) {
             if (!len) continue;
@@ -128,7 +98,7 @@ std::vector<uint8_t> local_extra_without_zip64(const uint8_t* in, size_t at, siz
     size_t pos = at, end = at + len;
     while (pos < end) {
         if (end - pos < 4) return std::vector<uint8_t>(in + at, in + end);
-        uint16_t id = get16(in, pos), n = get16(in, pos + 2);
+        uint16_t id = get16(in + pos), n = get16(in + pos + 2);
         if (end - pos - 4 < n) return std::vector<uint8_t>(in + at, in + end);
         if (id != EXTRA_ZIP64) out.insert(out.end(), in + pos, in + pos + 4 + n);
         pos += 4 + (size_t)n;
@@ -151,10 +121,10 @@ bool read_archive(const uint8_t* in, size_t size, Archive& zip, std::string& err
         error = "not a ZIP archive (no end of central directory record)";
         return false;
     }
-    uint16_t disk = get16(in, end_at + 4), cd_disk = get16(in, end_at + 6);
-    uint16_t on_disk = get16(in, end_at + 8), count = get16(in, end_at + 10);
-    uint32_t cd_size = get32(in, end_at + 12), cd_offset = get32(in, end_at + 16);
-    bool zip64_locator = end_at >= 20 && get32(in, end_at - 20) == SIG_ZIP64_LOCATOR;
+    uint16_t disk = get16(in + end_at + 4), cd_disk = get16(in + end_at + 6);
+    uint16_t on_disk = get16(in + end_at + 8), count = get16(in + end_at + 10);
+    uint32_t cd_size = get32(in + end_at + 12), cd_offset = get32(in + end_at + 16);
+    bool zip64_locator = end_at >= 20 && get32(in + end_at - 20) == SIG_ZIP64_LOCATOR;
     // A ZIP64 end record alone is harmless (Info-ZIP writes one for streamed input); the
     // archive is ZIP64 when a field of the ordinary record needs the wider one.
     if (count == 0xFFFF || on_disk == 0xFFFF || cd_size == 0xFFFFFFFF ||
@@ -171,8 +141,8 @@ bool read_archive(const uint8_t* in, size_t size, Archive& zip, std::string& err
     // first. unzip reads such archives ("extra bytes at beginning"), and so does this.
     size_t prefix = 0;
     if (count > 0 && cd_size >= 4 && cd_size <= end_at &&
-        (uint64_t)cd_offset + cd_size < end_at && get32(in, end_at - cd_size) == SIG_CENTRAL &&
-        !(inside(cd_offset, 4, end_at) && get32(in, cd_offset) == SIG_CENTRAL))
+        (uint64_t)cd_offset + cd_size < end_at && get32(in + end_at - cd_size) == SIG_CENTRAL &&
+        !(inside(cd_offset, 4, end_at) && get32(in + cd_offset) == SIG_CENTRAL))
         prefix = end_at - cd_size - cd_offset;
     if (!inside((uint64_t)cd_offset + prefix, cd_size, end_at)) {
         error = "central directory lies outside the archive";
@@ -182,7 +152,7 @@ bool read_archive(const uint8_t* in, size_t size, Archive& zip, std::string& err
     zip.end_at = end_at;
     zip.prefix = prefix;
     zip.count = count;
-    zip.comment_len = get16(in, end_at + 20);
+    zip.comment_len = get16(in + end_at + 20);
     zip.cd_size = cd_size;
     zip.cd_offset = cd_offset;
 
@@ -191,13 +161,13 @@ bool read_archive(const uint8_t* in, size_t size, Archive& zip, std::string& err
     entries.reserve(count);
     size_t pos = cd_offset, cd_end = (size_t)cd_offset + cd_size;
     for (unsigned i = 0; i < count; ++i) {
-        if (!inside(pos, CENTRAL_FIXED, cd_end) || get32(in, pos) != SIG_CENTRAL) {
+        if (!inside(pos, CENTRAL_FIXED, cd_end) || get32(in + pos) != SIG_CENTRAL) {
             error = "damaged central directory (entry " + std::to_string(i + 1) + ")";
             return false;
         }
         Entry e;
         e.central_at = pos;
-        size_t n = get16(in, pos + 28), m = get16(in, pos + 30), k = get16(in, pos + 32);
+        size_t n = get16(in + pos + 28), m = get16(in + pos + 30), k = get16(in + pos + 32);
         e.central_len = CENTRAL_FIXED + n + m + k;
         if (!inside(pos, e.central_len, cd_end)) {
             error = "damaged central directory (entry " + std::to_string(i + 1) + ")";
@@ -205,12 +175,12 @@ bool read_archive(const uint8_t* in, size_t size, Archive& zip, std::string& err
         }
         e.name.assign(in + pos + CENTRAL_FIXED, in + pos + CENTRAL_FIXED + n);
         e.made_by = in[pos + 5];
-        e.crc = get32(in, pos + 16);
-        e.csize = get32(in, pos + 20);
-        e.usize = get32(in, pos + 24);
-        e.local_offset = get32(in, pos + 42);
+        e.crc = get32(in + pos + 16);
+        e.csize = get32(in + pos + 20);
+        e.usize = get32(in + pos + 24);
+        e.local_offset = get32(in + pos + 42);
         if (e.csize == 0xFFFFFFFF || e.usize == 0xFFFFFFFF || e.local_offset == 0xFFFFFFFF ||
-            get16(in, pos + 34) == 0xFFFF) {
+            get16(in + pos + 34) == 0xFFFF) {
             error = "ZIP64 archives are not supported";
             return false;
         }
@@ -219,7 +189,7 @@ bool read_archive(const uint8_t* in, size_t size, Archive& zip, std::string& err
             return false;
         }
         e.local_offset += (uint32_t)prefix;
-        if (get16(in, pos + 34) != 0) {
+        if (get16(in + pos + 34) != 0) {
             error = "multi-disk archives are not supported";
             return false;
         }
@@ -248,12 +218,12 @@ bool read_archive(const uint8_t* in, size_t size, Archive& zip, std::string& err
             error = "two entries share the local header of " + quoted(e.name);
             return false;
         }
-        if (!inside(at, LOCAL_FIXED, limit) || get32(in, at) != SIG_LOCAL) {
+        if (!inside(at, LOCAL_FIXED, limit) || get32(in + at) != SIG_LOCAL) {
             error = "no local header for " + quoted(e.name);
             return false;
         }
-        e.flags = get16(in, at + 6);
-        size_t n = get16(in, at + 26), m = get16(in, at + 28);
+        e.flags = get16(in + at + 6);
+        size_t n = get16(in + at + 26), m = get16(in + at + 28);
         e.local_name_at = at + LOCAL_FIXED;
         e.local_extra_at = e.local_name_at + n;
         e.local_extra_len = m;
@@ -266,7 +236,7 @@ bool read_archive(const uint8_t* in, size_t size, Archive& zip, std::string& err
             error = "local and central names differ for " + quoted(e.name);
             return false;
         }
-        if (e.flags & 8) {
+        if (e.flags & FLAG_DESCRIPTOR) {
             e.descriptor_len = descriptor_length(in, e.data_at + e.csize, limit, e);
             if (e.descriptor_len == 0) {
                 error = "data descriptor of " + quoted(e.name) +
@@ -328,22 +298,22 @@ bool normalise_zip(const std::vector<uint8_t>& input, std::vector<uint8_t>& out,
         size_t header_at = out.size();
         out.insert(out.end(), in + e.local_offset, in + e.local_offset + LOCAL_FIXED);
         uint8_t* h = out.data() + header_at;
-        if (flagged[i]) put16(h + 6, (uint16_t)(e.flags | FLAG_UTF8_NAME));
-        put32(h + 14, e.crc);
-        put32(h + 18, e.csize);
-        put32(h + 22, e.usize);
-        put16(h + 26, (uint16_t)name.size());
-        put16(h + 28, (uint16_t)extra.size());
+        if (flagged[i]) set16(h + 6, (uint16_t)(e.flags | FLAG_UTF8_NAME));
+        set32(h + 14, e.crc);
+        set32(h + 18, e.csize);
+        set32(h + 22, e.usize);
+        set16(h + 26, (uint16_t)name.size());
+        set16(h + 28, (uint16_t)extra.size());
         out.insert(out.end(), name.begin(), name.end());
         out.insert(out.end(), extra.begin(), extra.end());
         out.insert(out.end(), in + e.data_at, in + e.data_at + e.csize);
-        if (e.flags & 8) {
-            append32(out, SIG_DESCRIPTOR);
-            append32(out, e.crc);
-            append32(out, e.csize);
-            append32(out, e.usize);
+        if (e.flags & FLAG_DESCRIPTOR) {
+            put32(out, SIG_DESCRIPTOR);
+            put32(out, e.crc);
+            put32(out, e.csize);
+            put32(out, e.usize);
         }
-        if (out.size() > MAX_OUTPUT) {
+        if (out.size() > OFFSET_LIMIT) {
             error = "archive too large (2 GiB or more)";
             out.clear();
             return false;
@@ -362,18 +332,18 @@ bool normalise_zip(const std::vector<uint8_t>& input, std::vector<uint8_t>& out,
         out.insert(out.end(), in + e.central_at + CENTRAL_FIXED + e.name.size(),
                    in + e.central_at + e.central_len);
         uint8_t* h = out.data() + at;
-        if (flagged[i]) put16(h + 8, (uint16_t)(get16(h, 8) | FLAG_UTF8_NAME));
-        put16(h + 28, (uint16_t)name.size());
-        put32(h + 42, e.local_offset);
+        if (flagged[i]) set16(h + 8, (uint16_t)(get16(h + 8) | FLAG_UTF8_NAME));
+        set16(h + 28, (uint16_t)name.size());
+        set32(h + 42, e.local_offset);
     }
     layout.central_size = (uint32_t)(out.size() - layout.central_offset);
     layout.end_record_offset = (uint32_t)out.size();
     layout.entries = zip.count;
     size_t end_out = out.size();
     out.insert(out.end(), in + zip.end_at, in + zip.end_at + END_FIXED + zip.comment_len);
-    put32(out.data() + end_out + 12, layout.central_size);
-    put32(out.data() + end_out + 16, layout.central_offset);
-    if (out.size() > MAX_OUTPUT) {
+    set32(out.data() + end_out + 12, layout.central_size);
+    set32(out.data() + end_out + 16, layout.central_offset);
+    if (out.size() > OFFSET_LIMIT) {
         error = "archive too large (2 GiB or more)";
         out.clear();
         return false;
@@ -389,19 +359,19 @@ bool zip_is_normal(const uint8_t* in, size_t size, ZipLayout& layout, NameRewrit
     layout = ZipLayout{};
     Archive zip;
     std::string error;
-    if (size > MAX_OUTPUT || !read_archive(in, size, zip, error)) return false;
+    if (size > OFFSET_LIMIT || !read_archive(in, size, zip, error)) return false;
     uint64_t at = 0, total = 0;
     std::string name;
     for (const Entry& e : zip.entries) {
         if (rewritten_name(in, e, names, name)) return false;
-        if (e.local_offset != at || get32(in, at + 14) != e.crc || get32(in, at + 18) != e.csize ||
-            get32(in, at + 22) != e.usize)
+        if (e.local_offset != at || get32(in + at + 14) != e.crc || get32(in + at + 18) != e.csize ||
+            get32(in + at + 22) != e.usize)
             return false;
         if (local_extra_without_zip64(in, e.local_extra_at, e.local_extra_len).size() !=
             e.local_extra_len)
             return false;
         at = e.data_at + e.csize;
-        if (e.flags & 8) {
+        if (e.flags & FLAG_DESCRIPTOR) {
             if (e.descriptor_len != 16) return false;  // only the form with signature is 16
             at += 16;
         }
@@ -422,14 +392,14 @@ void shift_zip_offsets(std::vector<uint8_t>& archive, const ZipLayout& layout, u
     const uint8_t* in = archive.data();
     size_t pos = layout.central_offset;
     for (unsigned i = 0; i < layout.entries; ++i) {
-        if (!inside(pos, CENTRAL_FIXED, archive.size()) || get32(in, pos) != SIG_CENTRAL)
+        if (!inside(pos, CENTRAL_FIXED, archive.size()) || get32(in + pos) != SIG_CENTRAL)
             return;
-        put32(archive.data() + pos + 42, get32(in, pos + 42) + delta);
-        pos += CENTRAL_FIXED + get16(in, pos + 28) + get16(in, pos + 30) + get16(in, pos + 32);
+        set32(archive.data() + pos + 42, get32(in + pos + 42) + delta);
+        pos += CENTRAL_FIXED + get16(in + pos + 28) + get16(in + pos + 30) + get16(in + pos + 32);
     }
     size_t end_at = layout.end_record_offset;
-    if (inside(end_at, END_FIXED, archive.size()) && get32(in, end_at) == SIG_END)
-        put32(archive.data() + end_at + 16, get32(in, end_at + 16) + delta);
+    if (inside(end_at, END_FIXED, archive.size()) && get32(in + end_at) == SIG_END)
+        set32(archive.data() + end_at + 16, get32(in + end_at + 16) + delta);
 }
 
 size_t count_name_rewrites(const uint8_t* in, size_t size, NameRewrite names) {
@@ -444,12 +414,12 @@ size_t count_name_rewrites(const uint8_t* in, size_t size, NameRewrite names) {
 bool unicode_path_name(const uint8_t* extra, size_t extra_length, const std::string& stored,
                        std::string& name) {
     for (size_t pos = 0; extra_length - pos >= 4;) {
-        uint16_t id = get16(extra, pos), n = get16(extra, pos + 2);
+        uint16_t id = get16(extra + pos), n = get16(extra + pos + 2);
         if (extra_length - pos - 4 < n) return false;
         const uint8_t* data = extra + pos + 4;
         if (id == EXTRA_UNICODE_PATH && n > UNICODE_PATH_FIXED &&
             data[0] == UNICODE_PATH_VERSION &&
-            get32(data, 1) == (uint32_t)crc32(0L, (const Bytef*)stored.data(), (uInt)stored.size())) {
+            get32(data + 1) == (uint32_t)crc32(0L, (const Bytef*)stored.data(), (uInt)stored.size())) {
             name.assign(data + UNICODE_PATH_FIXED, data + n);
             return true;
         }
@@ -489,17 +459,7 @@ std::string cp437_to_utf8(const std::string& text) {
     };
     std::string out;
     for (unsigned char c : text) {
-        uint32_t code = c < 0x80 ? c : upper[c - 0x80];
-        if (code < 0x80) {
-            out += (char)code;
-        } else if (code < 0x800) {
-            out += (char)(0xC0 | (code >> 6));
-            out += (char)(0x80 | (code & 0x3F));
-        } else {
-            out += (char)(0xE0 | (code >> 12));
-            out += (char)(0x80 | ((code >> 6) & 0x3F));
-            out += (char)(0x80 | (code & 0x3F));
-        }
+        append_utf8(out, c < 0x80 ? c : upper[c - 0x80]);
     }
     return out;
 }

@@ -221,10 +221,7 @@ void make_folders() {
 int confirm_overwrite() {
     if (state.overwrite_all) return 1;
     if (!entry_exists(state.entry_path)) return 1;
-    if (state.meter_visible) {
-        show_meter_position();
-        repaint_meter();
-    }
+    if (state.meter_visible) show_meter_position();
     set_shown_path(state.entry_path, target_prefix_length());
     char question[QUESTION_SIZE];
     wsprintfA(question, resource_entry(MSG_OVERWRITE_QUESTION), state.shown_path);
@@ -314,8 +311,7 @@ void write_portion(const BYTE* data, UINT count) {
         GetTickCount() - state.last_meter_tick >= METER_INTERVAL_MS) {
         state.bytes_at_last_meter = state.bytes_done;
         state.last_meter_tick = GetTickCount();
-        if (state.meter_visible) show_meter_position();
-        repaint_meter();
+        show_meter_position();
     }
     state.crc_register = crc_update(state.crc_register, data, count);
     check_written(_lwrite(state.output_file, (LPCSTR)data, count), count);

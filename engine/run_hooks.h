@@ -4,10 +4,9 @@
 #pragma once
 #include "platform/win.h"
 
-// Moves the meter to bytes_done's share of the archive's total size.
+// Moves the meter (while it is shown) to bytes_done's share of the archive's total size, and
+// paints it (and whatever else of the dialog waits to be painted) now.
 void show_meter_position();
-// Paints the meter (and whatever else of the dialog waits to be painted) now.
-void repaint_meter();
 // The status line names the entry being unzipped (while the meter is hidden: the meter names
 // it itself).
 void show_unzipping();

@@ -57,11 +57,19 @@ void init_extractor() {
     if (!state.spanned && stub_config.end_record_offset != 0) check_end_record();
 }
 
+// The working buffers of a run, each a local block of its size. A table and loops that stay
+// loops (unrolled, they would cost more than the calls they replace): the stub has little room.
+static BYTE** const BUFFERS[] = {&state.window, &state.in_buf, &state.out_buf};
+static const WORD BUFFER_SIZES[] = {WINDOW_SIZE, IO_BUFFER_SIZE, IO_BUFFER_SIZE};
+
 bool allocate_buffers() {
-    state.window = static_cast<BYTE*>(LocalAlloc(LMEM_ZEROINIT, WINDOW_SIZE));
-    state.in_buf = static_cast<BYTE*>(LocalAlloc(LMEM_ZEROINIT, IO_BUFFER_SIZE));
-    state.out_buf = static_cast<BYTE*>(LocalAlloc(LMEM_ZEROINIT, IO_BUFFER_SIZE));
-    return state.window && state.in_buf && state.out_buf;
+    bool all = true;
+#pragma GCC unroll 1
+    for (int i = 0; i < 3; ++i) {
+        *BUFFERS[i] = static_cast<BYTE*>(LocalAlloc(LMEM_ZEROINIT, BUFFER_SIZES[i]));
+        if (!*BUFFERS[i]) all = false;
+    }
+    return all;
 }
 
 // The text blocks of the run state, each a locked global block of its size.
@@ -99,12 +107,11 @@ void release_run_state() {
 }
 
 void release_extractor() {
-    if (state.window) LocalFree(state.window);
-    if (state.in_buf) LocalFree(state.in_buf);
-    if (state.out_buf) LocalFree(state.out_buf);
-    state.window = nullptr;
-    state.in_buf = nullptr;
-    state.out_buf = nullptr;
+#pragma GCC unroll 1
+    for (int i = 0; i < 3; ++i) {
+        if (*BUFFERS[i]) LocalFree(*BUFFERS[i]);
+        *BUFFERS[i] = nullptr;
+    }
     if (state.archive_file) {
         _lclose(state.archive_file);
         state.archive_file = 0;

@@ -29,13 +29,11 @@ static DWORD meter_percentage() {
 }
 
 void show_meter_position() {
-    SendDlgItemMessageA(state.main_window, METER_CONTROL, METER_SETPOS,
-                        (WPARAM)(meter_percentage() & 0xFFFFu), 0);
-}
-
-// Without the dialog (a silent run) there is nothing to repaint: a null window would make
-// InvalidateRect repaint every window of the desktop.
-void repaint_meter() {
+    if (state.meter_visible)
+        SendDlgItemMessageA(state.main_window, METER_CONTROL, METER_SETPOS,
+                            (WPARAM)(meter_percentage() & 0xFFFFu), 0);
+    // Without the dialog (a silent run) there is nothing to repaint: a null window would make
+    // InvalidateRect repaint every window of the desktop.
     if (!state.main_window) return;
     InvalidateRect(GetDlgItem(state.main_window, METER_CONTROL), nullptr, FALSE);
     UpdateWindow(state.main_window);

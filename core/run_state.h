@@ -31,103 +31,103 @@ enum : size_t {
     MAX_ENTRY_NAME = 200,
 };
 
+// Fields grouped by the part that owns them (sets them and keeps them true); any part may read
+// them.
 struct RunState {
+    // --- Process: start-up, the command line and the outcome.
     HINSTANCE instance;
     char own_path[PATH_TEXT];
-    char target_folder[PATH_TEXT];
-    char entry_path[ENTRY_TEXT];
-    char shown_path[ENTRY_TEXT];  // always ANSI text: a UTF-8 name is shown converted
-    // The current entry's name is UTF-8 (flag bit 11 or a Unicode Path field): its file and
-    // folders are made through the wide calls. The target folder stays ANSI text.
-    int unicode_name;
-    // The folders of the last entry made, known to exist in this run (none: empty), and
-    // whether they were named in UTF-8: the next entry checks only what lies past them.
-    char made_folders[ENTRY_TEXT];
-    int made_folders_unicode;
-    char* msg_buffer;  // MSG_BUFFER_SIZE bytes, allocated at start-up
-
-    HFILE archive_file;  // 0 when closed
-    HFILE output_file;   // 0 when closed
-    HWND main_window;
-
-    int overwrite_all;
     int auto_mode;
     int silent;        // no window and no box at all (SILENT with AUTO)
     int user_aborted;  // the current run ended because the user chose to abort
     // The process's exit code so far: that of the last run (in installer mode the command's own
     // code, which may use all 32 bits).
     DWORD exit_code;
+    BYTE* resources;        // the decoded message strings and dialog templates
+    char* msg_buffer;       // MSG_BUFFER_SIZE bytes, allocated at start-up
+    char* startup_message;  // heap text or none
+    char* title_text;       // TITLE_TEXT_SIZE
+    char* info_text;        // INFO_TEXT_SIZE
+
+    // --- Input: the archive file and the byte source over the current entry's data.
+    HFILE archive_file;  // 0 when closed
+    BYTE* in_buf;        // IO_BUFFER_SIZE
+    BYTE* in_ptr;
+    LONG in_count;
+    DWORD entry_remaining;
     int encrypted;
     char* password;  // global block, or none
+    // Traditional decryption keys of the current entry.
+    DWORD key0;
+    DWORD key1;
+    DWORD key2;
 
-    LocalHeader local_header;
-    int data_descriptor;
-    DWORD entry_remaining;
-
-    int spanned;
-    int exe_volumes;
-    WORD current_disk;
-
-    DWORD files_done;
-    DWORD bytes_done;
-    DWORD bytes_at_last_meter;
-    DWORD last_meter_tick;  // GetTickCount when the meter last moved (or the run began)
-    DWORD last_pump_tick;   // GetTickCount when the busy pump last ran (or the run began)
-    int pump_owed;          // a portion was written since the pump last ran
-    int meter_visible;
-    UINT_PTR meter_timer;
-    int busy;
-
-    DWORD crc_table[256];
-    DWORD crc_register;
-
-    HCURSOR wait_cursor;
-    HCURSOR arrow_cursor;
-    HFONT dbcs_font;
-
-    HMODULE shell_library;
-    int browse_available;
-    FARPROC sh_browse_for_folder;
-    FARPROC sh_get_malloc;
-    FARPROC sh_get_path_from_id_list;
-
+    // --- Walk: the records, front to back.
     char sig_local[5];
     char sig_central[5];
     char sig_end[5];
     char sig_span_marker[5];
     char sig_descriptor[5];
+    LocalHeader local_header;
+    int data_descriptor;
+    char entry_path[ENTRY_TEXT];
+    char shown_path[ENTRY_TEXT];  // always ANSI text: a UTF-8 name is shown converted
+    // The current entry's name is UTF-8 (flag bit 11 or a Unicode Path field): its file and
+    // folders are made through the wide calls. The target folder stays ANSI text.
+    int unicode_name;
 
-    BYTE* resources;
-
-    char* startup_message;  // heap text or none
-    char* title_text;       // TITLE_TEXT_SIZE
-    char* info_text;        // INFO_TEXT_SIZE
-    char* post_command;     // COMMAND_TEXT_SIZE
-    char* post_params;      // COMMAND_TEXT_SIZE
-
-    BYTE* window;   // WINDOW_SIZE
-    BYTE* in_buf;   // IO_BUFFER_SIZE
-    BYTE* out_buf;  // IO_BUFFER_SIZE
-
-    // Byte source and sink.
-    BYTE* in_ptr;
-    LONG in_count;
+    // --- Output: the target, the entry's file and the sink the decoder writes to.
+    char target_folder[PATH_TEXT];
+    int overwrite_all;
+    // The folders of the last entry made, known to exist in this run (none: empty), and
+    // whether they were named in UTF-8: the next entry checks only what lies past them.
+    char made_folders[ENTRY_TEXT];
+    int made_folders_unicode;
+    HFILE output_file;  // 0 when closed
+    BYTE* out_buf;      // IO_BUFFER_SIZE
     BYTE* out_ptr;
     LONG out_count;
     int memory_sink;
     BYTE* out_limit;  // memory mode: first byte past the caller's block; output there is dropped
+    DWORD files_done;
+    DWORD bytes_done;
+    DWORD crc_table[256];
+    DWORD crc_register;
 
-    // Inflater.
+    // --- Inflater.
+    BYTE* window;  // WINDOW_SIZE
     DWORD bit_buffer;
     WORD bit_count;
     WORD window_pos;
     WORD pulled_byte;
     WORD dry_pulls;  // pulls that found the input used up, in the current stream
 
-    // Traditional decryption keys of the current entry.
-    DWORD key0;
-    DWORD key1;
-    DWORD key2;
+    // --- UI: the main dialog, its meter and the busy pump.
+    HWND main_window;
+    int busy;
+    int meter_visible;
+    UINT_PTR meter_timer;
+    DWORD bytes_at_last_meter;
+    DWORD last_meter_tick;  // GetTickCount when the meter last moved (or the run began)
+    DWORD last_pump_tick;   // GetTickCount when the busy pump last ran (or the run began)
+    int pump_owed;          // a portion was written since the pump last ran
+    HCURSOR wait_cursor;
+    HCURSOR arrow_cursor;
+    HFONT dbcs_font;
+    HMODULE shell_library;
+    int browse_available;
+    FARPROC sh_browse_for_folder;
+    FARPROC sh_get_malloc;
+    FARPROC sh_get_path_from_id_list;
+
+    // --- Launch: the post-extraction command.
+    char* post_command;  // COMMAND_TEXT_SIZE
+    char* post_params;   // COMMAND_TEXT_SIZE
+
+    // --- Disk set.
+    int spanned;
+    int exe_volumes;
+    WORD current_disk;
 };
 
 extern RunState state;

@@ -150,26 +150,25 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < corpus.size(); ++i) out[i].assign(corpus[i].data.size(), '\0');
 
         // Each file is decoded by both, one after the other, in every round; the best time of
-        // each file over the rounds counts. Other work on a busy machine then hardly shows.
+        // each file over the rounds counts. Other work on a busy machine then hardly shows. The
+        // one that goes second finds the stream in the cache (for stored data that is half the
+        // work), so the order alternates from round to round.
         std::vector<double> best_ours(corpus.size(), 1e9), best_zlib(corpus.size(), 1e9);
         for (int r = 0; r < rounds; ++r) {
             for (size_t i = 0; i < corpus.size(); ++i) {
-                auto t = std::chrono::steady_clock::now();
-                bool ok = ours(streams[i], out[i]);
-                best_ours[i] = std::min(best_ours[i], seconds_since(t));
-                if (!ok || out[i] != corpus[i].data) {
-                    std::printf("ours: wrong output for %s at level %d\n", corpus[i].path.c_str(), level);
-                    all_ok = false;
+                for (int turn = 0; turn < 2; ++turn) {
+                    bool zlib_turn = (turn + r) % 2 == 1;
+                    auto t = std::chrono::steady_clock::now();
+                    bool ok = zlib_turn ? theirs(z, streams[i], out[i]) : ours(streams[i], out[i]);
+                    double& best = zlib_turn ? best_zlib[i] : best_ours[i];
+                    best = std::min(best, seconds_since(t));
+                    if (!ok || out[i] != corpus[i].data) {
+                        std::printf("%s: wrong output for %s at level %d\n", zlib_turn ? "zlib" : "ours",
+                                    corpus[i].path.c_str(), level);
+                        all_ok = false;
+                    }
+                    std::fill(out[i].begin(), out[i].end(), '\0');
                 }
-                std::fill(out[i].begin(), out[i].end(), '\0');
-                t = std::chrono::steady_clock::now();
-                ok = theirs(z, streams[i], out[i]);
-                best_zlib[i] = std::min(best_zlib[i], seconds_since(t));
-                if (!ok || out[i] != corpus[i].data) {
-                    std::printf("zlib: wrong output for %s at level %d\n", corpus[i].path.c_str(), level);
-                    all_ok = false;
-                }
-                std::fill(out[i].begin(), out[i].end(), '\0');
             }
         }
         double time_ours = 0, time_zlib = 0;
@@ -192,7 +191,7 @@ int main(int argc, char** argv) {
         std::printf("%-17s %12.1f %12.1f %8.3f\n", groups[gi].name,
                     group_bytes[gi] / 1e6 / group_ours[gi], group_bytes[gi] / 1e6 / group_zlib[gi],
                     group_zlib[gi] / group_ours[gi]);
-    std::printf("\nratio = ours / zlib throughput (target 0.75 or more); outputs %s\n",
+    std::printf("\nratio = ours / zlib throughput (target 1.0 or more); outputs %s\n",
                 all_ok ? "verified" : "WRONG");
     inflateEnd(&z);
     delete[] state.window;

@@ -94,13 +94,16 @@ struct RunState {
     DWORD crc_table[256];
     DWORD crc_register;
 
-    // --- Inflater.
+    // --- Inflater (inflate/inflate_io.h): output goes to window_base + window_pos.
     BYTE* window;  // WINDOW_SIZE
     DWORD bit_buffer;
     WORD bit_count;
-    WORD window_pos;
     WORD pulled_byte;
     WORD dry_pulls;  // pulls that found the input used up, in the current stream
+    BYTE* window_base;  // the window, or in memory mode the caller's block
+    UINT window_pos;
+    UINT window_end;   // the decoder hands its output to the sink here
+    UINT window_done;  // bytes of window_base before this are handed on already
 
     // --- UI: the main dialog, its meter and the busy pump.
     HWND main_window;

@@ -6,6 +6,7 @@
 #include "engine/run_hooks.h"
 #include "engine/utf8_names.h"
 #include "inflate/inflate.h"
+#include "inflate/inflate_io.h"
 #include "resources/resources.h"
 
 namespace {
@@ -295,11 +296,70 @@ void extract_entry() {
     }
 }
 
-void flush_output() {
-    if (state.memory_sink) {
-        state.out_count = 0;
+void flush_window(UINT count, FlushKind kind) {
+    if (kind == FLUSH_START) {
+        count = 0;
+        state.window_done = 0;
+        state.window_base = state.memory_sink ? state.out_ptr : state.window;
+    }
+    if (!state.memory_sink) {
+        const BYTE* src = state.window;
+        while (count) {
+            if (state.out_count == 0 && count >= PORTION) {
+                // A whole portion goes to the file straight from the window: no pass through
+                // out_buf.
+                write_portion(src, PORTION);
+                src += PORTION;
+                count -= PORTION;
+                continue;
+            }
+            UINT portion = PORTION - (UINT)state.out_count;
+            if (portion > count) portion = count;
+            copy_bytes(state.out_ptr, src, portion);
+            state.out_ptr += portion;
+            state.out_count += (LONG)portion;
+            if (state.out_count == PORTION) flush_output();
+            src += portion;
+            count -= portion;
+        }
+        state.window_base = state.window;
+        state.window_pos = 0;
+        state.window_end = WINDOW_SPAN;
         return;
     }
+
+    // Memory mode: the decoder writes straight into the caller's block, which serves as its
+    // history, so the output is in place already (or lies past the block, and is dropped). Only
+    // the counts move, as though the bytes had come through out_buf portion by portion. Output
+    // is handed on at every 32 KiB of the stream, like the window's, so that a stream that
+    // fails later has delivered the same bytes.
+    UINT fresh = count - state.window_done;
+    state.out_ptr = (BYTE*)((UINT_PTR)state.out_ptr + fresh);
+    state.out_count = (LONG)(((UINT)state.out_count + fresh) % PORTION);
+    state.window_pos = state.window_done = count;
+    if (kind == FLUSH_END) return;
+    if (state.window_base == state.window) {
+        // Past the end of the block: the ring window takes what is dropped.
+        if (count == WINDOW_SPAN) state.window_pos = state.window_done = 0;
+        state.window_end = WINDOW_SPAN;
+        return;
+    }
+    UINT_PTR room = (UINT_PTR)state.out_limit > (UINT_PTR)state.window_base
+                        ? (UINT_PTR)state.out_limit - (UINT_PTR)state.window_base
+                        : 0;
+    if (count < room) {
+        UINT next = (count | (WINDOW_SPAN - 1)) + 1;
+        state.window_end = room < next ? (UINT)room : next;
+        return;
+    }
+    // The block is full and the stream goes on: the rest is dropped, so it is decoded into the
+    // ring window without history (what it refers back to no longer matters, only the count).
+    state.window_base = state.window;
+    state.window_pos = state.window_done = count & (WINDOW_SPAN - 1);
+    state.window_end = WINDOW_SPAN;
+}
+
+void flush_output() {
     write_portion(state.out_buf, (UINT)state.out_count);
     state.out_ptr = state.out_buf;
     state.out_count = 0;

@@ -4,8 +4,7 @@
 // taken straight from in_ptr, a word-wide look-ahead loop, chunked copies) keep every observable
 // effect of that byte-at-a-time rule: the same bytes pulled at the same moments, the same output.
 #include "inflate/inflate.h"
-#include "engine/archive_input.h"
-#include "engine/entry_output.h"
+#include "inflate/inflate_io.h"
 #include "core/run_state.h"
 #include "core/abort.h"
 
@@ -34,8 +33,6 @@ const WORD distance_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,
 namespace {
 
 enum : UINT {
-    WINDOW_SPAN = 32768,
-    WINDOW_MASK = 32767,
     MAX_CODE_BITS = 16,
     MAX_CODES = 288,
     LENGTH_CODES_MAX = 286,
@@ -58,15 +55,12 @@ inline void put_chunk(BYTE* dst, const BYTE* src) {
 inline void copy_block(BYTE* dst, const BYTE* src, UINT n) {
 #ifdef INFLATE_BYTE_AT_A_TIME
     while (n--) *dst++ = *src++;
+#elif defined(_WIN32)
+    // The stub has no library: the string move is short and, on processors of the last decade,
+    // as fast as a library copy for the long runs that come here.
+    __asm__ volatile("rep movsb" : "+D"(dst), "+S"(src), "+c"(n) : : "memory");
 #else
-    for (; n >= 32; n -= 32, dst += 32, src += 32) {
-        Wide a = *reinterpret_cast<const Wide*>(src);
-        Wide b = *reinterpret_cast<const Wide*>(src + 16);
-        *reinterpret_cast<Wide*>(dst) = a;
-        *reinterpret_cast<Wide*>(dst + 16) = b;
-    }
-    for (; n >= 8; n -= 8, dst += 8, src += 8) put_chunk(dst, src);
-    while (n--) *dst++ = *src++;
+    __builtin_memcpy(dst, src, n);
 #endif
 }
 
@@ -205,36 +199,39 @@ __attribute__((always_inline)) inline const CodeEntry* walk_links(Bits& b, const
     return slot;
 }
 
-}  // namespace
+// Working copy of where output goes (inflate_io.h).
+struct Out {
+    BYTE* base;
+    UINT pos;
+    UINT end;
+};
 
-void flush_window(UINT count) {
-    const BYTE* src = state.window;
-    while (count) {
-        if (!state.memory_sink && state.out_count == 0 && count >= PORTION) {
-            // A whole portion goes to the file straight from the window: no pass through
-            // out_buf.
-            write_portion(src, PORTION);
-            src += PORTION;
-            count -= PORTION;
-            continue;
-        }
-        UINT portion = PORTION - (UINT)state.out_count;
-        if (portion > count) portion = count;
-        BYTE* dst = state.out_ptr;
-        if (!state.memory_sink) {
-            copy_block(dst, src, portion);
-        } else if ((UINT_PTR)dst < (UINT_PTR)state.out_limit) {
-            // Memory mode: the caller's block ends at out_limit; what lies past it is dropped.
-            UINT_PTR room = (UINT_PTR)state.out_limit - (UINT_PTR)dst;
-            copy_block(dst, src, room < portion ? (UINT)room : portion);
-        }
-        state.out_ptr = (BYTE*)((UINT_PTR)dst + portion);
-        state.out_count += (LONG)portion;
-        if (state.out_count == PORTION) flush_output();
-        src += portion;
-        count -= portion;
-    }
+inline void load_out(Out& o) {
+    o.base = state.window_base;
+    o.pos = state.window_pos;
+    o.end = state.window_end;
 }
+
+// Hands the output so far to the sink (the source handed back first: a flush may write a file
+// and run the busy pump) and takes back where output goes on.
+__attribute__((noinline)) void hand_on(Bits& b, Out& o) {
+    sync_source(b);
+    flush_window(o.pos, FLUSH_FULL);
+    load_out(o);
+}
+
+// Where the byte distance back from pos lies: in the area, or before its start in the tail of
+// the window; *room: how many bytes on from there the source stays in that part.
+inline const BYTE* match_source(const Out& o, UINT distance, UINT* room) {
+    if (distance <= o.pos) {
+        *room = ~0u;
+        return o.base + o.pos - distance;
+    }
+    *room = distance - o.pos;
+    return state.window + WINDOW_SPAN - *room;
+}
+
+}  // namespace
 
 void release_code_table(CodeEntry* table) {
     while (table) {
@@ -382,7 +379,7 @@ const UINT HOLD_BITS = sizeof(Hold) * 8;
 
 enum : UINT {
     FAST_INPUT = HOLD_BITS == 64 ? 8 : 12,  // bytes that must wait at the source per symbol
-    FAST_WINDOW_END = WINDOW_SPAN - 258,    // a match started below this cannot reach the end
+    MAX_MATCH = 258,
     FAST_STOPPED = 2,                       // fast_symbols: no room left, go on one at a time
 };
 
@@ -393,14 +390,16 @@ enum : UINT {
 // the bytes read ahead of that count go back to the source, so the source, the pulled byte and
 // the bit buffer end up exactly as that rule leaves them. Returns 0 at the end of the block,
 // 1 on an invalid code, FAST_STOPPED when it ran out of room.
-int fast_symbols(Bits& b, UINT& pos, BYTE* window, const CodeEntry* literal_table,
+int fast_symbols(Bits& b, Out& o, UINT fast_end, const CodeEntry* literal_table,
                  const CodeEntry* distance_table, UINT literal_bits, UINT distance_bits) {
     const BYTE* in = b.in;
     const BYTE* const in_end = b.in + b.avail;
     Hold hold = b.buffer;
     UINT held = b.count;  // bits in hold
     UINT lazy = b.count;  // bits the byte-at-a-time rule would hold
-    UINT p = pos;
+    BYTE* const base = o.base;
+    const BYTE* const window_tail = state.window + WINDOW_SPAN;
+    UINT p = o.pos;
     const UINT literal_mask = (1u << literal_bits) - 1;
     const UINT distance_mask = (1u << distance_bits) - 1;
     int result = FAST_STOPPED;
@@ -425,7 +424,7 @@ int fast_symbols(Bits& b, UINT& pos, BYTE* window, const CodeEntry* literal_tabl
         lazy -= n_;        \
     } while (0)
 
-    while (in_end - in >= (ptrdiff_t)FAST_INPUT && p < FAST_WINDOW_END) {
+    while (in_end - in >= (ptrdiff_t)FAST_INPUT && p < fast_end) {
         FAST_REFILL();  // 24 bits or more: a length code with its extra bits fits
 
         FAST_NEED(literal_bits);
@@ -440,7 +439,7 @@ int fast_symbols(Bits& b, UINT& pos, BYTE* window, const CodeEntry* literal_tabl
         }
         FAST_DROP(slot->bits);
         if (op == OP_LITERAL) {
-            window[p++] = (BYTE)slot->value;
+            base[p++] = (BYTE)slot->value;
             continue;
         }
         if (op == OP_END_OF_BLOCK) {
@@ -466,16 +465,22 @@ int fast_symbols(Bits& b, UINT& pos, BYTE* window, const CodeEntry* literal_tabl
         FAST_DROP(slot->bits);
         if (HOLD_BITS < 64 && held < op) FAST_REFILL();
         FAST_NEED(op);
-        UINT start = (p - slot->value - (UINT)(hold & ((1u << op) - 1))) & WINDOW_MASK;
+        UINT distance = slot->value + (UINT)(hold & ((1u << op) - 1));
         FAST_DROP(op);
 
-        if (start + length <= WINDOW_SPAN) {
-            copy_forward(window + p, window + start, length);
+        BYTE* dst = base + p;
+        if (distance <= p) {
+            copy_forward(dst, dst - distance, length);
         } else {
-            // The source wraps at the end of the window; the destination cannot.
-            UINT first = WINDOW_SPAN - start;
-            copy_forward(window + p, window + start, first);
-            copy_forward(window + p + first, window, length - first);
+            // The source starts before the area, in the window's tail (the end of the ring),
+            // and goes on from the start of the area; the destination cannot reach its end.
+            UINT first = distance - p;
+            if (first >= length) {
+                copy_forward(dst, window_tail - first, length);
+            } else {
+                copy_forward(dst, window_tail - first, first);
+                copy_forward(dst + first, base, length - first);
+            }
         }
         p += length;
     }
@@ -492,7 +497,7 @@ int fast_symbols(Bits& b, UINT& pos, BYTE* window, const CodeEntry* literal_tabl
     b.avail = (LONG)(in_end - in);
     b.buffer = (DWORD)hold & ((1u << lazy) - 1);  // lazy is 23 at most
     b.count = lazy;
-    pos = p;
+    o.pos = p;
     return result;
 }
 
@@ -503,8 +508,8 @@ int decode_symbols(const CodeEntry* literal_table, const CodeEntry* distance_tab
                    int literal_bits, int distance_bits) {
     Bits b;
     load_bits(b);
-    UINT pos = state.window_pos;
-    BYTE* const window = state.window;
+    Out o;
+    load_out(o);
     const UINT literal_mask = low_bit_masks[literal_bits];
     const UINT distance_mask = low_bit_masks[distance_bits];
 
@@ -514,13 +519,15 @@ int decode_symbols(const CodeEntry* literal_table, const CodeEntry* distance_tab
     }
     for (;;) {
 #ifndef INFLATE_BYTE_AT_A_TIME
-        if (b.avail >= (LONG)FAST_INPUT && pos < FAST_WINDOW_END) {
-            int result = fast_symbols(b, pos, window, literal_table, distance_table,
+        // Room for a whole match before the end of the area.
+        UINT fast_end = o.end > MAX_MATCH ? o.end - MAX_MATCH : 0;
+        if (b.avail >= (LONG)FAST_INPUT && o.pos < fast_end) {
+            int result = fast_symbols(b, o, fast_end, literal_table, distance_table,
                                       (UINT)literal_bits, (UINT)distance_bits);
             if (result == 0) {
                 sync_source(b);
                 store_bits(b);
-                state.window_pos = (WORD)pos;
+                state.window_pos = o.pos;
                 return 0;
             }
             if (result == 1) break;
@@ -533,18 +540,14 @@ int decode_symbols(const CodeEntry* literal_table, const CodeEntry* distance_tab
         UINT op = slot->op;
 
         if (op == OP_LITERAL) {
-            window[pos++] = (BYTE)slot->value;
-            if (pos == WINDOW_SPAN) {
-                sync_source(b);
-                flush_window(WINDOW_SPAN);
-                pos = 0;
-            }
+            o.base[o.pos++] = (BYTE)slot->value;
+            if (o.pos == o.end) hand_on(b, o);
             continue;
         }
         if (op == OP_END_OF_BLOCK) {
             sync_source(b);
             store_bits(b);
-            state.window_pos = (WORD)pos;
+            state.window_pos = o.pos;
             return 0;
         }
 
@@ -558,29 +561,28 @@ int decode_symbols(const CodeEntry* literal_table, const CodeEntry* distance_tab
         drop(b, slot->bits);
         op = slot->op;
         if ((extra = take(b, op)) < 0) break;
-        UINT start = (pos - slot->value - (UINT)extra) & WINDOW_MASK;
+        UINT distance = slot->value + (UINT)extra;
 
 #ifndef INFLATE_BYTE_AT_A_TIME
-        if (pos + length < WINDOW_SPAN && start + length <= WINDOW_SPAN) {
-            copy_forward(window + pos, window + start, length);
-            pos += length;
+        if (distance <= o.pos && o.pos + length < o.end) {
+            BYTE* dst = o.base + o.pos;
+            copy_forward(dst, dst - distance, length);
+            o.pos += length;
             continue;
         }
 #endif
-        // Source or destination reaches the end of the window: copy in rounds that stop there.
+        // In rounds that stop where the source passes from the window's tail into the area
+        // and where the destination reaches the end of the area.
         while (length) {
-            UINT round = WINDOW_SPAN - (start > pos ? start : pos);
+            UINT round = o.end - o.pos;
+            UINT source_room;
+            const BYTE* from = match_source(o, distance, &source_room);
+            if (round > source_room) round = source_room;
             if (round > length) round = length;
-            copy_forward(window + pos, window + start, round);
-            pos += round;
-            start += round;
+            copy_forward(o.base + o.pos, from, round);
+            o.pos += round;
             length -= round;
-            if (pos == WINDOW_SPAN) {
-                sync_source(b);
-                flush_window(WINDOW_SPAN);
-                pos = 0;
-            }
-            start &= WINDOW_MASK;
+            if (o.pos == o.end) hand_on(b, o);
         }
     }
     sync_source(b);
@@ -590,8 +592,8 @@ int decode_symbols(const CodeEntry* literal_table, const CodeEntry* distance_tab
 int copy_stored_block() {
     Bits b;
     load_bits(b);
-    UINT pos = state.window_pos;
-    BYTE* window = state.window;
+    Out o;
+    load_out(o);
     int result = 1;
 
     drop(b, b.count & 7);
@@ -608,27 +610,23 @@ int copy_stored_block() {
                 // Nothing held and bytes waiting: take a run of them straight from the source.
                 UINT run = length;
                 if (run > (UINT)b.avail) run = (UINT)b.avail;
-                if (run > WINDOW_SPAN - pos) run = WINDOW_SPAN - pos;
-                copy_block(window + pos, b.in, run);
+                if (run > o.end - o.pos) run = o.end - o.pos;
+                copy_block(o.base + o.pos, b.in, run);
                 b.in += run;
                 b.avail -= (LONG)run;
-                pos += run;
+                o.pos += run;
                 length -= run;
             } else {
                 if (!need(b, 8)) goto done;
-                window[pos++] = (BYTE)b.buffer;
+                o.base[o.pos++] = (BYTE)b.buffer;
                 drop(b, 8);
                 length--;
             }
-            if (pos == WINDOW_SPAN) {
-                sync_source(b);
-                flush_window(WINDOW_SPAN);
-                pos = 0;
-            }
+            if (o.pos == o.end) hand_on(b, o);
         }
     }
     store_bits(b);
-    state.window_pos = (WORD)pos;
+    state.window_pos = o.pos;
     result = 0;
 done:
     sync_source(b);
@@ -781,15 +779,15 @@ int decode_block(int* last) {
 }
 
 int inflate_run() {
-    state.window_pos = 0;
     state.bit_count = 0;
     state.bit_buffer = 0;
     state.dry_pulls = 0;
+    flush_window(0, FLUSH_START);
     int last = 0;
     do {
         int result = decode_block(&last);
         if (result) return result;
     } while (!last);
-    flush_window(state.window_pos);
+    flush_window(state.window_pos, FLUSH_END);
     return 0;
 }

@@ -21,7 +21,6 @@ extern const WORD length_base[31], length_extra[31];  // codes 257..287
 extern const WORD distance_base[30], distance_extra[30];
 
 int inflate_run();  // 0 success, 1 invalid data, 2 over-subscribed code or block type 3
-void flush_window(UINT count);
 int build_code_table(const WORD* lengths, UINT count, UINT simple_count, const WORD* bases,
                      const WORD* extras, CodeEntry** table, int* lookup_bits);
 void release_code_table(CodeEntry* table);

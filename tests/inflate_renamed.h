@@ -7,7 +7,6 @@
 #define INFLATE_PASTE(a, b) INFLATE_PASTE2(a, b)
 #define INFLATE_RENAMED(name) INFLATE_PASTE(INFLATE_PREFIX, name)
 #define inflate_run INFLATE_RENAMED(inflate_run)
-#define flush_window INFLATE_RENAMED(flush_window)
 #define build_code_table INFLATE_RENAMED(build_code_table)
 #define release_code_table INFLATE_RENAMED(release_code_table)
 #define decode_block INFLATE_RENAMED(decode_block)
@@ -23,7 +22,6 @@
 #define distance_extra INFLATE_RENAMED(distance_extra)
 #include "inflate/inflate.cpp"
 #undef inflate_run
-#undef flush_window
 #undef build_code_table
 #undef release_code_table
 #undef decode_block

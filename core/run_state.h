@@ -25,11 +25,15 @@ enum : size_t {
     COMMAND_TEXT_SIZE = 257,
     INFO_TEXT_SIZE = 512,
     STARTUP_MESSAGE_SIZE = 514,
-    WINDOW_SIZE = 32776,
-    IO_BUFFER_SIZE = 2068,
-    PORTION = 2048,
+    PORTION = 2048,                 // bytes of one file read or write
+    WINDOW_SPAN = 32768,            // the farthest back a Deflate stream may refer
+    WINDOW_SIZE = WINDOW_SPAN + 8,  // the window; its last 8 bytes are never used
+    IO_BUFFER_SIZE = PORTION + 20,  // in_buf, out_buf: a portion; the last 20 bytes never filled
     MAX_ENTRY_NAME = 200,
 };
+
+// The sink writes a full window as whole portions, straight from the window.
+static_assert(WINDOW_SPAN % PORTION == 0, "a window is a whole number of portions");
 
 // Fields grouped by the part that owns them (sets them and keeps them true); any part may read
 // them.

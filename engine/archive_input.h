@@ -1,5 +1,6 @@
 // The bounded byte source over the archive: portions of up to 2048 bytes, decrypted in place.
 #pragma once
+#include "inflate/inflate_io.h"  // next_byte, the source end of the decoder
 #include "platform/win.h"
 
 // The number read_error() appends to its message: which read of the archive came up short.
@@ -16,9 +17,6 @@ enum : int {
     READ_SHORT_ENCRYPTION_HEADER = 14,
 };
 
-// Delivers the next byte of the current entry into *cell and returns 8, or returns 0 and leaves
-// the cell alone when the entry's data is used up.
-int next_byte(WORD* cell);
 LONG refill_input();
 // Reads exactly count bytes and stores a NUL after them; read_error(READ_SHORT_NAME) when short.
 void read_exact(UINT count, void* buffer);

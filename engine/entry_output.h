@@ -1,6 +1,7 @@
 // Turns one entry into a file under the target folder: path, folders, overwrite question,
 // output in portions of 2048 bytes, CRC, times.
 #pragma once
+#include "inflate/inflate_io.h"  // flush_window, the sink end of the decoder, is defined here
 #include "platform/win.h"
 
 // False for an entry name that would leave the target folder (under_folder: whether there is

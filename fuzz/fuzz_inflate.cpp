@@ -19,12 +19,6 @@
 #include "core/abort.h"
 #include "tests/raw_deflate.h"
 
-#define INFLATE_BYTE_AT_A_TIME
-#define INFLATE_PREFIX plain_
-#include "tests/inflate_renamed.h"
-#undef INFLATE_PREFIX
-#undef INFLATE_BYTE_AT_A_TIME
-
 namespace {
 
 struct Outcome {
@@ -128,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t capacity = size ? capacities[data[size - 1] % 6] : 5619;
 
     Outcome fast = decode(data, size, capacity, inflate_run);
-    Outcome slow = decode(data, size, capacity, plain_inflate_run);
+    Outcome slow = decode(data, size, capacity, inflate_run_plain);
     check(fast.result == slow.result, "result");
     check(fast.block == slow.block, "output bytes");
     check(fast.advance == slow.advance && fast.out_count == slow.out_count, "sink");

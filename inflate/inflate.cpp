@@ -1,19 +1,12 @@
 // Raw Deflate decoding over the global state: per-block lookup tables of CodeEntry slots (a root
-// table and sub-tables chained behind it), a 32 KiB window flushed into the sink in portions of
-// 2048 bytes, bits pulled through next_byte only when a step needs them. The fast paths (bytes
-// taken straight from in_ptr, a word-wide look-ahead loop, chunked copies) keep every observable
+// table and sub-tables chained behind it), output written where the sink says (inflate_io.h),
+// bits pulled through next_byte only when a step needs them. The fast forms (bytes taken
+// straight from in_ptr, a word-wide look-ahead loop, chunked copies) keep every observable
 // effect of that byte-at-a-time rule: the same bytes pulled at the same moments, the same output.
 #include "inflate/inflate.h"
 #include "inflate/inflate_io.h"
 #include "core/run_state.h"
 #include "core/abort.h"
-
-const WORD low_bit_masks[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F,
-                                0x003F, 0x007F, 0x00FF, 0x01FF, 0x03FF, 0x07FF,
-                                0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
-
-const WORD code_length_order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                    11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 // Codes 257..287; 286 and 287 carry 99 extra bits, which makes their slots invalid.
 const WORD length_base[31] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,  17,  19,  23, 27, 31,
@@ -27,24 +20,54 @@ const WORD distance_base[30] = {1,    2,    3,    4,    5,    7,     9,     13, 
 const WORD distance_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                  6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
-// INFLATE_BYTE_AT_A_TIME builds the plain form: every byte through next_byte, every copy one
-// byte at a time. Tests and fuzzers compile it beside this one and compare the two.
-
 namespace {
+
+const WORD low_bit_masks[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F,
+                                0x003F, 0x007F, 0x00FF, 0x01FF, 0x03FF, 0x07FF,
+                                0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
+
+const WORD code_length_order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                    11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 enum : UINT {
     MAX_CODE_BITS = 16,
     MAX_CODES = 288,
     LENGTH_CODES_MAX = 286,
     DISTANCE_CODES_MAX = 30,
+    MAX_MATCH = 258,
     // A valid stream is never read more than two bytes past its end; beyond this many pulls
     // that get no byte the stream is damaged and would otherwise decode for ever.
     DRY_PULL_LIMIT = 4,
 };
 
-// Eight and sixteen bytes at any address, without a library call and without aliasing trouble.
+static_assert((WINDOW_SPAN & (WINDOW_SPAN - 1)) == 0, "ring positions are masked");
+static_assert(WINDOW_SIZE >= WINDOW_SPAN, "the ring window fits its buffer");
+static_assert((size_t)MAX_MATCH < WINDOW_SPAN, "a match fits the window");
+
+// The decoder's forms, from one source. The plain form takes every byte through next_byte and
+// copies one byte at a time; tests and fuzzers compare the fast forms with it. The fast forms
+// take waiting bytes straight from the source and decode through a look-ahead word of type
+// Hold: the machine word, or a 32-bit word (the 32-bit stub's, also built on 64-bit hosts).
+struct PlainForm {
+    static constexpr bool FAST = false;
+    typedef DWORD Hold;
+};
+template <typename Word>
+struct FastForm {
+    static constexpr bool FAST = true;
+    typedef Word Hold;
+};
+typedef FastForm<UINT_PTR> NativeForm;
+
+// The stubs have no library copy; the host's is the fastest there is.
+#ifdef _WIN32
+constexpr bool LIBRARY_COPY = false;
+#else
+constexpr bool LIBRARY_COPY = true;
+#endif
+
+// Eight and four bytes at any address, without a library call and without aliasing trouble.
 typedef unsigned long long __attribute__((__may_alias__, __aligned__(1))) Chunk;
-typedef unsigned char __attribute__((__vector_size__(16), __may_alias__, __aligned__(1))) Wide;
 typedef unsigned int __attribute__((__may_alias__, __aligned__(1))) Quad;
 
 inline void put_chunk(BYTE* dst, const BYTE* src) {
@@ -52,24 +75,27 @@ inline void put_chunk(BYTE* dst, const BYTE* src) {
 }
 
 // Copies n bytes between regions that do not overlap.
+template <class Form>
 inline void copy_block(BYTE* dst, const BYTE* src, UINT n) {
-#ifdef INFLATE_BYTE_AT_A_TIME
-    while (n--) *dst++ = *src++;
-#elif defined(_WIN32)
-    // The stub has no library: the string move is short and, on processors of the last decade,
-    // as fast as a library copy for the long runs that come here.
-    __asm__ volatile("rep movsb" : "+D"(dst), "+S"(src), "+c"(n) : : "memory");
-#else
-    __builtin_memcpy(dst, src, n);
-#endif
+    if constexpr (!Form::FAST) {
+        while (n--) *dst++ = *src++;
+    } else if constexpr (LIBRARY_COPY) {
+        __builtin_memcpy(dst, src, n);
+    } else {
+        // The string move is short and, on processors of the last decade, as fast as a
+        // library copy for the long runs that come here.
+        __asm__ volatile("rep movsb" : "+D"(dst), "+S"(src), "+c"(n) : : "memory");
+    }
 }
 
 // Copies n bytes front to back exactly as a byte-at-a-time loop would, also when the regions
 // overlap (a source just behind the destination repeats itself).
+template <class Form>
 inline void copy_forward(BYTE* dst, const BYTE* src, UINT n) {
-#ifdef INFLATE_BYTE_AT_A_TIME
-    while (n--) *dst++ = *src++;
-#else
+    if constexpr (!Form::FAST) {
+        while (n--) *dst++ = *src++;
+        return;
+    }
     UINT_PTR ahead = (UINT_PTR)dst - (UINT_PTR)src;
     UINT_PTR behind = (UINT_PTR)src - (UINT_PTR)dst;
     if (ahead >= 8 && behind >= 8) {
@@ -104,7 +130,6 @@ inline void copy_forward(BYTE* dst, const BYTE* src, UINT n) {
     // Here the source is at least 8 bytes behind, or ahead of the destination (or the same).
     for (; n >= 8; n -= 8, dst += 8, src += 8) put_chunk(dst, src);
     while (n--) *dst++ = *src++;
-#endif
 }
 
 // Working copies of the bit buffer and the byte source, kept in locals by the block operations.
@@ -145,15 +170,12 @@ __attribute__((noinline)) int pull_through_source() {
 }
 
 // Makes at least n bits available (n <= 16). A byte still waiting at in_ptr is exactly what
-// next_byte would deliver, so it is taken directly. Out of line: it runs only outside the hot
-// loop (fast_symbols), and one call per use keeps the stub small.
+// next_byte would deliver, so the fast forms take it directly. Out of line: it runs only
+// outside the hot loop (fast_symbols), and one call per use keeps the stub small.
+template <class Form>
 __attribute__((noinline)) bool need(Bits& b, UINT n) {
     while (b.count < n) {
-#ifdef INFLATE_BYTE_AT_A_TIME
-        if (false) {
-#else
-        if (b.avail > 0) {
-#endif
+        if (Form::FAST && b.avail > 0) {
             b.buffer |= (DWORD)*b.in++ << b.count;
             b.avail--;
         } else {
@@ -178,8 +200,9 @@ __attribute__((always_inline)) inline void drop(Bits& b, UINT n) {
 inline UINT low_bits(const Bits& b, UINT n) { return b.buffer & ((1u << n) - 1); }
 
 // Takes the next n bits (n <= 16); -1 once the input has run dry for good.
+template <class Form>
 __attribute__((noinline)) int take(Bits& b, UINT n) {
-    if (!need(b, n)) return -1;
+    if (!need<Form>(b, n)) return -1;
     UINT value = low_bits(b, n);
     drop(b, n);
     return (int)value;
@@ -187,12 +210,13 @@ __attribute__((noinline)) int take(Bits& b, UINT n) {
 
 // Follows sub-table links from a root slot; none when the bits name no code or the input ran
 // dry for good.
+template <class Form>
 __attribute__((always_inline)) inline const CodeEntry* walk_links(Bits& b, const CodeEntry* slot) {
     UINT op = slot->op;
     while (op > OP_LITERAL) {
         if (op == OP_INVALID) return nullptr;
         drop(b, slot->bits);
-        if (!need(b, op - 16)) return nullptr;
+        if (!need<Form>(b, op - 16)) return nullptr;
         slot = slot->next + low_bits(b, op - 16);
         op = slot->op;
     }
@@ -243,94 +267,97 @@ void release_code_table(CodeEntry* table) {
 
 int build_code_table(const WORD* lengths, UINT count, UINT simple_count, const WORD* bases,
                      const WORD* extras, CodeEntry** table, int* lookup_bits) {
-    UINT length_count[MAX_CODE_BITS + 1] = {};
+    UINT length_count[MAX_CODE_BITS + 1] = {};  // codes of each length (0: symbols unused)
     for (UINT n = 0; n < count; ++n) length_count[lengths[n]]++;
     *table = nullptr;
     if (length_count[0] == count) {
         *lookup_bits = 0;
-        return 0;
+        return BUILD_COMPLETE;
     }
 
-    UINT min_len = 1;
-    while (!length_count[min_len]) ++min_len;
-    UINT max_len = MAX_CODE_BITS;
-    while (!length_count[max_len]) --max_len;
-    int l = *lookup_bits;
-    if (l < (int)min_len) l = (int)min_len;
-    if (l > (int)max_len) l = (int)max_len;
-    *lookup_bits = l;
+    UINT shortest = 1;  // the shortest and longest code lengths in use
+    while (!length_count[shortest]) ++shortest;
+    UINT longest = MAX_CODE_BITS;
+    while (!length_count[longest]) --longest;
+    // Bits each level of tables decodes: the root's width, and the most a sub-table takes.
+    int level_bits = *lookup_bits;
+    if (level_bits < (int)shortest) level_bits = (int)shortest;
+    if (level_bits > (int)longest) level_bits = (int)longest;
+    *lookup_bits = level_bits;
 
     // Check the code; patterns left over become codes without a symbol at the longest length.
-    int unused = 1 << min_len;
-    for (UINT k = min_len; k < max_len; ++k, unused <<= 1)
-        if ((unused -= (int)length_count[k]) < 0) return 2;
-    if ((unused -= (int)length_count[max_len]) < 0) return 2;
-    length_count[max_len] += (UINT)unused;
+    int spare_codes = 1 << shortest;  // patterns of the current length no code has taken
+    for (UINT length = shortest; length < longest; ++length, spare_codes <<= 1)
+        if ((spare_codes -= (int)length_count[length]) < 0) return BUILD_OVERSUBSCRIBED;
+    if ((spare_codes -= (int)length_count[longest]) < 0) return BUILD_OVERSUBSCRIBED;
+    length_count[longest] += (UINT)spare_codes;
 
     // Symbols by code length, then by value.
-    UINT offset[MAX_CODE_BITS + 1];
+    UINT offset[MAX_CODE_BITS + 1];  // where each length's symbols begin in sorted
     offset[1] = 0;
-    for (UINT k = 1; k < max_len; ++k) offset[k + 1] = offset[k] + length_count[k];
+    for (UINT length = 1; length < longest; ++length)
+        offset[length + 1] = offset[length] + length_count[length];
     WORD sorted[MAX_CODES];
     for (UINT n = 0; n < count; ++n)
         if (lengths[n]) sorted[offset[lengths[n]]++] = (WORD)n;
-    const WORD* symbol = sorted;
-    const WORD* symbols_end = sorted + offset[max_len];
+    const WORD* symbol = sorted;  // the next symbol to place
+    const WORD* symbols_end = sorted + offset[longest];
 
-    CodeEntry* level_table[MAX_CODE_BITS];
-    UINT level_code[MAX_CODE_BITS + 1];
-    CodeEntry** chain = table;
-    CodeEntry* current = nullptr;
-    UINT current_size = 0;
-    int h = -1;
-    int w = -l;
-    UINT code = 0;
-    WORD last_value = 0;
-    level_code[0] = 0;
+    CodeEntry* level_table[MAX_CODE_BITS];  // the table open at each level
+    UINT level_prefix[MAX_CODE_BITS + 1];   // the low code bits that lead to that table
+    CodeEntry** chain_end = table;          // where the next table is linked for release
+    CodeEntry* current = nullptr;           // the table being filled (level_table[level])
+    UINT current_size = 0;                  // its number of slots
+    int level = -1;                         // its level: 0 for the root
+    int done_bits = -level_bits;            // code bits decoded by the levels above it
+    UINT code = 0;                          // the code being placed, bit-reversed
+    WORD last_value = 0;                    // value of the last slot made (for spare codes)
+    level_prefix[0] = 0;
 
-    for (UINT k = min_len; k <= max_len; ++k) {
-        UINT left = length_count[k];
+    for (UINT length = shortest; length <= longest; ++length) {
+        UINT left = length_count[length];  // codes of this length still to place
         while (left--) {
-            while ((int)k > w + l) {
-                ++h;
-                w += l;
-                UINT limit = max_len - (UINT)w;
-                if (limit > (UINT)l) limit = (UINT)l;
-                UINT j = k - (UINT)w;
-                UINT f = 1u << j;
-                if (f > left + 1) {
-                    // Too few codes of this length to fill a k - w bit table: widen it while
+            // Open tables (the root first) until the code's last bits fall in the current one.
+            while ((int)length > done_bits + level_bits) {
+                ++level;
+                done_bits += level_bits;
+                UINT widest = longest - (UINT)done_bits;  // no wider than the longest code needs
+                if (widest > (UINT)level_bits) widest = (UINT)level_bits;
+                UINT table_bits = length - (UINT)done_bits;
+                UINT spare = 1u << table_bits;  // slots of the new table no code fills yet
+                if (spare > left + 1) {
+                    // Too few codes of this length to fill a table_bits table: widen it while
                     // the longer codes use the room up.
-                    f -= left + 1;
-                    UINT at = k;
-                    while (++j < limit) {
-                        f <<= 1;
-                        if (f <= length_count[++at]) break;
-                        f -= length_count[at];
+                    spare -= left + 1;
+                    UINT longer = length;
+                    while (++table_bits < widest) {
+                        spare <<= 1;
+                        if (spare <= length_count[++longer]) break;
+                        spare -= length_count[longer];
                     }
                 }
-                current_size = 1u << j;
+                current_size = 1u << table_bits;
                 CodeEntry* block = static_cast<CodeEntry*>(
                     LocalAlloc(LMEM_ZEROINIT, (current_size + 1) * sizeof(CodeEntry)));
                 if (!block) {
-                    if (h) release_code_table(level_table[0]);
+                    if (level) release_code_table(level_table[0]);
                     fatal_message(NOT_ENOUGH_MEMORY);
                 }
-                *chain = block + 1;
-                chain = &block->next;
+                *chain_end = block + 1;
+                chain_end = &block->next;
                 current = block + 1;
-                level_table[h] = current;
-                if (h) {
-                    level_code[h] = code;
-                    CodeEntry& link = level_table[h - 1][code >> (w - l)];
-                    link.op = (BYTE)(16 + j);
-                    link.bits = (BYTE)l;
+                level_table[level] = current;
+                if (level) {
+                    level_prefix[level] = code;
+                    CodeEntry& link = level_table[level - 1][code >> (done_bits - level_bits)];
+                    link.op = (BYTE)(16 + table_bits);
+                    link.bits = (BYTE)level_bits;
                     link.next = current;
                 }
             }
 
             CodeEntry slot;
-            slot.bits = (BYTE)(k - (UINT)w);
+            slot.bits = (BYTE)(length - (UINT)done_bits);
             if (symbol >= symbols_end) {
                 slot.op = OP_INVALID;
                 slot.value = last_value;
@@ -344,57 +371,64 @@ int build_code_table(const WORD* lengths, UINT count, UINT simple_count, const W
             }
             last_value = slot.value;
 
-            UINT step = 1u << (k - (UINT)w);
-            for (UINT j = code >> w; j < current_size; j += step) current[j] = slot;
+            // The code's slot and every slot whose bits beyond the code's own differ.
+            UINT stride = 1u << (length - (UINT)done_bits);
+            for (UINT j = code >> done_bits; j < current_size; j += stride) current[j] = slot;
 
             // Next code, kept bit-reversed.
-            UINT bit = 1u << (k - 1);
+            UINT bit = 1u << (length - 1);
             while (code & bit) {
                 code ^= bit;
                 bit >>= 1;
             }
             code ^= bit;
 
-            while ((code & ((1u << w) - 1)) != level_code[h]) {
-                --h;
-                w -= l;
+            // Back to the level whose table the next code's prefix leads to.
+            while ((code & ((1u << done_bits) - 1)) != level_prefix[level]) {
+                --level;
+                done_bits -= level_bits;
             }
         }
     }
-    return unused != 0 && max_len != 1 ? 1 : 0;
+    return spare_codes != 0 && longest != 1 ? BUILD_INCOMPLETE : BUILD_COMPLETE;
 }
 
-#ifndef INFLATE_BYTE_AT_A_TIME
 namespace {
 
-// The look-ahead buffer is a machine word: 64-bit words hold a whole symbol with its extra
-// bits after one refill; 32-bit words (the 32-bit stub) refill before the distance and, when
-// short, before its extra bits: 9 bytes at most are read from where a symbol starts.
-#ifndef INFLATE_HOLD_TYPE
-#define INFLATE_HOLD_TYPE UINT_PTR  // tests build the 32-bit form on 64-bit hosts too
-#endif
-typedef INFLATE_HOLD_TYPE Hold;
-typedef INFLATE_HOLD_TYPE __attribute__((__may_alias__, __aligned__(1))) LoadWord;
-const UINT HOLD_BITS = sizeof(Hold) * 8;
+// What fast_symbols ran into.
+enum FastResult { FAST_END_OF_BLOCK, FAST_BAD_DATA, FAST_STOPPED };
 
-enum : UINT {
-    FAST_INPUT = HOLD_BITS == 64 ? 8 : 12,  // bytes that must wait at the source per symbol
-    MAX_MATCH = 258,
-    FAST_STOPPED = 2,                       // fast_symbols: no room left, go on one at a time
+// The look-ahead of the fast forms. A 64-bit word holds a whole symbol with its extra bits after
+// one refill; a 32-bit word refills before the distance and, when short, before its extra bits.
+// A refill reads one word and takes at most its size less one byte.
+template <class Form>
+struct LookAhead {
+    typedef typename Form::Hold Hold;
+    typedef Hold __attribute__((__may_alias__, __aligned__(1))) LoadWord;
+    static constexpr UINT HOLD_BITS = sizeof(Hold) * 8;
+    static constexpr UINT REFILLS_PER_SYMBOL = HOLD_BITS == 64 ? 1 : 3;
+    // Bytes that must wait at the source for one symbol: so many are read from where it starts.
+    static constexpr UINT INPUT = HOLD_BITS == 64 ? 8 : 12;
+    static_assert(INPUT >= (REFILLS_PER_SYMBOL - 1) * (sizeof(Hold) - 1) + sizeof(Hold),
+                  "no refill of one symbol reads past the bytes that wait");
+    static_assert(INPUT <= PORTION, "one refill of the source can hold a symbol's look-ahead");
 };
 
-// Decodes symbols while at least FAST_INPUT bytes wait at the source and the window has room
-// for a whole match, so that no refill and no flush can fall inside a symbol. Bits are taken
-// a word at a time into a word-wide buffer; beside it runs the count of bits that the
-// byte-at-a-time rule would hold (pulled only when a step needs more than it holds). On leaving,
-// the bytes read ahead of that count go back to the source, so the source, the pulled byte and
-// the bit buffer end up exactly as that rule leaves them. Returns 0 at the end of the block,
-// 1 on an invalid code, FAST_STOPPED when it ran out of room.
-int fast_symbols(Bits& b, Out& o, UINT fast_end, const CodeEntry* literal_table,
-                 const CodeEntry* distance_table, UINT literal_bits, UINT distance_bits) {
+// Decodes symbols while at least LookAhead::INPUT bytes wait at the source and the area has
+// room for a whole match (below fast_end), so that no refill and no flush can fall inside a
+// symbol. Bits are taken a word at a time into a word-wide buffer; beside it runs the count of
+// bits that the byte-at-a-time rule would hold (pulled only when a step needs more than it
+// holds). On leaving, the bytes read ahead of that count go back to the source, so the source,
+// the pulled byte and the bit buffer end up exactly as that rule leaves them.
+template <class Form>
+FastResult fast_symbols(Bits& b, Out& o, UINT fast_end, const CodeEntry* literal_table,
+                        const CodeEntry* distance_table, UINT literal_bits, UINT distance_bits) {
+    typedef LookAhead<Form> Look;
+    typedef typename Look::LoadWord LoadWord;
+    constexpr UINT HOLD_BITS = Look::HOLD_BITS;
     const BYTE* in = b.in;
     const BYTE* const in_end = b.in + b.avail;
-    Hold hold = b.buffer;
+    typename Look::Hold hold = b.buffer;
     UINT held = b.count;  // bits in hold
     UINT lazy = b.count;  // bits the byte-at-a-time rule would hold
     BYTE* const base = o.base;
@@ -402,7 +436,7 @@ int fast_symbols(Bits& b, Out& o, UINT fast_end, const CodeEntry* literal_table,
     UINT p = o.pos;
     const UINT literal_mask = (1u << literal_bits) - 1;
     const UINT distance_mask = (1u << distance_bits) - 1;
-    int result = FAST_STOPPED;
+    FastResult result = FAST_STOPPED;
 
 #define FAST_NEED(n)                      \
     do {                                  \
@@ -424,14 +458,17 @@ int fast_symbols(Bits& b, Out& o, UINT fast_end, const CodeEntry* literal_table,
         lazy -= n_;        \
     } while (0)
 
-    while (in_end - in >= (ptrdiff_t)FAST_INPUT && p < fast_end) {
+    while (in_end - in >= (ptrdiff_t)Look::INPUT && p < fast_end) {
         FAST_REFILL();  // 24 bits or more: a length code with its extra bits fits
 
         FAST_NEED(literal_bits);
         const CodeEntry* slot = literal_table + (hold & literal_mask);
         UINT op = slot->op;
         while (op > OP_LITERAL) {
-            if (op == OP_INVALID) goto invalid;
+            if (op == OP_INVALID) {
+                result = FAST_BAD_DATA;
+                goto give_back;
+            }
             FAST_DROP(slot->bits);
             FAST_NEED(op - 16);
             slot = slot->next + (hold & ((1u << (op - 16)) - 1));
@@ -443,7 +480,7 @@ int fast_symbols(Bits& b, Out& o, UINT fast_end, const CodeEntry* literal_table,
             continue;
         }
         if (op == OP_END_OF_BLOCK) {
-            result = 0;
+            result = FAST_END_OF_BLOCK;
             break;
         }
         FAST_NEED(op);
@@ -452,11 +489,17 @@ int fast_symbols(Bits& b, Out& o, UINT fast_end, const CodeEntry* literal_table,
 
         if (HOLD_BITS < 64) FAST_REFILL();
         FAST_NEED(distance_bits);
-        if (!distance_table) goto invalid;
+        if (!distance_table) {
+            result = FAST_BAD_DATA;
+            goto give_back;
+        }
         slot = distance_table + (hold & distance_mask);
         op = slot->op;
         while (op > OP_LITERAL) {
-            if (op == OP_INVALID) goto invalid;
+            if (op == OP_INVALID) {
+                result = FAST_BAD_DATA;
+                goto give_back;
+            }
             FAST_DROP(slot->bits);
             FAST_NEED(op - 16);
             slot = slot->next + (hold & ((1u << (op - 16)) - 1));
@@ -470,27 +513,24 @@ int fast_symbols(Bits& b, Out& o, UINT fast_end, const CodeEntry* literal_table,
 
         BYTE* dst = base + p;
         if (distance <= p) {
-            copy_forward(dst, dst - distance, length);
+            copy_forward<Form>(dst, dst - distance, length);
         } else {
             // The source starts before the area, in the window's tail (the end of the ring),
             // and goes on from the start of the area; the destination cannot reach its end.
             UINT first = distance - p;
             if (first >= length) {
-                copy_forward(dst, window_tail - first, length);
+                copy_forward<Form>(dst, window_tail - first, length);
             } else {
-                copy_forward(dst, window_tail - first, first);
-                copy_forward(dst + first, base, length - first);
+                copy_forward<Form>(dst, window_tail - first, first);
+                copy_forward<Form>(dst + first, base, length - first);
             }
         }
         p += length;
     }
-    if (false) {
-    invalid:
-        result = 1;
-    }
 #undef FAST_NEED
 #undef FAST_REFILL
 #undef FAST_DROP
+give_back:
     // Give back what was read ahead of the byte-at-a-time rule.
     in -= (held - lazy) >> 3;
     b.in = in;
@@ -501,9 +541,9 @@ int fast_symbols(Bits& b, Out& o, UINT fast_end, const CodeEntry* literal_table,
     return result;
 }
 
-}  // namespace
-#endif
-
+// Decodes the symbols of one block with its tables: INFLATE_DONE at its end of block, else
+// INFLATE_BAD_DATA.
+template <class Form>
 int decode_symbols(const CodeEntry* literal_table, const CodeEntry* distance_table,
                    int literal_bits, int distance_bits) {
     Bits b;
@@ -515,27 +555,28 @@ int decode_symbols(const CodeEntry* literal_table, const CodeEntry* distance_tab
 
     if (!literal_table) {
         sync_source(b);
-        return 1;
+        return INFLATE_BAD_DATA;
     }
     for (;;) {
-#ifndef INFLATE_BYTE_AT_A_TIME
-        // Room for a whole match before the end of the area.
-        UINT fast_end = o.end > MAX_MATCH ? o.end - MAX_MATCH : 0;
-        if (b.avail >= (LONG)FAST_INPUT && o.pos < fast_end) {
-            int result = fast_symbols(b, o, fast_end, literal_table, distance_table,
-                                      (UINT)literal_bits, (UINT)distance_bits);
-            if (result == 0) {
-                sync_source(b);
-                store_bits(b);
-                state.window_pos = o.pos;
-                return 0;
+        if constexpr (Form::FAST) {
+            // Room for a whole match before the end of the area.
+            UINT fast_end = o.end > MAX_MATCH ? o.end - MAX_MATCH : 0;
+            if (b.avail >= (LONG)LookAhead<Form>::INPUT && o.pos < fast_end) {
+                FastResult result = fast_symbols<Form>(b, o, fast_end, literal_table,
+                                                       distance_table, (UINT)literal_bits,
+                                                       (UINT)distance_bits);
+                if (result == FAST_END_OF_BLOCK) {
+                    sync_source(b);
+                    store_bits(b);
+                    state.window_pos = o.pos;
+                    return INFLATE_DONE;
+                }
+                if (result == FAST_BAD_DATA) break;
             }
-            if (result == 1) break;
         }
-#endif
-        if (!need(b, (UINT)literal_bits)) break;
+        if (!need<Form>(b, (UINT)literal_bits)) break;
         const CodeEntry* slot = literal_table + (b.buffer & literal_mask);
-        if (slot->op > OP_LITERAL && !(slot = walk_links(b, slot))) break;
+        if (slot->op > OP_LITERAL && !(slot = walk_links<Form>(b, slot))) break;
         drop(b, slot->bits);
         UINT op = slot->op;
 
@@ -548,29 +589,27 @@ int decode_symbols(const CodeEntry* literal_table, const CodeEntry* distance_tab
             sync_source(b);
             store_bits(b);
             state.window_pos = o.pos;
-            return 0;
+            return INFLATE_DONE;
         }
 
-        int extra = take(b, op);
+        int extra = take<Form>(b, op);
         if (extra < 0) break;
         UINT length = slot->value + (UINT)extra;
 
-        if (!need(b, (UINT)distance_bits) || !distance_table) break;
+        if (!need<Form>(b, (UINT)distance_bits) || !distance_table) break;
         slot = distance_table + (b.buffer & distance_mask);
-        if (slot->op > OP_LITERAL && !(slot = walk_links(b, slot))) break;
+        if (slot->op > OP_LITERAL && !(slot = walk_links<Form>(b, slot))) break;
         drop(b, slot->bits);
         op = slot->op;
-        if ((extra = take(b, op)) < 0) break;
+        if ((extra = take<Form>(b, op)) < 0) break;
         UINT distance = slot->value + (UINT)extra;
 
-#ifndef INFLATE_BYTE_AT_A_TIME
-        if (distance <= o.pos && o.pos + length < o.end) {
+        if (Form::FAST && distance <= o.pos && o.pos + length < o.end) {
             BYTE* dst = o.base + o.pos;
-            copy_forward(dst, dst - distance, length);
+            copy_forward<Form>(dst, dst - distance, length);
             o.pos += length;
             continue;
         }
-#endif
         // In rounds that stop where the source passes from the window's tail into the area
         // and where the destination reaches the end of the area.
         while (length) {
@@ -579,60 +618,58 @@ int decode_symbols(const CodeEntry* literal_table, const CodeEntry* distance_tab
             const BYTE* from = match_source(o, distance, &source_room);
             if (round > source_room) round = source_room;
             if (round > length) round = length;
-            copy_forward(o.base + o.pos, from, round);
+            copy_forward<Form>(o.base + o.pos, from, round);
             o.pos += round;
             length -= round;
             if (o.pos == o.end) hand_on(b, o);
         }
     }
     sync_source(b);
-    return 1;
+    return INFLATE_BAD_DATA;
 }
 
+template <class Form>
 int copy_stored_block() {
     Bits b;
     load_bits(b);
     Out o;
     load_out(o);
-    int result = 1;
 
     drop(b, b.count & 7);
-    {
-        int length = take(b, 16);
-        if (length < 0 || take(b, 16) != (~length & 0xFFFF)) goto done;
-
-        while (length) {
-#ifdef INFLATE_BYTE_AT_A_TIME
-            if (false) {
-#else
-            if (b.count == 0 && b.avail > 0) {
-#endif
-                // Nothing held and bytes waiting: take a run of them straight from the source.
-                UINT run = length;
-                if (run > (UINT)b.avail) run = (UINT)b.avail;
-                if (run > o.end - o.pos) run = o.end - o.pos;
-                copy_block(o.base + o.pos, b.in, run);
-                b.in += run;
-                b.avail -= (LONG)run;
-                o.pos += run;
-                length -= run;
-            } else {
-                if (!need(b, 8)) goto done;
-                o.base[o.pos++] = (BYTE)b.buffer;
-                drop(b, 8);
-                length--;
+    int length = take<Form>(b, 16);
+    if (length < 0 || take<Form>(b, 16) != (~length & 0xFFFF)) {
+        sync_source(b);
+        return INFLATE_BAD_DATA;
+    }
+    while (length) {
+        if (Form::FAST && b.count == 0 && b.avail > 0) {
+            // Nothing held and bytes waiting: take a run of them straight from the source.
+            UINT run = length;
+            if (run > (UINT)b.avail) run = (UINT)b.avail;
+            if (run > o.end - o.pos) run = o.end - o.pos;
+            copy_block<Form>(o.base + o.pos, b.in, run);
+            b.in += run;
+            b.avail -= (LONG)run;
+            o.pos += run;
+            length -= run;
+        } else {
+            if (!need<Form>(b, 8)) {
+                sync_source(b);
+                return INFLATE_BAD_DATA;
             }
-            if (o.pos == o.end) hand_on(b, o);
+            o.base[o.pos++] = (BYTE)b.buffer;
+            drop(b, 8);
+            length--;
         }
+        if (o.pos == o.end) hand_on(b, o);
     }
     store_bits(b);
     state.window_pos = o.pos;
-    result = 0;
-done:
     sync_source(b);
-    return result;
+    return INFLATE_DONE;
 }
 
+template <class Form>
 int decode_fixed_block() {
     WORD lengths[MAX_CODES];
     UINT n = 0;
@@ -644,35 +681,37 @@ int decode_fixed_block() {
     int literal_bits = 7;
     int result = build_code_table(lengths, 288, 257, length_base, length_extra, &literal_table,
                                   &literal_bits);
-    if (result) return result;
+    if (result != BUILD_COMPLETE) return result;
 
     for (n = 0; n < 30; ++n) lengths[n] = 5;
     CodeEntry* distance_table;
     int distance_bits = 5;
+    // Codes 30 and 31 have no distance: the code is incomplete, and those slots are invalid.
     result = build_code_table(lengths, 30, 0, distance_base, distance_extra, &distance_table,
                               &distance_bits);
-    if (result > 1) {
+    if (result == BUILD_OVERSUBSCRIBED) {
         release_code_table(literal_table);
-        return result;
+        return INFLATE_BAD_CODE;
     }
 
-    result = decode_symbols(literal_table, distance_table, literal_bits, distance_bits) ? 1 : 0;
+    result = decode_symbols<Form>(literal_table, distance_table, literal_bits, distance_bits);
     release_code_table(literal_table);
     release_code_table(distance_table);
     return result;
 }
 
+template <class Form>
 int decode_dynamic_block() {
     Bits b;
     load_bits(b);
     WORD lengths[LENGTH_CODES_MAX + DISTANCE_CODES_MAX];
     CodeEntry* table = nullptr;
-    int result = 1;
+    int result = INFLATE_BAD_DATA;
     UINT literal_count, distance_count, total;
 
     {
         // The three counts (5, 5 and 4 bits) in one take: the same bytes are pulled in the end.
-        int counts = take(b, 14);
+        int counts = take<Form>(b, 14);
         if (counts < 0) goto fail;
         literal_count = 257 + (counts & 31);
         distance_count = 1 + ((counts >> 5) & 31);
@@ -681,7 +720,7 @@ int decode_dynamic_block() {
 
         UINT n = 0;
         for (; n < length_codes; ++n) {
-            int length = take(b, 3);
+            int length = take<Form>(b, 3);
             if (length < 0) goto fail;
             lengths[code_length_order[n]] = (WORD)length;
         }
@@ -690,18 +729,18 @@ int decode_dynamic_block() {
     {
         int table_bits = 7;
         result = build_code_table(lengths, 19, 19, nullptr, nullptr, &table, &table_bits);
-        if (result) {
+        if (result != BUILD_COMPLETE) {
             release_code_table(table);
             table = nullptr;
             goto fail;
         }
-        result = 1;
+        result = INFLATE_BAD_DATA;
 
         total = literal_count + distance_count;
         UINT n = 0;
         UINT previous = 0;
         while (n < total) {
-            if (!need(b, (UINT)table_bits) || !table) goto fail;
+            if (!need<Form>(b, (UINT)table_bits) || !table) goto fail;
             const CodeEntry& slot = table[low_bits(b, (UINT)table_bits)];
             drop(b, slot.bits);
             UINT symbol = slot.value;
@@ -711,7 +750,7 @@ int decode_dynamic_block() {
                 continue;
             }
             // 16: the previous length 3 to 6 times; 17 and 18: zero 3 to 10 or 11 to 138 times.
-            int repeat = take(b, symbol == 16 ? 2 : symbol == 17 ? 3 : 7);
+            int repeat = take<Form>(b, symbol == 16 ? 2 : symbol == 17 ? 3 : 7);
             if (repeat < 0) goto fail;
             repeat += symbol == 18 ? 11 : 3;
             UINT length = symbol == 16 ? previous : 0;
@@ -729,20 +768,20 @@ int decode_dynamic_block() {
         int literal_bits = 9;
         result = build_code_table(lengths, literal_count, 257, length_base, length_extra,
                                   &literal_table, &literal_bits);
-        if (result) {
-            if (result == 1) release_code_table(literal_table);
+        if (result != BUILD_COMPLETE) {
+            if (result == BUILD_INCOMPLETE) release_code_table(literal_table);
             return result;
         }
         CodeEntry* distance_table;
         int distance_bits = 6;
         result = build_code_table(lengths + literal_count, distance_count, 0, distance_base,
                                   distance_extra, &distance_table, &distance_bits);
-        if (result) {
-            if (result == 1) release_code_table(distance_table);
+        if (result != BUILD_COMPLETE) {
+            if (result == BUILD_INCOMPLETE) release_code_table(distance_table);
             release_code_table(literal_table);
             return result;
         }
-        result = decode_symbols(literal_table, distance_table, literal_bits, distance_bits) ? 1 : 0;
+        result = decode_symbols<Form>(literal_table, distance_table, literal_bits, distance_bits);
         release_code_table(literal_table);
         release_code_table(distance_table);
         return result;
@@ -754,40 +793,48 @@ fail:
     return result;
 }
 
+template <class Form>
 int decode_block(int* last) {
     Bits b;
     load_bits(b);
     int type = -1;
-    *last = take(b, 1);
+    *last = take<Form>(b, 1);
     if (*last < 0)
         *last = 0;
     else
-        type = take(b, 2);
+        type = take<Form>(b, 2);
     sync_source(b);
-    if (type < 0) return 1;
+    if (type < 0) return INFLATE_BAD_DATA;
     store_bits(b);
     switch (type) {
     case 0:
-        return copy_stored_block();
+        return copy_stored_block<Form>();
     case 1:
-        return decode_fixed_block();
+        return decode_fixed_block<Form>();
     case 2:
-        return decode_dynamic_block();
+        return decode_dynamic_block<Form>();
     default:
-        return 2;
+        return INFLATE_BAD_CODE;  // block type 3
     }
 }
 
-int inflate_run() {
+template <class Form>
+int run() {
     state.bit_count = 0;
     state.bit_buffer = 0;
     state.dry_pulls = 0;
     flush_window(0, FLUSH_START);
     int last = 0;
     do {
-        int result = decode_block(&last);
-        if (result) return result;
+        int result = decode_block<Form>(&last);
+        if (result != INFLATE_DONE) return result;
     } while (!last);
     flush_window(state.window_pos, FLUSH_END);
-    return 0;
+    return INFLATE_DONE;
 }
+
+}  // namespace
+
+int inflate_run() { return run<NativeForm>(); }
+int inflate_run_plain() { return run<PlainForm>(); }
+int inflate_run_hold32() { return run<FastForm<DWORD>>(); }

@@ -8,8 +8,6 @@
 // the cell alone when the stream's data is used up.
 int next_byte(WORD* cell);
 
-enum : UINT { WINDOW_SPAN = 32768 };  // the history a Deflate stream may refer back into
-
 enum FlushKind {
     FLUSH_START,  // a stream begins (count 0): only where its output goes is asked for
     FLUSH_FULL,   // window_pos reached window_end; the stream goes on

@@ -17,17 +17,6 @@
 #include "core/abort.h"
 #include "tests/raw_deflate.h"
 
-// The same source built in its plain form under other names, for cross-checks of the fast
-// paths (its helpers stay in their own anonymous namespace).
-#define INFLATE_BYTE_AT_A_TIME
-#define INFLATE_PREFIX plain_
-#include "tests/inflate_renamed.h"
-#undef INFLATE_PREFIX
-#undef INFLATE_BYTE_AT_A_TIME
-
-// The fast form with a 32-bit look-ahead word (tests/inflate_hold32.cpp).
-int hold32_inflate_run();
-
 namespace {
 
 // Writes a Deflate bit stream: fields low bit first, Huffman codes first bit first.
@@ -704,8 +693,8 @@ TEST_F(InflateTest, MatchesAcrossTheWindowEnd) {
         Outcome fast = decode(stream, data.size());
         ASSERT_EQ(fast.result, 0) << period;
         EXPECT_TRUE(fast.output(data.size()) == data) << period;
-        expect_same(fast, decode(stream, data.size(), plain_inflate_run));
-        expect_same(fast, decode(stream, data.size(), hold32_inflate_run));
+        expect_same(fast, decode(stream, data.size(), inflate_run_plain));
+        expect_same(fast, decode(stream, data.size(), inflate_run_hold32));
     }
 }
 
@@ -758,8 +747,8 @@ TEST_F(InflateTest, CopiesReachingBeforeTheStreamStart) {
         Outcome o = decode(stream, 1000);
         ASSERT_EQ(o.result, 0);
         EXPECT_EQ(o.output(1000), model.substr(0, c.literals + c.length));
-        expect_same(o, decode(stream, 1000, plain_inflate_run));
-        expect_same(o, decode(stream, 1000, hold32_inflate_run));
+        expect_same(o, decode(stream, 1000, inflate_run_plain));
+        expect_same(o, decode(stream, 1000, inflate_run_hold32));
     }
 }
 
@@ -775,8 +764,8 @@ TEST_F(InflateTest, FileInputMatchesTheByteAtATimeForm) {
                 Outcome fast = decode_from_file(stream, trailer, size);
                 ASSERT_EQ(fast.result, 0);
                 EXPECT_TRUE(fast.output(size) == data);
-                expect_same(fast, decode_from_file(stream, trailer, size, plain_inflate_run));
-                expect_same(fast, decode_from_file(stream, trailer, size, hold32_inflate_run));
+                expect_same(fast, decode_from_file(stream, trailer, size, inflate_run_plain));
+                expect_same(fast, decode_from_file(stream, trailer, size, inflate_run_hold32));
             }
         }
 }
@@ -812,12 +801,12 @@ TEST_F(InflateTest, DamagedStreamsMatchTheByteAtATimeForm) {
         size_t capacity = next() % 2 ? 60000 : next() % 70000;
         SCOPED_TRACE("round " + std::to_string(round));
         Outcome fast = decode(s, capacity);
-        expect_same(fast, decode(s, capacity, plain_inflate_run));
-        expect_same(fast, decode(s, capacity, hold32_inflate_run));
+        expect_same(fast, decode(s, capacity, inflate_run_plain));
+        expect_same(fast, decode(s, capacity, inflate_run_hold32));
         if (round % 8 == 0) {
             Outcome file = decode_from_file(s, "trailer", capacity);
-            expect_same(file, decode_from_file(s, "trailer", capacity, plain_inflate_run));
-            expect_same(file, decode_from_file(s, "trailer", capacity, hold32_inflate_run));
+            expect_same(file, decode_from_file(s, "trailer", capacity, inflate_run_plain));
+            expect_same(file, decode_from_file(s, "trailer", capacity, inflate_run_hold32));
         }
         ASSERT_GE(fast.result, 0);
         ASSERT_LE(fast.result, 2);

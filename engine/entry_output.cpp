@@ -298,7 +298,6 @@ void extract_entry() {
 
 void flush_window(UINT count, FlushKind kind) {
     if (kind == FLUSH_START) {
-        count = 0;
         state.window_done = 0;
         state.window_base = state.memory_sink ? state.out_ptr : state.window;
     }
@@ -322,38 +321,25 @@ void flush_window(UINT count, FlushKind kind) {
             src += portion;
             count -= portion;
         }
-        state.window_base = state.window;
-        state.window_pos = 0;
-        state.window_end = WINDOW_SPAN;
-        return;
+    } else {
+        // Memory mode: the decoder writes straight into the caller's block, which serves as
+        // its history, so the output is in place already (or lies past the block, and is
+        // dropped). Only the counts move, as though the bytes had come through out_buf portion
+        // by portion. Output is handed on at every 32 KiB of the stream, like the window's, so
+        // that a stream that fails later has delivered the same bytes.
+        UINT fresh = count - state.window_done;
+        state.out_ptr = (BYTE*)((UINT_PTR)state.out_ptr + fresh);
+        state.out_count = (LONG)(((UINT)state.out_count + fresh) % PORTION);
+        INT_PTR room = (INT_PTR)state.out_limit - (INT_PTR)state.window_base;
+        if (state.window_base != state.window && (INT_PTR)count < room) {
+            UINT next = (count | (WINDOW_SPAN - 1)) + 1;
+            state.window_pos = state.window_done = count;
+            state.window_end = room < (INT_PTR)next ? (UINT)room : next;
+            return;
+        }
+        // The block is full: the rest of the stream is dropped, so it is decoded into the ring
+        // window without history (what it refers back to no longer matters, only the count).
     }
-
-    // Memory mode: the decoder writes straight into the caller's block, which serves as its
-    // history, so the output is in place already (or lies past the block, and is dropped). Only
-    // the counts move, as though the bytes had come through out_buf portion by portion. Output
-    // is handed on at every 32 KiB of the stream, like the window's, so that a stream that
-    // fails later has delivered the same bytes.
-    UINT fresh = count - state.window_done;
-    state.out_ptr = (BYTE*)((UINT_PTR)state.out_ptr + fresh);
-    state.out_count = (LONG)(((UINT)state.out_count + fresh) % PORTION);
-    state.window_pos = state.window_done = count;
-    if (kind == FLUSH_END) return;
-    if (state.window_base == state.window) {
-        // Past the end of the block: the ring window takes what is dropped.
-        if (count == WINDOW_SPAN) state.window_pos = state.window_done = 0;
-        state.window_end = WINDOW_SPAN;
-        return;
-    }
-    UINT_PTR room = (UINT_PTR)state.out_limit > (UINT_PTR)state.window_base
-                        ? (UINT_PTR)state.out_limit - (UINT_PTR)state.window_base
-                        : 0;
-    if (count < room) {
-        UINT next = (count | (WINDOW_SPAN - 1)) + 1;
-        state.window_end = room < next ? (UINT)room : next;
-        return;
-    }
-    // The block is full and the stream goes on: the rest is dropped, so it is decoded into the
-    // ring window without history (what it refers back to no longer matters, only the count).
     state.window_base = state.window;
     state.window_pos = state.window_done = count & (WINDOW_SPAN - 1);
     state.window_end = WINDOW_SPAN;

@@ -244,17 +244,6 @@ __attribute__((noinline)) void hand_on(Bits& b, Out& o) {
     load_out(o);
 }
 
-// Where the byte distance back from pos lies: in the area, or before its start in the tail of
-// the window; *room: how many bytes on from there the source stays in that part.
-inline const BYTE* match_source(const Out& o, UINT distance, UINT* room) {
-    if (distance <= o.pos) {
-        *room = ~0u;
-        return o.base + o.pos - distance;
-    }
-    *room = distance - o.pos;
-    return state.window + WINDOW_SPAN - *room;
-}
-
 }  // namespace
 
 void release_code_table(CodeEntry* table) {
@@ -614,9 +603,13 @@ int decode_symbols(const CodeEntry* literal_table, const CodeEntry* distance_tab
         // and where the destination reaches the end of the area.
         while (length) {
             UINT round = o.end - o.pos;
-            UINT source_room;
-            const BYTE* from = match_source(o, distance, &source_room);
-            if (round > source_room) round = source_room;
+            const BYTE* from = o.base + o.pos - distance;
+            if (distance > o.pos) {
+                // Before the area's start: in the window's tail.
+                UINT behind = distance - o.pos;
+                from = state.window + WINDOW_SPAN - behind;
+                if (round > behind) round = behind;
+            }
             if (round > length) round = length;
             copy_forward<Form>(o.base + o.pos, from, round);
             o.pos += round;

@@ -2,7 +2,7 @@
 // so GlobalHandle of a locked pointer gives the block back.
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <unordered_map>
 #include "platform/host/host_internal.h"
 #include "platform/host_ui.h"
 
@@ -14,7 +14,9 @@ struct Block {
     int locks;
 };
 
-std::map<void*, Block> blocks;
+// Looked up by address on every allocation and release: a hash keeps that cheap for the
+// decoder, which makes and frees its tables per block.
+std::unordered_map<void*, Block> blocks;
 unsigned long allocations = 0;
 unsigned long fail_at = 0;
 

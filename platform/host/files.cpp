@@ -284,15 +284,12 @@ UINT _lwrite(HFILE file, LPCSTR buffer, UINT count) {
     if (f->fd < 0) return count;
     drop_block(*f);
     if (f->gathered) {
+        // What does not fit behind the bytes gathered sends them first; what then fits waits.
+        if (count > WRITE_BEHIND - f->gathered_length && !write_gathered(*f))
+            return (UINT)HFILE_ERROR;
         if (count <= WRITE_BEHIND - f->gathered_length) {
             std::memcpy(f->gathered.get() + f->gathered_length, buffer, count);
             f->gathered_length += count;
-            return count;
-        }
-        if (!write_gathered(*f)) return (UINT)HFILE_ERROR;
-        if (count < WRITE_BEHIND) {
-            std::memcpy(f->gathered.get(), buffer, count);
-            f->gathered_length = count;
             return count;
         }
     }

@@ -2,6 +2,7 @@
 // machine (text, executables and libraries, already-compressed data) deflated at levels 1, 6
 // and 9. Both decoders run side by side in the same process; each output is checked against
 // the original bytes. Prints MB/s of output for both and our share of zlib's speed.
+//   bench_inflate [ROUNDS] [KIND]   KIND: compressed, text or binary alone (for a profile)
 #include <zlib.h>
 #include <algorithm>
 #include <chrono>
@@ -110,6 +111,7 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 
 int main(int argc, char** argv) {
     int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const char* only = argc > 2 ? argv[2] : nullptr;  // one kind of file (for a profile)
     std::printf("Corpus:\n");
     std::vector<Sample> corpus;
     size_t total = 0;
@@ -123,6 +125,7 @@ int main(int argc, char** argv) {
         Group use = groups[gi];
         // Executables and libraries make up whatever is missing of 52 MB in all.
         if (use.quota == 0) use.quota = total < (52u << 20) ? (52u << 20) - total : (8u << 20);
+        if (only && std::strcmp(only, use.name) != 0) continue;
         collect(use, gi, corpus, total);
     }
     std::printf("  %-12s %4zu files, %6.1f MB\n", "all", corpus.size(), total / 1e6);
@@ -188,7 +191,8 @@ int main(int argc, char** argv) {
     std::printf("%-6s %10s %12.1f %12.1f %8.3f\n\nby kind of file, all levels:\n", "all", "", all_bytes / 1e6 / all_ours,
                 all_bytes / 1e6 / all_zlib, all_zlib / all_ours);
     for (int gi = 0; gi < 3; ++gi)
-        std::printf("%-17s %12.1f %12.1f %8.3f\n", groups[gi].name,
+        if (group_bytes[gi] > 0)
+            std::printf("%-17s %12.1f %12.1f %8.3f\n", groups[gi].name,
                     group_bytes[gi] / 1e6 / group_ours[gi], group_bytes[gi] / 1e6 / group_zlib[gi],
                     group_zlib[gi] / group_ours[gi]);
     std::printf("\nratio = ours / zlib throughput (target 1.0 or more); outputs %s\n",

@@ -35,6 +35,7 @@ enum : UINT {
     LENGTH_CODES_MAX = 286,
     DISTANCE_CODES_MAX = 30,
     MAX_MATCH = 258,
+    COMPACT_ROOT_BITS = 9,  // the widest literal root the 64-bit form copies (dynamic blocks)
     // A valid stream is never read more than two bytes past its end; beyond this many pulls
     // that get no byte the stream is damaged and would otherwise decode for ever.
     DRY_PULL_LIMIT = 4,
@@ -411,7 +412,8 @@ struct LookAhead {
 // the pulled byte and the bit buffer end up exactly as that rule leaves them.
 template <class Form>
 FastResult fast_symbols(Bits& b, Out& o, UINT fast_end, const CodeEntry* literal_table,
-                        const CodeEntry* distance_table, UINT literal_bits, UINT distance_bits) {
+                        const CodeEntry* distance_table, UINT literal_bits, UINT distance_bits,
+                        const DWORD* root, bool literal_runs) {
     typedef LookAhead<Form> Look;
     typedef typename Look::LoadWord LoadWord;
     constexpr UINT HOLD_BITS = Look::HOLD_BITS;
@@ -427,10 +429,12 @@ FastResult fast_symbols(Bits& b, Out& o, UINT fast_end, const CodeEntry* literal
     const UINT distance_mask = (1u << distance_bits) - 1;
     FastResult result = FAST_STOPPED;
 
-#define FAST_NEED(n)                      \
-    do {                                  \
-        lazy += lazy < (n) ? 8 : 0;       \
-        lazy += lazy < (n) ? 8 : 0;       \
+// The byte-at-a-time rule pulls whole bytes until it holds n bits: lazy rises by the fewest
+// eights that reach n, which lands on n plus (lazy - n) modulo 8.
+#define FAST_NEED(n)                                                   \
+    do {                                                               \
+        UINT need_ = (n);                                              \
+        lazy = lazy < need_ ? need_ + ((lazy - need_) & 7) : lazy;     \
     } while (0)
 // Fills hold up to HOLD_BITS - 8 bits or more, a whole number of bytes taken.
 #define FAST_REFILL()                                           \
@@ -446,26 +450,66 @@ FastResult fast_symbols(Bits& b, Out& o, UINT fast_end, const CodeEntry* literal
         held -= n_;        \
         lazy -= n_;        \
     } while (0)
+// The same for a compact root slot, whose low byte is its bit count (16 at most): the shift
+// takes the slot as it is loaded, one step less in the chain from one symbol to the next.
+#define FAST_DROP_ENTRY(e)       \
+    do {                         \
+        hold >>= (e) & 63;       \
+        UINT n_ = (e) & 0xFF;    \
+        held -= n_;              \
+        lazy -= n_;              \
+    } while (0)
 
     while (in_end - in >= (ptrdiff_t)Look::INPUT && p < fast_end) {
         FAST_REFILL();  // 24 bits or more: a length code with its extra bits fits
 
         FAST_NEED(literal_bits);
-        const CodeEntry* slot = literal_table + (hold & literal_mask);
-        UINT op = slot->op;
-        while (op > OP_LITERAL) {
-            if (op == OP_INVALID) {
-                result = FAST_BAD_DATA;
-                goto give_back;
+        const CodeEntry* slot;
+        UINT op, value;
+        DWORD entry = 0;
+        if constexpr (HOLD_BITS == 64) entry = root[hold & literal_mask];
+        if (HOLD_BITS == 64 && ((entry >> 8) & 0xFF) <= OP_LITERAL) {
+            op = (entry >> 8) & 0xFF;
+            FAST_DROP_ENTRY(entry);
+            value = entry >> 16;
+        } else {
+            slot = literal_table + (hold & literal_mask);
+            op = slot->op;
+            while (op > OP_LITERAL) {
+                if (op == OP_INVALID) {
+                    result = FAST_BAD_DATA;
+                    goto give_back;
+                }
+                FAST_DROP(slot->bits);
+                FAST_NEED(op - 16);
+                slot = slot->next + (hold & ((1u << (op - 16)) - 1));
+                op = slot->op;
             }
             FAST_DROP(slot->bits);
-            FAST_NEED(op - 16);
-            slot = slot->next + (hold & ((1u << (op - 16)) - 1));
-            op = slot->op;
+            value = slot->value;
         }
-        FAST_DROP(slot->bits);
         if (op == OP_LITERAL) {
-            base[p++] = (BYTE)slot->value;
+            base[p++] = (BYTE)value;
+            if constexpr (HOLD_BITS == 64) {
+                if (literal_runs) {
+                    // A few more literals from the same refill while root slots name them: the
+                    // first symbol took at most 15 bits of the 56 or more, each of these takes
+                    // literal_bits (the compact root's width at most), and fast_end leaves room
+                    // for them.
+                    constexpr int MORE_LITERALS = 4;
+                    static_assert(MAX_CODE_BITS - 1 + MORE_LITERALS * COMPACT_ROOT_BITS <=
+                                      HOLD_BITS - 8,
+                                  "the run fits one refill");
+                    static_assert(MORE_LITERALS < MAX_MATCH, "the run fits below fast_end");
+                    for (int more = 0; more < MORE_LITERALS; ++more) {
+                        entry = root[hold & literal_mask];
+                        if (((entry >> 8) & 0xFF) != OP_LITERAL) break;
+                        FAST_NEED(literal_bits);
+                        FAST_DROP_ENTRY(entry);
+                        base[p++] = (BYTE)(entry >> 16);
+                    }
+                }
+            }
             continue;
         }
         if (op == OP_END_OF_BLOCK) {
@@ -473,7 +517,7 @@ FastResult fast_symbols(Bits& b, Out& o, UINT fast_end, const CodeEntry* literal
             break;
         }
         FAST_NEED(op);
-        UINT length = slot->value + (UINT)(hold & ((1u << op) - 1));
+        UINT length = value + (UINT)(hold & ((1u << op) - 1));
         FAST_DROP(op);
 
         if (HOLD_BITS < 64) FAST_REFILL();
@@ -519,6 +563,7 @@ FastResult fast_symbols(Bits& b, Out& o, UINT fast_end, const CodeEntry* literal
 #undef FAST_NEED
 #undef FAST_REFILL
 #undef FAST_DROP
+#undef FAST_DROP_ENTRY
 give_back:
     // Give back what was read ahead of the byte-at-a-time rule.
     in -= (held - lazy) >> 3;
@@ -546,14 +591,38 @@ int decode_symbols(const CodeEntry* literal_table, const CodeEntry* distance_tab
         sync_source(b);
         return INFLATE_BAD_DATA;
     }
+    // The 64-bit form looks its root slots up in a compact copy, four bytes a slot (bits, op,
+    // value): one scaled load, where a slot with its pointer is sixteen bytes. The builder
+    // never makes a literal root wider than the 9 bits asked for: a complete code of at most
+    // 288 symbols has one of 8 bits or fewer. Any other block would take the symbol-at-a-time
+    // path below.
+    // The copy also tells whether the block is made of long runs of literals, as data that
+    // barely compresses is: when seven in eight root slots or more name a literal, so does the
+    // code's guess of the next symbol. Such blocks take literals several to a refill; elsewhere
+    // that costs more than it saves, as a match mostly follows a literal or two.
+    constexpr bool COMPACT_ROOT = Form::FAST && sizeof(typename Form::Hold) == 8;
+    DWORD root[COMPACT_ROOT ? 1u << COMPACT_ROOT_BITS : 1];
+    bool fast = Form::FAST;
+    bool literal_runs = false;
+    if constexpr (COMPACT_ROOT) {
+        fast = literal_bits <= (int)COMPACT_ROOT_BITS;
+        UINT slots = fast ? 1u << literal_bits : 0, literals = 0;
+        for (UINT i = 0; i < slots; ++i) {
+            const CodeEntry& slot = literal_table[i];
+            root[i] = slot.bits | (UINT)slot.op << 8 |
+                      (slot.op > OP_LITERAL ? 0u : (UINT)slot.value << 16);
+            literals += slot.op == OP_LITERAL;
+        }
+        literal_runs = literals * 8 >= slots * 7;
+    }
     for (;;) {
         if constexpr (Form::FAST) {
             // Room for a whole match before the end of the area.
             UINT fast_end = o.end > MAX_MATCH ? o.end - MAX_MATCH : 0;
-            if (b.avail >= (LONG)LookAhead<Form>::INPUT && o.pos < fast_end) {
+            if (fast && b.avail >= (LONG)LookAhead<Form>::INPUT && o.pos < fast_end) {
                 FastResult result = fast_symbols<Form>(b, o, fast_end, literal_table,
                                                        distance_table, (UINT)literal_bits,
-                                                       (UINT)distance_bits);
+                                                       (UINT)distance_bits, root, literal_runs);
                 if (result == FAST_END_OF_BLOCK) {
                     sync_source(b);
                     store_bits(b);

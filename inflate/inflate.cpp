@@ -597,7 +597,7 @@ int decode_symbols(const CodeEntry* literal_table, const CodeEntry* distance_tab
     // 288 symbols has one of 8 bits or fewer. Any other block would take the symbol-at-a-time
     // path below.
     // The copy also tells whether the block is made of long runs of literals, as data that
-    // barely compresses is: when seven in eight root slots or more name a literal, so does the
+    // barely compresses is: when 13 in 16 root slots or more name a literal, so does the
     // code's guess of the next symbol. Such blocks take literals several to a refill; elsewhere
     // that costs more than it saves, as a match mostly follows a literal or two.
     constexpr bool COMPACT_ROOT = Form::FAST && sizeof(typename Form::Hold) == 8;
@@ -613,7 +613,7 @@ int decode_symbols(const CodeEntry* literal_table, const CodeEntry* distance_tab
                       (slot.op > OP_LITERAL ? 0u : (UINT)slot.value << 16);
             literals += slot.op == OP_LITERAL;
         }
-        literal_runs = literals * 8 >= slots * 7;
+        literal_runs = literals * 16 >= slots * 13;
     }
     for (;;) {
         if constexpr (Form::FAST) {

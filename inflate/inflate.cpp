@@ -450,6 +450,19 @@ FastResult fast_symbols(Bits& b, Out& o, UINT fast_end, const CodeEntry* literal
         held -= n_;        \
         lazy -= n_;        \
     } while (0)
+// From the slot at hand (slot, op) through sub-table links to the slot of a code; a bit pattern
+// that names no code leaves as damaged data.
+#define FAST_WALK_LINKS()                                         \
+    while (op > OP_LITERAL) {                                     \
+        if (op == OP_INVALID) {                                   \
+            result = FAST_BAD_DATA;                               \
+            goto give_back;                                       \
+        }                                                         \
+        FAST_DROP(slot->bits);                                    \
+        FAST_NEED(op - 16);                                       \
+        slot = slot->next + (hold & ((1u << (op - 16)) - 1));     \
+        op = slot->op;                                            \
+    }
 // The same for a compact root slot, whose low byte is its bit count (16 at most): the shift
 // takes the slot as it is loaded, one step less in the chain from one symbol to the next.
 #define FAST_DROP_ENTRY(e)       \
@@ -475,16 +488,7 @@ FastResult fast_symbols(Bits& b, Out& o, UINT fast_end, const CodeEntry* literal
         } else {
             slot = literal_table + (hold & literal_mask);
             op = slot->op;
-            while (op > OP_LITERAL) {
-                if (op == OP_INVALID) {
-                    result = FAST_BAD_DATA;
-                    goto give_back;
-                }
-                FAST_DROP(slot->bits);
-                FAST_NEED(op - 16);
-                slot = slot->next + (hold & ((1u << (op - 16)) - 1));
-                op = slot->op;
-            }
+            FAST_WALK_LINKS();
             FAST_DROP(slot->bits);
             value = slot->value;
         }
@@ -528,16 +532,7 @@ FastResult fast_symbols(Bits& b, Out& o, UINT fast_end, const CodeEntry* literal
         }
         slot = distance_table + (hold & distance_mask);
         op = slot->op;
-        while (op > OP_LITERAL) {
-            if (op == OP_INVALID) {
-                result = FAST_BAD_DATA;
-                goto give_back;
-            }
-            FAST_DROP(slot->bits);
-            FAST_NEED(op - 16);
-            slot = slot->next + (hold & ((1u << (op - 16)) - 1));
-            op = slot->op;
-        }
+        FAST_WALK_LINKS();
         FAST_DROP(slot->bits);
         if (HOLD_BITS < 64 && held < op) FAST_REFILL();
         FAST_NEED(op);
@@ -564,6 +559,7 @@ FastResult fast_symbols(Bits& b, Out& o, UINT fast_end, const CodeEntry* literal
 #undef FAST_REFILL
 #undef FAST_DROP
 #undef FAST_DROP_ENTRY
+#undef FAST_WALK_LINKS
 give_back:
     // Give back what was read ahead of the byte-at-a-time rule.
     in -= (held - lazy) >> 3;

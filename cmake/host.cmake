@@ -16,11 +16,8 @@ file(GLOB HOST_PLATFORM_SOURCES CONFIGURE_DEPENDS platform/host/*.cpp)
 add_library(kestro_parts STATIC ${HOST_PART_SOURCES} ${HOST_PLATFORM_SOURCES}
             ${GEN_DIR}/resource_area.cpp)
 target_include_directories(kestro_parts PUBLIC ${CMAKE_SOURCE_DIR} ${GEN_DIR})
-# The decoder's loops and functions on cache-line boundaries: its speed otherwise moves by a few
-# per cent with the placement of unrelated code.
-# (GCC's options; clang, for the fuzz and sanitizer builds, does not take -falign-jumps.)
 set_source_files_properties(${CMAKE_SOURCE_DIR}/inflate/inflate.cpp PROPERTIES COMPILE_OPTIONS
-    "$<$<CXX_COMPILER_ID:GNU>:-falign-loops=32;-falign-functions=64;-falign-jumps=16>")
+    "$<$<CXX_COMPILER_ID:GNU>:${KESTRO_DECODER_ALIGN}>")
 if(KESTRO_FUZZ)
   target_compile_options(kestro_parts PUBLIC -fsanitize=fuzzer-no-link)
 endif()

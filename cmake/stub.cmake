@@ -53,7 +53,7 @@ target_compile_options(${KESTRO_STUB_NAME} PRIVATE
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set_source_files_properties(${CMAKE_SOURCE_DIR}/engine/crc32.cpp PROPERTIES COMPILE_OPTIONS -O2)
   set_source_files_properties(${CMAKE_SOURCE_DIR}/inflate/inflate.cpp PROPERTIES COMPILE_OPTIONS
-                              "-O2;-falign-loops=32;-falign-functions=64;-falign-jumps=16")
+                              "-O2;${KESTRO_DECODER_ALIGN}")
 endif()
 # Windows keeps the 32-bit stack 4-byte aligned only and no stub code needs more, so the
 # stub does not keep 16 bytes of alignment at each call.

@@ -3,6 +3,8 @@
 #pragma once
 #include "platform/win.h"
 
+struct CodeEntry;  // the inflater's lookup tables
+
 // The 26 fixed bytes of a local file header, as read.
 struct LocalHeader {
     WORD version_needed;
@@ -108,6 +110,10 @@ struct RunState {
     UINT window_pos;
     UINT window_end;   // the decoder hands its output to the sink here
     UINT window_done;  // bytes of window_base before this are handed on already
+    // The current block's tables, held here and not on the decoder's stack: a run that unwinds
+    // from the source or the sink in mid-block leaves them for the next stream (or the run's
+    // guard) to release. Slots: code lengths, literals and lengths, distances.
+    CodeEntry* block_tables[3];
 
     // --- UI: the main dialog, its meter and the busy pump.
     HWND main_window;

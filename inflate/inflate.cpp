@@ -29,6 +29,11 @@ const WORD low_bit_masks[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F,
 const WORD code_length_order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                     11, 4,  12, 3, 13, 2, 14, 1, 15};
 
+// Where the current block keeps each of its tables in the run state.
+enum : UINT { TABLE_LENGTHS, TABLE_LITERALS, TABLE_DISTANCES, TABLE_SLOTS };
+static_assert(TABLE_SLOTS == sizeof state.block_tables / sizeof state.block_tables[0],
+              "one slot of the run state for each table a block holds");
+
 enum : UINT {
     MAX_CODE_BITS = 16,
     MAX_CODES = 288,
@@ -255,6 +260,13 @@ void release_code_table(CodeEntry* table) {
     }
 }
 
+void inflate_release_tables() {
+    for (CodeEntry*& table : state.block_tables) {
+        release_code_table(table);
+        table = nullptr;
+    }
+}
+
 int build_code_table(const WORD* lengths, UINT count, UINT simple_count, const WORD* bases,
                      const WORD* extras, CodeEntry** table, int* lookup_bits) {
     UINT length_count[MAX_CODE_BITS + 1] = {};  // codes of each length (0: symbols unused)
@@ -330,7 +342,8 @@ int build_code_table(const WORD* lengths, UINT count, UINT simple_count, const W
                 CodeEntry* block = static_cast<CodeEntry*>(
                     LocalAlloc(LMEM_ZEROINIT, (current_size + 1) * sizeof(CodeEntry)));
                 if (!block) {
-                    if (level) release_code_table(level_table[0]);
+                    release_code_table(*table);  // the caller may hold *table where a later
+                    *table = nullptr;            // cleanup would release it again
                     fatal_message(NOT_ENOUGH_MEMORY);
                 }
                 *chain_end = block + 1;
@@ -735,26 +748,25 @@ int decode_fixed_block() {
     for (; n < 256; ++n) lengths[n] = 9;
     for (; n < 280; ++n) lengths[n] = 7;
     for (; n < 288; ++n) lengths[n] = 8;
-    CodeEntry* literal_table;
+    CodeEntry*& literal_table = state.block_tables[TABLE_LITERALS];
     int literal_bits = 7;
     int result = build_code_table(lengths, 288, 257, length_base, length_extra, &literal_table,
                                   &literal_bits);
     if (result != BUILD_COMPLETE) return result;
 
     for (n = 0; n < 30; ++n) lengths[n] = 5;
-    CodeEntry* distance_table;
+    CodeEntry*& distance_table = state.block_tables[TABLE_DISTANCES];
     int distance_bits = 5;
     // Codes 30 and 31 have no distance: the code is incomplete, and those slots are invalid.
     result = build_code_table(lengths, 30, 0, distance_base, distance_extra, &distance_table,
                               &distance_bits);
     if (result == BUILD_OVERSUBSCRIBED) {
-        release_code_table(literal_table);
+        inflate_release_tables();
         return INFLATE_BAD_CODE;
     }
 
     result = decode_symbols<Form>(literal_table, distance_table, literal_bits, distance_bits);
-    release_code_table(literal_table);
-    release_code_table(distance_table);
+    inflate_release_tables();
     return result;
 }
 
@@ -763,7 +775,7 @@ int decode_dynamic_block() {
     Bits b;
     load_bits(b);
     WORD lengths[LENGTH_CODES_MAX + DISTANCE_CODES_MAX];
-    CodeEntry* table = nullptr;
+    CodeEntry*& table = state.block_tables[TABLE_LENGTHS];
     int result = INFLATE_BAD_DATA;
     UINT literal_count, distance_count, total;
 
@@ -787,11 +799,7 @@ int decode_dynamic_block() {
     {
         int table_bits = 7;
         result = build_code_table(lengths, 19, 19, nullptr, nullptr, &table, &table_bits);
-        if (result != BUILD_COMPLETE) {
-            release_code_table(table);
-            table = nullptr;
-            goto fail;
-        }
+        if (result != BUILD_COMPLETE) goto fail;
         result = INFLATE_BAD_DATA;
 
         total = literal_count + distance_count;
@@ -822,31 +830,29 @@ int decode_dynamic_block() {
     sync_source(b);
     store_bits(b);
     {
-        CodeEntry* literal_table;
+        CodeEntry*& literal_table = state.block_tables[TABLE_LITERALS];
         int literal_bits = 9;
         result = build_code_table(lengths, literal_count, 257, length_base, length_extra,
                                   &literal_table, &literal_bits);
         if (result != BUILD_COMPLETE) {
-            if (result == BUILD_INCOMPLETE) release_code_table(literal_table);
+            inflate_release_tables();
             return result;
         }
-        CodeEntry* distance_table;
+        CodeEntry*& distance_table = state.block_tables[TABLE_DISTANCES];
         int distance_bits = 6;
         result = build_code_table(lengths + literal_count, distance_count, 0, distance_base,
                                   distance_extra, &distance_table, &distance_bits);
         if (result != BUILD_COMPLETE) {
-            if (result == BUILD_INCOMPLETE) release_code_table(distance_table);
-            release_code_table(literal_table);
+            inflate_release_tables();
             return result;
         }
         result = decode_symbols<Form>(literal_table, distance_table, literal_bits, distance_bits);
-        release_code_table(literal_table);
-        release_code_table(distance_table);
+        inflate_release_tables();
         return result;
     }
 
 fail:
-    release_code_table(table);
+    inflate_release_tables();
     sync_source(b);
     return result;
 }
@@ -878,6 +884,7 @@ int decode_block(int* last) {
 
 template <class Form>
 int run() {
+    inflate_release_tables();  // left by a stream that a run abandoned in mid-block
     state.bit_count = 0;
     state.bit_buffer = 0;
     state.dry_pulls = 0;

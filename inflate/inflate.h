@@ -48,3 +48,6 @@ extern const WORD distance_base[30], distance_extra[30];
 int build_code_table(const WORD* lengths, UINT count, UINT simple_count, const WORD* bases,
                      const WORD* extras, CodeEntry** table, int* lookup_bits);
 void release_code_table(CodeEntry* table);
+// Releases the tables of a stream abandoned in mid-block. Each stream starts with it; a run's
+// guard calls it after an unwind to give the memory back at once.
+void inflate_release_tables();

@@ -569,6 +569,36 @@ TEST_F(InflateTest, OutOfMemoryReleasesTheBuildAndIsFatal) {
     }
 }
 
+// A run can end in mid-block by an unwind (here: out of memory while a block builds its
+// distance table; in a run also a read or write error from the source or the sink). The tables
+// the block held then stay in the run state, for the run's guard or the next stream to release.
+TEST_F(InflateTest, StreamAbandonedInMidBlockLeavesItsTablesToBeReleased) {
+    static std::string data, stream;
+    data = mixed_data(60000, 11);
+    stream = deflate_with(data, 6, Z_DEFAULT_STRATEGY);
+    int unwound = 0;
+    for (unsigned fail_at = 1; fail_at <= 40; ++fail_at) {
+        host_fail_allocation(fail_at);
+        AbortGuard guard;
+        guard_begin(&guard);
+        if (GUARD_JUMP_SET(guard.context) == 0) decode(stream, data.size());
+        guard_end(&guard);
+        host_fail_allocation(0);
+        if (guard.code == 0) continue;
+        ++unwound;
+        if (fail_at % 2) {
+            inflate_release_tables();  // what a run's guard does
+            EXPECT_EQ(host_live_blocks(), live_blocks) << "allocation " << fail_at;
+        }
+        // The next stream starts by releasing what is left, and decodes as ever.
+        Outcome o = decode(stream, data.size());
+        ASSERT_EQ(o.result, 0);
+        EXPECT_EQ(o.output(data.size()), data);
+        EXPECT_EQ(host_live_blocks(), live_blocks) << "allocation " << fail_at;
+    }
+    EXPECT_GE(unwound, 10);  // the stream's blocks make more than ten tables
+}
+
 // ---- The sink ---------------------------------------------------------------------------------
 
 TEST_F(InflateTest, MemoryModeAdvancesOutPtrExactly) {

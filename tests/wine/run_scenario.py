@@ -2004,8 +2004,6 @@ def run(args):
     own_session = not os.path.exists(os.path.join(args.session, "session.env"))
     wine_env = session_env(args.session)
     ctx["wine_env"] = wine_env
-    if sc["prepare"]:
-        sc["prepare"](ctx)
     cmd = [WINE64, os.path.abspath(args.driver), "--out", winpath(transcript),
            "--scenario", winpath(steps_file), "--timeout", str(args.timeout)]
     program = sc["program"](ctx) if sc.get("program") else winpath(ctx["exe"])
@@ -2013,18 +2011,30 @@ def run(args):
     cmd += [expand(a, ctx) for a in sc["args"]]
     # Output to a file, not a pipe: a Wine service started on the way would hold a pipe open.
     log_path = os.path.join(work, "driver.log")
-    with open(log_path, "w") as log:
-        try:
-            driver_rc = subprocess.run(cmd, env=wine_env, cwd=work, stdin=subprocess.DEVNULL,
-                                       stdout=log, stderr=subprocess.STDOUT,
-                                       timeout=args.timeout + 30).returncode
-        except subprocess.TimeoutExpired:
-            driver_rc = "hung"
-        finally:
-            if sc["cleanup"]:
-                sc["cleanup"](ctx)
-    with open(log_path, errors="replace") as log:
-        driver_out = log.read()
+    for attempt in (1, 2):
+        if sc["prepare"]:
+            sc["prepare"](ctx)
+        with open(log_path, "w") as log:
+            try:
+                driver_rc = subprocess.run(cmd, env=wine_env, cwd=work, stdin=subprocess.DEVNULL,
+                                           stdout=log, stderr=subprocess.STDOUT,
+                                           timeout=args.timeout + 30).returncode
+            except subprocess.TimeoutExpired:
+                driver_rc = "hung"
+            finally:
+                if sc["cleanup"]:
+                    sc["cleanup"](ctx)
+        with open(log_path, errors="replace") as log:
+            driver_out = log.read()
+        # The driver ends with 1 only after its "exit" line, and it writes every line at once.
+        # Once, in a CI run, wine64 ended with 1 in a fraction of a second, silent, with an empty
+        # transcript: Wine never ran the driver's main, so the program under test was never
+        # started. That case alone is run again, and says so.
+        if attempt == 1 and driver_rc == 1 and not driver_out.strip() and (
+                not os.path.exists(transcript) or os.path.getsize(transcript) == 0):
+            print("note: wine64 ended with 1 before the driver wrote anything; run again")
+            continue
+        break
     if own_session:
         subprocess.run(["bash", WINE_ENV, "stop", args.session], timeout=120,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)

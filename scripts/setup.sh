@@ -8,7 +8,7 @@ if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 
 host_pkgs=(cmake ninja-build g++ make pkg-config zlib1g-dev googletest libgtest-dev libgmock-dev
            libbenchmark-dev clang libclang-rt-14-dev zip unzip python3 file xxd
-           osslsigncode openssl)
+           osslsigncode openssl libssl-dev libdeflate-dev 7zip libarchive-tools)
 win_pkgs=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
           wine wine64 qemu-user xvfb xauth imagemagick)
 i386_pkgs=(wine32:i386 wine32-preloader:i386)

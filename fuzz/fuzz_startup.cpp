@@ -57,11 +57,6 @@ void write_seeds(const fs::path& dir, const char* stub) {
     }
 }
 
-uint32_t get32(const std::string& b, size_t at) {
-    return (uint8_t)b[at] | ((uint32_t)(uint8_t)b[at + 1] << 8) |
-           ((uint32_t)(uint8_t)b[at + 2] << 16) | ((uint32_t)(uint8_t)b[at + 3] << 24);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -90,15 +85,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int code = run_reader(options);
     if (code != SFX_EXIT_OK && code != SFX_EXIT_FAILED) abort();
 
-    SfxFile file;
     std::string error;
-    if (code != SFX_EXIT_OK || !load_sfx_file(path, file, error) || !file.self_extractor) return 0;
-    const StubConfig& c = file.config;
+    Bytes file(data, size);
+    SfxFile sfx = read_sfx_file(file);
+    if (code != SFX_EXIT_OK || !sfx.self_extractor) return 0;
+    const StubConfig& c = sfx.config;
     if (c.completion_marker == 0) abort();
-    if (c.end_record_offset != 0 &&
-        ((uint64_t)c.end_record_offset + 4 > size || get32(bytes, c.end_record_offset) != 0x06054b50))
+    if (c.end_record_offset != 0 && ((uint64_t)c.end_record_offset + 4 > size ||
+                                     le32(data + c.end_record_offset) != 0x06054b50))
         abort();
     std::vector<std::string> texts;
-    if (c.header_texts_start != 0 && !load_header_texts(file, texts, error)) abort();
+    if (c.header_texts_start != 0 && !read_header_texts(file, c, texts, error)) abort();
     return 0;
 }

@@ -29,11 +29,6 @@ fs::path work_dir;
     abort();
 }
 
-uint32_t get32(const std::vector<uint8_t>& b, size_t at) {
-    return (uint32_t)b[at] | ((uint32_t)b[at + 1] << 8) | ((uint32_t)b[at + 2] << 16) |
-           ((uint32_t)b[at + 3] << 24);
-}
-
 void write_seeds(const fs::path& dir) {
     fs::create_directories(dir);
     std::string text;
@@ -71,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> input(data, data + size), out;
     ZipLayout layout, normal_layout;
     std::string error;
-    bool normal = zip_is_normal(data, size, normal_layout);
+    bool normal = zip_is_normal(Bytes(data, size), normal_layout);
     bool ok = normalise_zip(input, out, layout, error);
     if (normal && !ok) fail("a normal archive is refused by normalise_zip");
     if (!ok) return 0;
@@ -82,14 +77,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fail("zip_is_normal and normalise_zip disagree on the layout");
 
     ZipLayout again_layout;
-    if (!zip_is_normal(out.data(), out.size(), again_layout)) fail("the output is not normal");
+    if (!zip_is_normal(out, again_layout)) fail("the output is not normal");
     std::vector<uint8_t> again;
     if (!normalise_zip(out, again, again_layout, error) || again != out)
         fail("normalising twice changes the archive");
     if ((uint64_t)layout.end_record_offset + 22 > out.size() ||
-        get32(out, layout.end_record_offset) != 0x06054b50)
+        le32(&out[layout.end_record_offset]) != 0x06054b50)
         fail("no end record where the layout says");
-    if (layout.entries > 0 && get32(out, 0) != 0x04034b50) fail("the output does not start with a local header");
+    if (layout.entries > 0 && le32(&out[0]) != 0x04034b50)
+        fail("the output does not start with a local header");
     if (layout.central_offset + layout.central_size != layout.end_record_offset)
         fail("the central directory does not end at the end record");
 

@@ -1,5 +1,7 @@
 // Host-only hooks of the platform layer: who answers message boxes, which drives exist.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -73,6 +75,14 @@ void host_reset_platform();
 // handle that swallows writes, CreateDirectoryA succeeds without doing anything. Used by
 // `kestro-sfx test` to decode every entry without touching the disk.
 void host_set_discard_output(bool discard);
+
+// Serves the file at path from memory until the next host_reset_platform(): _lopen for
+// reading of a path that names the same host file (path as host_path maps it now) reads these
+// bytes, which the caller keeps alive, instead of opening the file. kestro-sfx hands the
+// engine the file it has opened and checked already, or a normalised copy of it, this way.
+void host_serve_file(const char* path, const uint8_t* data, size_t size);
+// Opens of those paths reach the files again (handles already open keep their bytes).
+void host_stop_serving();
 
 // Environment, Windows folder and code page as a test wants them; host_reset_platform() drops
 // them. A variable set to nullptr is hidden, one set to "" is present but empty; others come

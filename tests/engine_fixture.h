@@ -100,6 +100,11 @@ inline std::vector<std::string> box_texts() {
     return texts;
 }
 
+// The bytes of a text, for le16 and le32 of platform/bytes.h.
+inline const unsigned char* bytes_of(const std::string& text) {
+    return reinterpret_cast<const unsigned char*>(text.data());
+}
+
 inline void put16(std::string& out, unsigned v) {
     out += char(v & 0xFF);
     out += char((v >> 8) & 0xFF);

@@ -41,11 +41,6 @@ void spit(const fs::path& p, const std::vector<uint8_t>& data) {
     std::ofstream out(p, std::ios::binary);
     out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
 }
-uint16_t rd16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
-uint32_t rd32(const std::vector<uint8_t>& b, size_t at) {
-    return uint32_t(b[at]) | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) |
-           (uint32_t(b[at + 3]) << 24);
-}
 
 struct Ran {
     int status;
@@ -120,26 +115,26 @@ Finished read_finished(const fs::path& p) {
     f.config = s.find(SIGNATURE);
     EXPECT_NE(f.config, std::string::npos);
     if (f.config == std::string::npos) return f;
-    f.stub_crc = rd32(f.bytes, f.config + 8);
-    f.archive_start = rd32(f.bytes, f.config + 12);
-    f.header_texts_start = rd32(f.bytes, f.config + 16);
-    f.end_record = rd32(f.bytes, f.config + 20);
-    f.total_size = rd32(f.bytes, f.config + 24);
-    f.flags = rd32(f.bytes, f.config + 28);
-    f.marker = rd16(f.bytes, f.config + 42);
-    f.entry_rva = rd32(f.bytes, f.config + 54);
-    f.e_lfanew = rd32(f.bytes, 0x3C);
-    f.sections = rd16(f.bytes, f.e_lfanew + 6);
-    f.pe_entry = rd32(f.bytes, f.e_lfanew + 40);
-    f.section_alignment = rd32(f.bytes, f.e_lfanew + 24 + 32);
-    f.size_of_image = rd32(f.bytes, f.e_lfanew + 24 + 56);
-    f.section_table = f.e_lfanew + 24 + rd16(f.bytes, f.e_lfanew + 20);
+    f.stub_crc = le32(&f.bytes[f.config + 8]);
+    f.archive_start = le32(&f.bytes[f.config + 12]);
+    f.header_texts_start = le32(&f.bytes[f.config + 16]);
+    f.end_record = le32(&f.bytes[f.config + 20]);
+    f.total_size = le32(&f.bytes[f.config + 24]);
+    f.flags = le32(&f.bytes[f.config + 28]);
+    f.marker = le16(&f.bytes[f.config + 42]);
+    f.entry_rva = le32(&f.bytes[f.config + 54]);
+    f.e_lfanew = le32(&f.bytes[0x3C]);
+    f.sections = le16(&f.bytes[f.e_lfanew + 6]);
+    f.pe_entry = le32(&f.bytes[f.e_lfanew + 40]);
+    f.section_alignment = le32(&f.bytes[f.e_lfanew + 24 + 32]);
+    f.size_of_image = le32(&f.bytes[f.e_lfanew + 24 + 56]);
+    f.section_table = f.e_lfanew + 24 + le16(&f.bytes[f.e_lfanew + 20]);
     return f;
 }
 
 // The PE CheckSum, word by word with the carry folded back at every step.
 uint32_t pe_checksum_of(const std::vector<uint8_t>& b) {
-    size_t field = rd32(b, 0x3C) + 24 + 64;
+    size_t field = le32(&b[0x3C]) + 24 + 64;
     uint32_t sum = 0;
     for (size_t i = 0; i < b.size(); i += 2) {
         if (i == field || i == field + 2) continue;
@@ -148,7 +143,7 @@ uint32_t pe_checksum_of(const std::vector<uint8_t>& b) {
     }
     return sum + uint32_t(b.size());
 }
-uint32_t stored_checksum(const std::vector<uint8_t>& b) { return rd32(b, rd32(b, 0x3C) + 24 + 64); }
+uint32_t stored_checksum(const std::vector<uint8_t>& b) { return le32(&b[le32(&b[0x3C]) + 24 + 64]); }
 
 uint32_t region_crc(const Finished& f, size_t start) {
     std::vector<uint8_t> copy(f.bytes.begin(), f.bytes.begin() + f.archive_start);
@@ -269,39 +264,39 @@ TEST_F(BuildTest, FolderInputMakesAFileThatIsAStubAndAZip) {
         std::string texts(f.bytes.begin() + f.header_texts_start, f.bytes.begin() + f.archive_start);
         const char want_texts[] = "C:\\Target\0\0Ready?\0Kestro test\0built by a test";
         EXPECT_EQ(texts, std::string(want_texts, sizeof want_texts));
-        EXPECT_EQ(rd32(f.bytes, f.archive_start), 0x04034B50u);
-        EXPECT_EQ(rd32(f.bytes, f.end_record), 0x06054B50u);
+        EXPECT_EQ(le32(&f.bytes[f.archive_start]), 0x04034B50u);
+        EXPECT_EQ(le32(&f.bytes[f.end_record]), 0x06054B50u);
         EXPECT_EQ(f.total_size, 200u * 1024 + 22 + 3);
         EXPECT_EQ(f.flags, FLAG_CRC_SKIPS_PE_HEADERS | FLAG_AUTO | FLAG_CUSTOM_TITLE |
                                FLAG_PROMPT_ASKS | FLAG_PROMPT_OKCANCEL);
         EXPECT_NE(f.marker, 0);
         EXPECT_EQ(f.entry_rva, f.pe_entry);
-        EXPECT_EQ(f.pe_entry, rd32(stub, rd32(stub, 0x3C) + 40));
+        EXPECT_EQ(f.pe_entry, le32(&stub[le32(&stub[0x3C]) + 40]));
         EXPECT_EQ(f.stub_crc, region_crc(f, f.e_lfanew + 248));
         EXPECT_EQ(stored_checksum(f.bytes), pe_checksum_of(f.bytes));
         EXPECT_NE(stored_checksum(f.bytes), stored_checksum(stub));
         // Everything before the new section is the stub, apart from the filled block and headers.
-        size_t headers = rd32(stub, rd32(stub, 0x3C) + 24 + 60);
+        size_t headers = le32(&stub[le32(&stub[0x3C]) + 24 + 60]);
         EXPECT_TRUE(std::equal(stub.begin() + headers, stub.begin() + f.config, f.bytes.begin() + headers));
         EXPECT_TRUE(std::equal(stub.begin() + f.config + 58, stub.end(), f.bytes.begin() + f.config + 58));
 
         // The last section holds the texts and the archive and runs to the end of the file.
-        ASSERT_EQ(f.sections, rd16(stub, rd32(stub, 0x3C) + 6) + 1);
+        ASSERT_EQ(f.sections, le16(&stub[le32(&stub[0x3C]) + 6]) + 1);
         size_t last = f.section_table + (f.sections - 1) * 40;
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(&f.bytes[last]), 8), "_kestro_");
-        EXPECT_EQ(rd32(f.bytes, last + 36), 0xE2000040u);
-        EXPECT_EQ(rd32(f.bytes, last + 20), f.header_texts_start);
-        EXPECT_EQ(rd32(f.bytes, last + 20) + rd32(f.bytes, last + 16), f.bytes.size());
+        EXPECT_EQ(le32(&f.bytes[last + 36]), 0xE2000040u);
+        EXPECT_EQ(le32(&f.bytes[last + 20]), f.header_texts_start);
+        EXPECT_EQ(le32(&f.bytes[last + 20]) + le32(&f.bytes[last + 16]), f.bytes.size());
         // Only the header texts are mapped (VirtualSize): the archive stays in the file.
-        EXPECT_EQ(rd32(f.bytes, last + 8), f.archive_start - f.header_texts_start);
-        EXPECT_EQ(rd32(f.bytes, last + 16), (f.end_record + 22 - f.header_texts_start + 511) / 512 * 512);
+        EXPECT_EQ(le32(&f.bytes[last + 8]), f.archive_start - f.header_texts_start);
+        EXPECT_EQ(le32(&f.bytes[last + 16]), (f.end_record + 22 - f.header_texts_start + 511) / 512 * 512);
         EXPECT_EQ(f.bytes.size() % 512, 0u);
-        uint32_t va = rd32(f.bytes, last + 12);
+        uint32_t va = le32(&f.bytes[last + 12]);
         size_t before = last - 40;
-        EXPECT_GE(va, rd32(f.bytes, before + 12) + rd32(f.bytes, before + 8));
+        EXPECT_GE(va, le32(&f.bytes[before + 12]) + le32(&f.bytes[before + 8]));
         EXPECT_EQ(va % f.section_alignment, 0u);
         EXPECT_EQ(f.size_of_image,
-                  (va + rd32(f.bytes, last + 8) + f.section_alignment - 1) / f.section_alignment *
+                  (va + le32(&f.bytes[last + 8]) + f.section_alignment - 1) / f.section_alignment *
                       f.section_alignment);
         for (size_t i = f.end_record + 22; i < f.bytes.size(); ++i) ASSERT_EQ(f.bytes[i], 0) << i;
     }
@@ -447,8 +442,8 @@ TEST_F(BuildTest, ZipInputIsKeptEntryForEntry) {
         EXPECT_NE(want.find("pkg/sub/deeper/note.txt"), std::string::npos);
         expect_extracts(exe, files, "", false);
         Finished f = read_finished(exe);
-        EXPECT_EQ(rd32(f.bytes, f.archive_start), 0x04034B50u);
-        EXPECT_EQ(rd32(f.bytes, f.end_record), 0x06054B50u);
+        EXPECT_EQ(le32(&f.bytes[f.archive_start]), 0x04034B50u);
+        EXPECT_EQ(le32(&f.bytes[f.end_record]), 0x06054B50u);
         EXPECT_EQ(f.total_size, 200u * 1024 + 22 + 3);
         EXPECT_EQ(f.stub_crc, region_crc(f, f.e_lfanew + 248));
     }
@@ -485,8 +480,8 @@ TEST_F(BuildTest, RefusalsLeaveNoOutput) {
     twice.insert(twice.end(), SIGNATURE.begin(), SIGNATURE.end());
     spit(dir / "twice.exe", twice);
     std::vector<uint8_t> full = stub;  // no free slot after the section table
-    size_t table_end = rd32(stub, 0x3C) + 24 + rd16(stub, rd32(stub, 0x3C) + 20) +
-                       40 * rd16(stub, rd32(stub, 0x3C) + 6);
+    size_t table_end = le32(&stub[0x3C]) + 24 + le16(&stub[le32(&stub[0x3C]) + 20]) +
+                       40 * le16(&stub[le32(&stub[0x3C]) + 6]);
     std::fill(full.begin() + table_end, full.begin() + table_end + 40, 0xCC);
     spit(dir / "full.exe", full);
     fs::path out = dir / "out.exe";
@@ -583,7 +578,7 @@ TEST_F(BuildTest, VersionDetailsAndIconReplaceTheStubs) {
     EXPECT_EQ(stored_checksum(f.bytes), pe_checksum_of(f.bytes));
     EXPECT_EQ(f.entry_rva, f.pe_entry);
     std::vector<uint8_t> stub = slurp(stub_i686());
-    EXPECT_EQ(f.pe_entry, rd32(stub, rd32(stub, 0x3C) + 40));
+    EXPECT_EQ(f.pe_entry, le32(&stub[le32(&stub[0x3C]) + 40]));
 
     auto leaf = [](const std::vector<uint8_t>& file, uint32_t type, uint32_t id) {
         for (const ResourceLeaf& l : resources_of(file))
@@ -707,8 +702,8 @@ TEST_F(BuildTest, SignedFilePassesEveryCheck) {
         EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
         std::vector<uint8_t> before = slurp(exe), after = slurp(signed_exe);
         ASSERT_GT(after.size(), before.size());
-        size_t security = rd32(after, 0x3C) + 24 + 128;
-        EXPECT_EQ(rd32(after, security), before.size());  // the certificate follows the archive
+        size_t security = le32(&after[0x3C]) + 24 + 128;
+        EXPECT_EQ(le32(&after[security]), before.size());  // the certificate follows the archive
         EXPECT_EQ(stored_checksum(after), pe_checksum_of(after));
         if (c.passes) {
             expect_clean_unzip_test(signed_exe);

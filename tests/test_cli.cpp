@@ -19,10 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/engine_fixture.h"
 #include "tools/sfx/cli_messages.h"
 #include "tools/sfx/zipnorm.h"
 
 namespace fs = std::filesystem;
+using engine_fixture::bytes_of;
 
 namespace {
 
@@ -195,10 +197,6 @@ std::map<std::string, Node> snapshot(const fs::path& root) {
     return nodes;
 }
 
-uint32_t rd16(const std::string& b, size_t at) {
-    return (uint8_t)b[at] | ((uint8_t)b[at + 1] << 8);
-}
-uint32_t rd32(const std::string& b, size_t at) { return rd16(b, at) | (rd16(b, at + 2) << 16); }
 void wr32(std::string& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = (char)(v >> (8 * i));
 }
@@ -212,9 +210,9 @@ bool passes_first_check(const std::string& archive, const std::string& pw) {
     if (!normalise_zip(in, out, layout, error)) return false;
     std::string z(out.begin(), out.end());
     const z_crc_t* table = get_crc_table();
-    for (size_t pos = 0; pos + 30 <= z.size() && rd32(z, pos) == 0x04034b50;) {
-        uint32_t flags = rd16(z, pos + 6), csize = rd32(z, pos + 18);
-        size_t data = pos + 30 + rd16(z, pos + 26) + rd16(z, pos + 28);
+    for (size_t pos = 0; pos + 30 <= z.size() && le32(bytes_of(z) + pos) == 0x04034b50;) {
+        uint32_t flags = le16(bytes_of(z) + pos + 6), csize = le32(bytes_of(z) + pos + 18);
+        size_t data = pos + 30 + le16(bytes_of(z) + pos + 26) + le16(bytes_of(z) + pos + 28);
         if (flags & 1) {
             uint32_t k[3] = {0x12345678, 0x23456789, 0x34567890};
             auto update = [&](uint8_t c) {
@@ -229,7 +227,8 @@ bool passes_first_check(const std::string& archive, const std::string& pw) {
                 plain = (uint8_t)z[data + i] ^ (uint8_t)((t * (t ^ 1)) >> 8);
                 update(plain);
             }
-            uint8_t check = (flags & 8) ? rd16(z, pos + 10) >> 8 : rd32(z, pos + 14) >> 24;
+            uint8_t check = (flags & 8) ? le16(bytes_of(z) + pos + 10) >> 8
+                                        : le32(bytes_of(z) + pos + 14) >> 24;
             return plain == check;
         }
         pos = data + csize + ((flags & 8) ? 16 : 0);
@@ -503,20 +502,21 @@ TEST_F(CliTest, BuilderRefusesANameThatIsNotUtf8) {
     Ran r = k("build -o b.exe --stub " + quote(stub_path().empty() ? "none" : stub_path()) +
               " bad");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "kestro-sfx build: file name is not valid UTF-8: bad/Gr\\xfc\\xdfe.txt\n");
+    EXPECT_EQ(r.err, "kestro-sfx: bad/Gr\\xfc\\xdfe.txt: file name is not valid UTF-8\n");
     EXPECT_FALSE(fs::exists(dir / "b.exe"));
 }
 
-TEST_F(CliTest, OnlyArchivesThatNeedRewritingGoThroughATemporaryCopy) {
-    // With no usable temporary folder, an archive zip wrote to a file is still read in place;
-    // a streamed one has to be rewritten first and cannot be.
+TEST_F(CliTest, ArchivesThatNeedRewritingAreRewrittenInMemory) {
+    // A streamed archive is normalised before the engine reads it, an archive zip wrote to a
+    // file is read as it is; neither needs a temporary folder.
     make("cd src && zip -qr ../a.zip . && zip -qr - . | cat > ../s.zip");
-    Ran r = sh("TMPDIR=/nonexistent $K extract a.zip -d k");
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(snapshot(dir / "k").size(), snapshot(dir / "src").size());
-    r = sh("TMPDIR=/nonexistent $K extract s.zip -d s");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "kestro-sfx: s.zip: cannot create a temporary file in /nonexistent\n");
+    for (const char* archive : {"a.zip", "s.zip"}) {
+        SCOPED_TRACE(archive);
+        Ran r = sh(std::string("TMPDIR=/nonexistent $K extract ") + archive + " -d k");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(snapshot(dir / "k"), snapshot(dir / "src"));
+        fs::remove_all(dir / "k");
+    }
 }
 
 TEST_F(CliTest, PasswordMessages) {
@@ -553,7 +553,7 @@ TEST_F(CliTest, TruncatedAndDamagedFiles) {
     std::string sfx = slurp(dir / "one.exe");
     size_t config = sfx.find(std::string("QRD\x01sfx\x02", 8));
     ASSERT_NE(config, std::string::npos);
-    uint32_t archive_start = rd32(sfx, config + 12);
+    uint32_t archive_start = le32(bytes_of(sfx) + config + 12);
 
     // The end record is gone: the start-up check refuses the file.
     spit(dir / "cut.exe", sfx.substr(0, archive_start + 50000));
@@ -683,21 +683,21 @@ TEST_F(CliTest, InfoShowsTheConfigurationAndHeaderTexts) {
     std::string expected;
     std::snprintf(line, sizeof line, "configuration block at  %zu (0x%zx)\n", config, config);
     expected += line;
-    std::snprintf(line, sizeof line, "stub_crc                0x%08x\n", rd32(sfx, config + 8));
+    std::snprintf(line, sizeof line, "stub_crc                0x%08x\n", le32(bytes_of(sfx) + config + 8));
     expected += line;
     for (auto [name, at] : {std::pair{"archive_start", 12}, {"header_texts_start", 16},
                             {"end_record_offset", 20}, {"total_size", 24}}) {
-        std::snprintf(line, sizeof line, "%-24s%u\n", name, rd32(sfx, config + at));
+        std::snprintf(line, sizeof line, "%-24s%u\n", name, le32(bytes_of(sfx) + config + at));
         expected += line;
     }
     std::snprintf(line, sizeof line,
                   "flags                   0x%08x SFX_OVERWRITE_DEFAULT SFX_CUSTOM_TITLE "
                   "SFX_PASSWORD SFX_AUTO SFX_CRC_SKIPS_PE_HEADERS SFX_INSTALL_VERB "
                   "SFX_PROMPT_ASKS SFX_PROMPT_OKCANCEL\n",
-                  rd32(sfx, config + 28));
+                  le32(bytes_of(sfx) + config + 28));
     expected += line;
     expected += "completion_marker       1\n";
-    std::snprintf(line, sizeof line, "entry_point_rva         0x%08x\n", rd32(sfx, config + 54));
+    std::snprintf(line, sizeof line, "entry_point_rva         0x%08x\n", le32(bytes_of(sfx) + config + 54));
     expected += line;
     expected +=
         "header text 0 (default folder): \"C:\\\\Target\"\n"
@@ -709,7 +709,7 @@ TEST_F(CliTest, InfoShowsTheConfigurationAndHeaderTexts) {
     Ran r = k("info x.exe");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, expected);
-    EXPECT_EQ(rd32(sfx, config + 28),
+    EXPECT_EQ(le32(bytes_of(sfx) + config + 28),
               0x2u | 0x10 | 0x100 | 0x200 | 0x800 | 0x20000 | 0x80000 | 0x100000);
 
     make("cd src && zip -qr ../a.zip .");

@@ -16,7 +16,7 @@
 #include "resource_area.h"
 #include "tools/sfx/pe.h"
 #include "tools/sfx/pe_resources.h"
-#include "tools/sfx/sfx_file.h"
+#include "tools/sfx/input.h"
 
 namespace {
 
@@ -213,13 +213,13 @@ TEST(StubStatic, ManifestVersionDetailsAndIcon) {
         if (!built(path)) continue;
         SCOPED_TRACE(path);
         ++checked;
-        std::vector<uint8_t> file;
+        InputFile file;
         std::string error;
         PeImage pe;
         std::vector<ResourceLeaf> leaves;
-        ASSERT_TRUE(read_whole_file(path, file, error)) << error;
-        ASSERT_TRUE(parse_pe(file, pe, error)) << error;
-        ASSERT_TRUE(read_resources(file, pe, leaves, error)) << error;
+        ASSERT_TRUE(file.open(path, error)) << error;
+        ASSERT_TRUE(parse_pe(file.bytes(), pe, error)) << error;
+        ASSERT_TRUE(read_resources(file.bytes(), pe, leaves, error)) << error;
         ASSERT_EQ(pe.sections.back().name, ".rsrc");  // last, so the builder can replace it
         auto find = [&](uint32_t type, uint32_t id) -> const ResourceLeaf* {
             for (const ResourceLeaf& l : leaves)

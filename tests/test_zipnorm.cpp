@@ -76,10 +76,6 @@ elif mode == 'empty':
     zipfile.ZipFile(path, 'w').close()
 )PY";
 
-uint32_t get16(const std::vector<uint8_t>& b, size_t at) { return b[at] | (b[at + 1] << 8); }
-uint32_t get32(const std::vector<uint8_t>& b, size_t at) {
-    return get16(b, at) | (get16(b, at + 2) << 16);
-}
 void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = (uint8_t)(v >> (8 * i));
 }
@@ -104,26 +100,26 @@ struct CentralEntry {
 // entry with bit 3, then the central directory and the end record where the layout says.
 void expect_walkable(const std::vector<uint8_t>& out, const ZipLayout& layout) {
     ASSERT_LE(layout.end_record_offset + 22u, out.size());
-    ASSERT_EQ(get32(out, layout.end_record_offset), 0x06054b50u);
-    EXPECT_EQ(layout.end_record_offset + 22u + get16(out, layout.end_record_offset + 20),
+    ASSERT_EQ(le32(&out[layout.end_record_offset]), 0x06054b50u);
+    EXPECT_EQ(layout.end_record_offset + 22u + le16(&out[layout.end_record_offset + 20]),
               out.size());
-    EXPECT_EQ(get16(out, layout.end_record_offset + 10), layout.entries);
-    EXPECT_EQ(get32(out, layout.end_record_offset + 12), layout.central_size);
-    EXPECT_EQ(get32(out, layout.end_record_offset + 16), layout.central_offset);
+    EXPECT_EQ(le16(&out[layout.end_record_offset + 10]), layout.entries);
+    EXPECT_EQ(le32(&out[layout.end_record_offset + 12]), layout.central_size);
+    EXPECT_EQ(le32(&out[layout.end_record_offset + 16]), layout.central_offset);
     EXPECT_EQ(layout.central_offset + layout.central_size, layout.end_record_offset);
 
     std::vector<CentralEntry> central;
     size_t pos = layout.central_offset;
     uint64_t total = 0;
     for (unsigned i = 0; i < layout.entries; ++i) {
-        ASSERT_EQ(get32(out, pos), 0x02014b50u);
-        CentralEntry e{get32(out, pos + 16), get32(out, pos + 20), get32(out, pos + 24),
-                       get32(out, pos + 42), std::string()};
-        size_t n = get16(out, pos + 28);
+        ASSERT_EQ(le32(&out[pos]), 0x02014b50u);
+        CentralEntry e{le32(&out[pos + 16]), le32(&out[pos + 20]), le32(&out[pos + 24]),
+                       le32(&out[pos + 42]), std::string()};
+        size_t n = le16(&out[pos + 28]);
         e.name.assign(out.begin() + pos + 46, out.begin() + pos + 46 + n);
         total += e.usize;
         central.push_back(e);
-        pos += 46 + n + get16(out, pos + 30) + get16(out, pos + 32);
+        pos += 46 + n + le16(&out[pos + 30]) + le16(&out[pos + 32]);
     }
     EXPECT_EQ(pos, layout.end_record_offset);
     EXPECT_EQ(total, layout.total_uncompressed);
@@ -132,22 +128,22 @@ void expect_walkable(const std::vector<uint8_t>& out, const ZipLayout& layout) {
     for (const CentralEntry& e : central) {
         SCOPED_TRACE(e.name);
         ASSERT_EQ(pos, e.offset);
-        ASSERT_EQ(get32(out, pos), 0x04034b50u);
-        uint32_t flags = get16(out, pos + 6);
-        EXPECT_EQ(get32(out, pos + 14), e.crc);
-        EXPECT_EQ(get32(out, pos + 18), e.csize);
-        EXPECT_EQ(get32(out, pos + 22), e.usize);
-        size_t n = get16(out, pos + 26), m = get16(out, pos + 28);
+        ASSERT_EQ(le32(&out[pos]), 0x04034b50u);
+        uint32_t flags = le16(&out[pos + 6]);
+        EXPECT_EQ(le32(&out[pos + 14]), e.crc);
+        EXPECT_EQ(le32(&out[pos + 18]), e.csize);
+        EXPECT_EQ(le32(&out[pos + 22]), e.usize);
+        size_t n = le16(&out[pos + 26]), m = le16(&out[pos + 28]);
         EXPECT_EQ(std::string(out.begin() + pos + 30, out.begin() + pos + 30 + n), e.name);
         // No ZIP64 block is left in a local extra field.
-        for (size_t x = pos + 30 + n; x + 4 <= pos + 30 + n + m; x += 4 + get16(out, x + 2))
-            EXPECT_NE(get16(out, x), 1u);
+        for (size_t x = pos + 30 + n; x + 4 <= pos + 30 + n + m; x += 4 + le16(&out[x + 2]))
+            EXPECT_NE(le16(&out[x]), 1u);
         pos += 30 + n + m + e.csize;
         if (flags & 8) {
-            EXPECT_EQ(get32(out, pos), 0x08074b50u);
-            EXPECT_EQ(get32(out, pos + 4), e.crc);
-            EXPECT_EQ(get32(out, pos + 8), e.csize);
-            EXPECT_EQ(get32(out, pos + 12), e.usize);
+            EXPECT_EQ(le32(&out[pos]), 0x08074b50u);
+            EXPECT_EQ(le32(&out[pos + 4]), e.crc);
+            EXPECT_EQ(le32(&out[pos + 8]), e.csize);
+            EXPECT_EQ(le32(&out[pos + 12]), e.usize);
             pos += 16;
         }
     }
@@ -161,7 +157,7 @@ bool normal_agrees_with_normalising(const std::vector<uint8_t>& in) {
     ZipLayout normalised, checked;
     std::string error;
     bool unchanged = normalise_zip(in, out, normalised, error) && out == in;
-    bool normal = zip_is_normal(in.data(), in.size(), checked);
+    bool normal = zip_is_normal(in, checked);
     EXPECT_EQ(normal, unchanged);
     if (normal && unchanged) {
         EXPECT_EQ(checked.central_offset, normalised.central_offset);
@@ -269,7 +265,7 @@ TEST_F(ZipNormTest, CommentAndEmptyArchiveAreKept) {
     std::string error;
     ASSERT_TRUE(normalise_zip(in, out, layout, error)) << error;
     EXPECT_EQ(std::string(out.end() - 9, out.end()), "a comment");
-    EXPECT_EQ(get16(out, layout.end_record_offset + 20), 9u);
+    EXPECT_EQ(le16(&out[layout.end_record_offset + 20]), 9u);
     EXPECT_TRUE(normal_agrees_with_normalising(in));
 
     ASSERT_EQ(sh("cd '" + dir.string() + "' && python3 py.py empty.zip empty"), 0);
@@ -289,7 +285,7 @@ TEST_F(ZipNormTest, RefusesZip64MultiDiskAndInconsistentArchives) {
 
     std::vector<uint8_t> good = read_bytes(dir / "good.zip");
     size_t end = good.size() - 22;
-    ASSERT_EQ(get32(good, end), 0x06054b50u);
+    ASSERT_EQ(le32(&good[end]), 0x06054b50u);
 
     std::vector<uint8_t> multi = good;
     multi[end + 4] = 1;  // number of this disk
@@ -306,10 +302,10 @@ TEST_F(ZipNormTest, RefusesZip64MultiDiskAndInconsistentArchives) {
 
     // Two central entries naming the same local header.
     std::vector<uint8_t> shared = good;
-    size_t first = get32(good, end + 16);
-    size_t second = first + 46 + get16(good, first + 28) + get16(good, first + 30) +
-                    get16(good, first + 32);
-    put32(shared, second + 42, get32(good, first + 42));
+    size_t first = le32(&good[end + 16]);
+    size_t second = first + 46 + le16(&good[first + 28]) + le16(&good[first + 30]) +
+                    le16(&good[first + 32]);
+    put32(shared, second + 42, le32(&good[first + 42]));
     refused(shared);
 
     std::vector<uint8_t> garbage(4000);
@@ -364,8 +360,8 @@ TEST_F(ZipNormTest, ShiftedArchiveReadsBehindAPrefix) {
     std::vector<uint8_t> before = out;
     const uint32_t prefix = 12345;
     shift_zip_offsets(out, layout, prefix);
-    EXPECT_EQ(get32(out, layout.end_record_offset + 16), layout.central_offset + prefix);
-    EXPECT_EQ(get32(out, layout.central_offset + 42), get32(before, layout.central_offset + 42) + prefix);
+    EXPECT_EQ(le32(&out[layout.end_record_offset + 16]), layout.central_offset + prefix);
+    EXPECT_EQ(le32(&out[layout.central_offset + 42]), le32(&before[layout.central_offset + 42]) + prefix);
     std::vector<uint8_t> file(prefix, 0x5A);
     file.insert(file.end(), out.begin(), out.end());
     write_bytes(dir / "shifted.zip", file);
@@ -448,16 +444,16 @@ TEST(ZipNames, ComparedAsBytesAndRewrittenOnlyAsAsked) {
         std::vector<uint8_t> in = archive_of({c.entry, {"next.txt", 0, 0, ""}});
         ASSERT_TRUE(normalise_zip(in, out, layout, error, c.names)) << error;
         ZipLayout unchanged;
-        EXPECT_EQ(zip_is_normal(in.data(), in.size(), unchanged, c.names), out == in);
-        EXPECT_EQ(count_name_rewrites(in.data(), in.size(), c.names),
+        EXPECT_EQ(zip_is_normal(in, unchanged, c.names), out == in);
+        EXPECT_EQ(count_name_rewrites(in, c.names),
                   c.flagged && !(c.entry.flags & 0x800) ? 1u : 0u);
         // Both headers of the first entry, and the second entry found where they say.
         size_t central = layout.central_offset;
-        EXPECT_EQ(std::string((const char*)&out[30], get16(out, 26)), c.name);
-        EXPECT_EQ(std::string((const char*)&out[central + 46], get16(out, central + 28)), c.name);
-        EXPECT_EQ((get16(out, 6) & 0x800) != 0, c.flagged);
-        EXPECT_EQ((get16(out, central + 8) & 0x800) != 0, c.flagged);
-        size_t second = get32(out, central + 46 + c.name.size() + 42);
+        EXPECT_EQ(std::string((const char*)&out[30], le16(&out[26])), c.name);
+        EXPECT_EQ(std::string((const char*)&out[central + 46], le16(&out[central + 28])), c.name);
+        EXPECT_EQ((le16(&out[6]) & 0x800) != 0, c.flagged);
+        EXPECT_EQ((le16(&out[central + 8]) & 0x800) != 0, c.flagged);
+        size_t second = le32(&out[central + 46 + c.name.size() + 42]);
         EXPECT_EQ(second, 30 + c.name.size() + 1);
         EXPECT_EQ(std::string((const char*)&out[second + 30], 8), "next.txt");
         std::vector<uint8_t> again;
@@ -494,8 +490,8 @@ TEST(ZipNames, LinuxNameOfEveryKind) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + " " + std::to_string(c.made_by));
-        EXPECT_EQ(linux_entry_name(cp437, c.flags, (const uint8_t*)c.extra.data(), c.extra.size(),
-                                   c.made_by),
+        Bytes extra((const uint8_t*)c.extra.data(), c.extra.size());
+        EXPECT_EQ(linux_entry_name(cp437, c.flags, extra, c.made_by),
                   c.name);
     }
     EXPECT_EQ(cp437_to_utf8("\x80\xe0\xff" "a"), "\xc3\x87\xce\xb1\xc2\xa0" "a");

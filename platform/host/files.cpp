@@ -30,7 +30,10 @@ const UINT READ_AHEAD = 65536;
 const UINT WRITE_BEHIND = 65536;
 
 struct OpenFile {
-    int fd;  // -1 for a discarding handle
+    int fd;  // -1 for a discarding handle and for a served one
+    // A served file (host_serve_file): its bytes and the handle's position in them.
+    const uint8_t* served = nullptr;
+    size_t served_size = 0, served_at = 0;
     // The read-ahead block (none for other files): the handle's position is the descriptor's,
     // descriptor_at, less the bytes of the block not yet handed out.
     std::unique_ptr<char[]> block;
@@ -45,6 +48,12 @@ struct OpenFile {
 
 std::map<char, Drive> drives;
 std::map<HFILE, OpenFile> files;
+// Files served from memory, by their host paths.
+struct Served {
+    const uint8_t* data;
+    size_t size;
+};
+std::map<std::string, Served> served_files;
 HFILE next_handle = 1;
 bool discard_output = false;
 uintptr_t next_find = 0x4000;
@@ -205,6 +214,7 @@ std::string host_path(const char* path) {
 
 void host_reset_files() {
     drives.clear();
+    served_files.clear();
     discard_output = false;
     last_error = 0;
     for (auto& l : listings) closedir(l.second.stream);
@@ -225,9 +235,23 @@ void host_map_drive(char letter, const std::string& folder, const std::string& l
 
 void host_set_discard_output(bool discard) { discard_output = discard; }
 
+void host_serve_file(const char* path, const uint8_t* data, size_t size) {
+    served_files[host_path(path)] = Served{data, size};
+}
+
+void host_stop_serving() { served_files.clear(); }
+
 HFILE _lopen(LPCSTR path, int mode) {
     int flags = (mode & 3) == OF_WRITE ? O_WRONLY : (mode & 3) == OF_READWRITE ? O_RDWR : O_RDONLY;
     std::string p = host_path(path);
+    auto served = served_files.find(p);
+    if (served != served_files.end()) {
+        if ((mode & 3) != OF_READ) return HFILE_ERROR;
+        HFILE h = add_file(-1);
+        files[h].served = served->second.data;
+        files[h].served_size = served->second.size;
+        return h;
+    }
     int fd = open(p.c_str(), flags | O_CLOEXEC);
     if (fd < 0) return HFILE_ERROR;
     struct stat st;
@@ -249,6 +273,13 @@ HFILE _lcreat(LPCSTR path, int attribute) {
 UINT _lread(HFILE file, void* buffer, UINT count) {
     OpenFile* f = find_file(file);
     if (!f) return (UINT)HFILE_ERROR;
+    if (f->served) {
+        size_t take = f->served_at < f->served_size ? f->served_size - f->served_at : 0;
+        if (take > count) take = count;
+        std::memcpy(buffer, f->served + f->served_at, take);
+        f->served_at += take;
+        return (UINT)take;
+    }
     if (f->fd < 0) return 0;
     if (f->gathered && !write_gathered(*f)) return (UINT)HFILE_ERROR;
     char* out = static_cast<char*>(buffer);
@@ -280,7 +311,7 @@ UINT _lread(HFILE file, void* buffer, UINT count) {
 
 UINT _lwrite(HFILE file, LPCSTR buffer, UINT count) {
     OpenFile* f = find_file(file);
-    if (!f) return (UINT)HFILE_ERROR;
+    if (!f || f->served) return (UINT)HFILE_ERROR;
     if (f->fd < 0) return count;
     drop_block(*f);
     if (f->gathered) {
@@ -299,6 +330,15 @@ UINT _lwrite(HFILE file, LPCSTR buffer, UINT count) {
 LONG _llseek(HFILE file, LONG offset, int origin) {
     OpenFile* f = find_file(file);
     if (!f) return -1;
+    if (f->served) {
+        int64_t base = origin == FILE_CURRENT ? (int64_t)f->served_at
+                       : origin == FILE_END   ? (int64_t)f->served_size
+                                              : 0;
+        int64_t target = base + offset;
+        if (target < 0) return -1;
+        f->served_at = (size_t)target;
+        return target > 0x7FFFFFFF ? -1 : (LONG)target;
+    }
     if (f->fd < 0) return 0;
     if (f->gathered && !write_gathered(*f)) return -1;
     if (f->block_at != f->block_length && origin != FILE_END) {

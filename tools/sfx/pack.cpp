@@ -1,6 +1,4 @@
 #include "tools/sfx/pack.h"
-#include "tools/sfx/progress.h"
-#include "tools/sfx/sfx_file.h"
 
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -17,20 +15,18 @@
 #include "engine/utf8_names.h"
 #include "platform/bytes.h"
 #include "tools/sfx/formats.h"
+#include "tools/sfx/input.h"
+#include "tools/sfx/progress.h"
+#include "tools/sfx/zip_records.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-void put_bytes(std::vector<uint8_t>& b, const void* p, size_t n) {
-    const uint8_t* s = static_cast<const uint8_t*>(p);
-    b.insert(b.end(), s, s + n);
-}
-
 bool stat_entry(const std::string& path, PackEntry& e, std::string& error) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
+        error = about(path, std::string("cannot read: ") + std::strerror(errno));
         return false;
     }
     dos_time_from_unix(int64_t(st.st_mtime), e.dos_time, e.dos_date);
@@ -44,7 +40,7 @@ bool add_entry(std::vector<PackEntry>& entries, std::string name, const std::str
     // Names are stored as UTF-8, which is what Linux names are by convention; bytes that are
     // not would turn into other characters or none on Windows.
     if (!utf8_is_valid((const uint8_t*)name.data(), name.size())) {
-        error = "file name is not valid UTF-8: " + escaped_name(source);
+        error = about(escaped_name(source), "file name is not valid UTF-8");
         return false;
     }
     if (name.size() > ENTRY_NAME_MAX) {
@@ -76,7 +72,7 @@ bool walk_folder(const std::string& root, const std::string& base,
     std::error_code ec;
     fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
     if (ec) {
-        error = "cannot read folder " + root + ": " + ec.message();
+        error = about(root, "cannot read the folder: " + ec.message());
         return false;
     }
     for (; it != end; it.increment(ec)) {
@@ -93,20 +89,20 @@ bool walk_folder(const std::string& root, const std::string& base,
                    (fs::is_symlink(own) && fs::is_regular_file(item.status(ec)))) {
             if (!add_entry(entries, name, source, false, error)) return false;
         } else {
-            error = "not a regular file or folder (links to folders are not followed): " +
-                    source;
+            error = about(source, "not a regular file or folder (links to folders are not "
+                                  "followed)");
             return false;
         }
     }
     if (ec) {
-        error = "cannot read folder " + root + ": " + ec.message();
+        error = about(root, "cannot read the folder: " + ec.message());
         return false;
     }
     return true;
 }
 
 
-bool deflate_raw(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
+bool deflate_raw(Bytes in, std::vector<uint8_t>& out) {
     z_stream z{};
     if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return false;
     out.resize(deflateBound(&z, uLong(in.size())));
@@ -159,12 +155,12 @@ bool collect_entries(const std::vector<std::string>& inputs, std::vector<PackEnt
         std::error_code ec;
         fs::file_status st = fs::status(input, ec);
         if (ec || !fs::exists(st)) {
-            error = "no such file or folder: " + input;
+            error = about(input, "no such file or folder");
             return false;
         }
         std::string base = input_base_name(input);
         if (base.empty() || base == "." || base == "..") {
-            error = "cannot name an archive entry after " + input;
+            error = about(input, "cannot name an archive entry after it");
             return false;
         }
         if (fs::is_directory(st)) {
@@ -173,7 +169,7 @@ bool collect_entries(const std::vector<std::string>& inputs, std::vector<PackEnt
         } else if (fs::is_regular_file(st)) {
             if (!add_entry(entries, base, input, false, error)) return false;
         } else {
-            error = "not a regular file or folder: " + input;
+            error = about(input, "not a regular file or folder");
             return false;
         }
     }
@@ -197,41 +193,40 @@ bool pack_entries(const std::vector<PackEntry>& entries, const char* password,
     archive.clear();
     layout = ZipLayout{};
     std::vector<uint8_t> central;
-    std::vector<uint8_t> data, packed;
+    std::vector<uint8_t> packed;
     uint64_t bytes_read = 0;
     for (const PackEntry& e : entries) {
         progress_update(uint64_t(&e - entries.data()), bytes_read);
-        uint16_t method = 0, flags = 0, version = 10;
+        zip::LocalHeader local;
+        local.version_needed = 10;
         for (unsigned char c : e.name)
-            if (c >= 0x80) flags = FLAG_UTF8_NAME;  // ASCII names stay unflagged
-        uint32_t crc = 0;
+            if (c >= 0x80) local.flags = FLAG_UTF8_NAME;  // ASCII names stay unflagged
         uint64_t size = 0;
         packed.clear();
         if (e.folder) {
-            version = 20;
+            local.version_needed = 20;
         } else {
-            std::error_code ec;
-            uintmax_t on_disk = fs::file_size(e.source, ec);
-            if (!ec && on_disk > 0xFFFFFFFFull) {
-                error = "file too large for a ZIP without ZIP64: " + e.source;
+            InputFile file;
+            if (!file.open(e.source, error)) {
+                error = about(e.source, error);
                 return false;
             }
-            if (!read_whole_file(e.source, data, error)) return false;
+            Bytes data = file.bytes();
             size = data.size();
             bytes_read += size;
             if (size > 0xFFFFFFFFull) {
-                error = "file too large for a ZIP without ZIP64: " + e.source;
+                error = about(e.source, "file too large for a ZIP without ZIP64");
                 return false;
             }
-            crc = uint32_t(crc32(0L, data.data(), uInt(data.size())));
+            local.crc = uint32_t(crc32(0L, data.data(), uInt(data.size())));
             std::vector<uint8_t> deflated;
             if (!data.empty() && deflate_raw(data, deflated) && deflated.size() < data.size()) {
-                method = 8;
-                flags |= 0x2;  // maximum compression
-                version = 20;
+                local.method = zip::METHOD_DEFLATED;
+                local.flags |= zip::FLAG_MAXIMUM;
+                local.version_needed = 20;
                 packed.swap(deflated);
             } else {
-                packed.swap(data);
+                packed.assign(data.begin(), data.end());
             }
             if (password != nullptr) {
                 // 11 random bytes and the check byte (high byte of the CRC), all encrypted.
@@ -240,7 +235,7 @@ bool pack_entries(const std::vector<PackEntry>& entries, const char* password,
                     error = "no random bytes for the encryption header";
                     return false;
                 }
-                header[ENCRYPTION_HEADER_SIZE - 1] = uint8_t(crc >> 24);
+                header[ENCRYPTION_HEADER_SIZE - 1] = uint8_t(local.crc >> 24);
                 PkwareKeys keys(password);
                 std::vector<uint8_t> sealed(ENCRYPTION_HEADER_SIZE + packed.size());
                 for (size_t i = 0; i < ENCRYPTION_HEADER_SIZE; ++i)
@@ -248,63 +243,56 @@ bool pack_entries(const std::vector<PackEntry>& entries, const char* password,
                 for (size_t i = 0; i < packed.size(); ++i)
                     sealed[ENCRYPTION_HEADER_SIZE + i] = keys.encrypt(packed[i]);
                 packed.swap(sealed);
-                flags |= FLAG_ENCRYPTED;
-                version = 20;
+                local.flags |= zip::FLAG_ENCRYPTED;
+                local.version_needed = 20;
             }
         }
         uint64_t local_offset = uint64_t(base_offset) + archive.size();
-        if (local_offset + LOCAL_FIXED + e.name.size() + packed.size() > OFFSET_LIMIT) {
+        if (local_offset + zip::LocalHeader::SIZE + e.name.size() + packed.size() > OFFSET_LIMIT) {
             error = "the self-extractor would be larger than 2 GiB";
             return false;
         }
         layout.total_uncompressed += size;
+        local.dos_time = e.dos_time;
+        local.dos_date = e.dos_date;
+        local.packed_size = uint32_t(packed.size());
+        local.size = uint32_t(size);
+        local.name_length = uint16_t(e.name.size());
+        zip::append(local, archive);
+        archive.insert(archive.end(), e.name.begin(), e.name.end());
+        archive.insert(archive.end(), packed.begin(), packed.end());
 
         // From the version needed to the name length, both headers hold the same fields.
-        auto put_shared_fields = [&](std::vector<uint8_t>& out) {
-            put16(out, version);
-            put16(out, flags);
-            put16(out, method);
-            put16(out, e.dos_time);
-            put16(out, e.dos_date);
-            put32(out, crc);
-            put32(out, uint32_t(packed.size()));
-            put32(out, uint32_t(size));
-            put16(out, uint16_t(e.name.size()));
-        };
-        put32(archive, SIG_LOCAL);
-        put_shared_fields(archive);
-        put16(archive, 0);
-        put_bytes(archive, e.name.data(), e.name.size());
-        put_bytes(archive, packed.data(), packed.size());
-
-        put32(central, SIG_CENTRAL);
-        put16(central, (3 << 8) | 20);  // made by: Unix, so that the mode bits are kept
-        put_shared_fields(central);
-        put16(central, 0);  // extra field
-        put16(central, 0);  // comment
-        put16(central, 0);  // disk
-        put16(central, 0);  // internal attributes
-        put32(central, (e.mode << 16) | (e.folder ? 0x10 : 0));
-        put32(central, uint32_t(local_offset));
-        put_bytes(central, e.name.data(), e.name.size());
+        zip::CentralHeader c;
+        c.made_by = (3 << 8) | 20;  // Unix, so that the mode bits are kept
+        c.version_needed = local.version_needed;
+        c.flags = local.flags;
+        c.method = local.method;
+        c.dos_time = local.dos_time;
+        c.dos_date = local.dos_date;
+        c.crc = local.crc;
+        c.packed_size = local.packed_size;
+        c.size = local.size;
+        c.name_length = local.name_length;
+        c.external_attributes = (e.mode << 16) | (e.folder ? 0x10 : 0);
+        c.local_offset = uint32_t(local_offset);
+        zip::append(c, central);
+        central.insert(central.end(), e.name.begin(), e.name.end());
     }
     layout.central_offset = uint32_t(archive.size());
     layout.central_size = uint32_t(central.size());
     layout.entries = uint16_t(entries.size());
     uint64_t central_at = uint64_t(base_offset) + archive.size();
-    if (central_at + central.size() + END_FIXED > OFFSET_LIMIT) {
+    if (central_at + central.size() + zip::EndRecord::SIZE > OFFSET_LIMIT) {
         error = "the self-extractor would be larger than 2 GiB";
         return false;
     }
-    put_bytes(archive, central.data(), central.size());
+    archive.insert(archive.end(), central.begin(), central.end());
     layout.end_record_offset = uint32_t(archive.size());
-    put32(archive, SIG_END);
-    put16(archive, 0);
-    put16(archive, 0);
-    put16(archive, layout.entries);
-    put16(archive, layout.entries);
-    put32(archive, layout.central_size);
-    put32(archive, uint32_t(central_at));
-    put16(archive, 0);
+    zip::EndRecord end;
+    end.entries_on_disk = end.entries = layout.entries;
+    end.central_size = layout.central_size;
+    end.central_offset = uint32_t(central_at);
+    zip::append(end, archive);
     return true;
 }

@@ -1,5 +1,6 @@
 #include "tools/sfx/pe.h"
 #include "tools/sfx/formats.h"
+#include "platform/bytes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -24,22 +25,22 @@ uint32_t first_raw_offset(const PeImage& pe) {
 
 }  // namespace
 
-bool parse_pe(const std::vector<uint8_t>& file, PeImage& pe, std::string& error) {
+bool parse_pe(Bytes file, PeImage& pe, std::string& error) {
     pe = PeImage{};
     if (file.size() < 64 || file[0] != 'M' || file[1] != 'Z') {
         error = "not a PE executable (no MZ header)";
         return false;
     }
-    pe.e_lfanew = rd32(file, 0x3C);
+    pe.e_lfanew = le32(&file[0x3C]);
     if (uint64_t(pe.e_lfanew) + 4 + FILE_HEADER_SIZE > file.size() ||
         std::memcmp(&file[pe.e_lfanew], "PE\0\0", 4) != 0) {
         error = "not a PE executable (no PE signature at e_lfanew)";
         return false;
     }
     uint32_t fh = pe.e_lfanew + 4;
-    pe.machine = rd16(file, fh);
-    uint16_t sections = rd16(file, fh + 2);
-    uint16_t opt_size = rd16(file, fh + 16);
+    pe.machine = le16(&file[fh]);
+    uint16_t sections = le16(&file[fh + 2]);
+    uint16_t opt_size = le16(&file[fh + 16]);
     pe.optional_header_offset = fh + FILE_HEADER_SIZE;
     pe.section_table_offset = pe.optional_header_offset + opt_size;
     if (opt_size < OPT_SIZE_OF_HEADERS + 4 ||
@@ -49,7 +50,7 @@ bool parse_pe(const std::vector<uint8_t>& file, PeImage& pe, std::string& error)
         return false;
     }
     uint32_t opt = pe.optional_header_offset;
-    uint16_t magic = rd16(file, opt + OPT_MAGIC);
+    uint16_t magic = le16(&file[opt + OPT_MAGIC]);
     if (magic == 0x10B) {
         pe.pe32plus = false;
     } else if (magic == 0x20B) {
@@ -58,11 +59,11 @@ bool parse_pe(const std::vector<uint8_t>& file, PeImage& pe, std::string& error)
         error = "unknown PE optional header magic";
         return false;
     }
-    pe.entry_point_rva = rd32(file, opt + OPT_ENTRY_POINT);
-    pe.section_alignment = rd32(file, opt + OPT_SECTION_ALIGNMENT);
-    pe.file_alignment = rd32(file, opt + OPT_FILE_ALIGNMENT);
-    pe.size_of_image = rd32(file, opt + OPT_SIZE_OF_IMAGE);
-    pe.size_of_headers = rd32(file, opt + OPT_SIZE_OF_HEADERS);
+    pe.entry_point_rva = le32(&file[opt + OPT_ENTRY_POINT]);
+    pe.section_alignment = le32(&file[opt + OPT_SECTION_ALIGNMENT]);
+    pe.file_alignment = le32(&file[opt + OPT_FILE_ALIGNMENT]);
+    pe.size_of_image = le32(&file[opt + OPT_SIZE_OF_IMAGE]);
+    pe.size_of_headers = le32(&file[opt + OPT_SIZE_OF_HEADERS]);
     if (!power_of_two(pe.file_alignment) || pe.file_alignment < 512 ||
         pe.file_alignment > 65536 || !power_of_two(pe.section_alignment) ||
         pe.section_alignment < pe.file_alignment) {
@@ -75,11 +76,11 @@ bool parse_pe(const std::vector<uint8_t>& file, PeImage& pe, std::string& error)
         s.header_offset = at;
         s.name.assign(reinterpret_cast<const char*>(&file[at]),
                       strnlen(reinterpret_cast<const char*>(&file[at]), 8));
-        s.virtual_size = rd32(file, at + 8);
-        s.virtual_address = rd32(file, at + 12);
-        s.raw_size = rd32(file, at + 16);
-        s.raw_offset = rd32(file, at + 20);
-        s.characteristics = rd32(file, at + 36);
+        s.virtual_size = le32(&file[at + 8]);
+        s.virtual_address = le32(&file[at + 12]);
+        s.raw_size = le32(&file[at + 16]);
+        s.raw_offset = le32(&file[at + 20]);
+        s.characteristics = le32(&file[at + 36]);
         if (s.raw_size != 0 && uint64_t(s.raw_offset) + s.raw_size > file.size()) {
             error = "PE section " + s.name + " lies beyond the end of the file";
             return false;
@@ -93,15 +94,35 @@ bool parse_pe(const std::vector<uint8_t>& file, PeImage& pe, std::string& error)
     return true;
 }
 
-uint32_t pe_append_offset(const std::vector<uint8_t>& file, const PeImage& pe) {
+uint64_t pe_image_end(Bytes file) {
+    if (file.size() < 64 || file[0] != 'M' || file[1] != 'Z') return 0;
+    uint64_t e_lfanew = le32(&file[0x3C]);
+    if (!inside(e_lfanew, 4 + FILE_HEADER_SIZE, file.size()) ||
+        std::memcmp(&file[e_lfanew], "PE\0\0", 4) != 0)
+        return 0;
+    uint64_t fh = e_lfanew + 4;
+    unsigned sections = le16(&file[fh + 2]);
+    uint64_t table = fh + FILE_HEADER_SIZE + le16(&file[fh + 16]);
+    if (sections == 0 || !inside(table, uint64_t(sections) * PE_SECTION_HEADER_SIZE, file.size()))
+        return 0;
+    uint64_t end = 0;
+    for (unsigned i = 0; i < sections; ++i) {
+        const uint8_t* s = &file[table + i * PE_SECTION_HEADER_SIZE];
+        uint64_t raw_size = le32(s + 16), raw_offset = le32(s + 20);
+        if (std::memcmp(s, APPENDED_SECTION, 8) == 0) return std::min<uint64_t>(raw_offset, file.size());
+        if (raw_size) end = std::max(end, raw_offset + raw_size);
+    }
+    return std::min<uint64_t>(end, file.size());
+}
+
+uint32_t pe_append_offset(Bytes file, const PeImage& pe) {
     uint64_t end = file.size();
     for (const PeSection& s : pe.sections)
         if (s.raw_size != 0) end = std::max<uint64_t>(end, uint64_t(s.raw_offset) + s.raw_size);
     return uint32_t(align_up(end, pe.file_alignment));
 }
 
-bool pe_has_room_for_section(const std::vector<uint8_t>& file, const PeImage& pe,
-                             std::string& error) {
+bool pe_has_room_for_section(Bytes file, const PeImage& pe, std::string& error) {
     uint64_t new_header = pe.section_table_offset +
                           uint64_t(pe.sections.size()) * PE_SECTION_HEADER_SIZE;
     uint64_t limit = std::min<uint64_t>(first_raw_offset(pe), pe.size_of_headers);
@@ -143,13 +164,13 @@ bool pe_add_section(std::vector<uint8_t>& file, const PeImage& pe, const char* n
     uint32_t at = pe.section_table_offset + uint32_t(pe.sections.size()) * PE_SECTION_HEADER_SIZE;
     std::fill(file.begin() + at, file.begin() + at + PE_SECTION_HEADER_SIZE, 0);
     for (int i = 0; i < 8 && name[i] != '\0'; ++i) file[at + i] = uint8_t(name[i]);
-    wr32(file, at + 8, mapped_size);
-    wr32(file, at + 12, uint32_t(va));
-    wr32(file, at + 16, uint32_t(raw_size));
-    wr32(file, at + 20, raw_offset);
-    wr32(file, at + 36, characteristics);
+    set_le32(&file[at + 8], mapped_size);
+    set_le32(&file[at + 12], uint32_t(va));
+    set_le32(&file[at + 16], uint32_t(raw_size));
+    set_le32(&file[at + 20], raw_offset);
+    set_le32(&file[at + 36], characteristics);
 
-    wr16(file, pe.e_lfanew + 4 + 2, uint16_t(pe.sections.size() + 1));
-    wr32(file, pe.optional_header_offset + OPT_SIZE_OF_IMAGE, uint32_t(image_size));
+    set_le16(&file[pe.e_lfanew + 4 + 2], uint16_t(pe.sections.size() + 1));
+    set_le32(&file[pe.optional_header_offset + OPT_SIZE_OF_IMAGE], uint32_t(image_size));
     return true;
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/sfx/formats.h"
+
 struct PeSection {
     std::string name;  // up to 8 characters
     uint32_t header_offset = 0;  // file offset of its 40-byte section header
@@ -30,13 +32,20 @@ struct PeImage {
 };
 
 constexpr uint32_t PE_SECTION_HEADER_SIZE = 40;
+// The section the builder appends: the header texts and the archive.
+constexpr char APPENDED_SECTION[] = "_kestro_";
 
 // False with a message for anything that is not a well-formed PE32 or PE32+ image.
-bool parse_pe(const std::vector<uint8_t>& file, PeImage& pe, std::string& error);
+bool parse_pe(Bytes file, PeImage& pe, std::string& error);
+
+// End of the PE image part of file (where the section "_kestro_" starts, or the end of the
+// last section's raw data), or 0 when the file is no PE image. Reads only what it needs and
+// never past the file, whatever its headers say.
+uint64_t pe_image_end(Bytes file);
 
 // File offset where appended raw data starts: the end of the file or of the last section's raw
 // data, whichever is further, rounded up to the file alignment.
-uint32_t pe_append_offset(const std::vector<uint8_t>& file, const PeImage& pe);
+uint32_t pe_append_offset(Bytes file, const PeImage& pe);
 
 // Adds a section header after the last one for data_size bytes of raw data at raw_offset
 // (= pe_append_offset), of which only the first mapped_size bytes (1 or more) are mapped into
@@ -53,5 +62,4 @@ bool pe_add_section(std::vector<uint8_t>& file, const PeImage& pe, const char* n
 uint64_t pe_raw_size(const PeImage& pe, uint64_t data_size);
 
 // The check without the change: is there room for one more section header?
-bool pe_has_room_for_section(const std::vector<uint8_t>& file, const PeImage& pe,
-                             std::string& error);
+bool pe_has_room_for_section(Bytes file, const PeImage& pe, std::string& error);

@@ -44,5 +44,5 @@ void pe_set_checksum(std::vector<uint8_t>& file, const PeImage& pe, bool compute
             sum -= uint64_t(file[i]) << (8 * (i & 1));
         value = finish_checksum(sum, file.size() + rest_size);
     }
-    wr32(file, field, value);
+    set_le32(&file[field], value);
 }

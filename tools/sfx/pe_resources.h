@@ -20,8 +20,8 @@ struct ResourceLeaf {
 
 // False with a message when the image has resources that this reader does not take (names
 // instead of ids, a tree that leaves its section).
-bool read_resources(const std::vector<uint8_t>& file, const PeImage& pe,
-                    std::vector<ResourceLeaf>& leaves, std::string& error);
+bool read_resources(Bytes file, const PeImage& pe, std::vector<ResourceLeaf>& leaves,
+                    std::string& error);
 
 // The section's bytes for a tree of these leaves placed at section_rva.
 std::vector<uint8_t> write_resources(std::vector<ResourceLeaf> leaves, uint32_t section_rva);
@@ -41,5 +41,5 @@ bool parse_version(const std::vector<uint8_t>& data, VersionDetails& details, st
 std::vector<uint8_t> make_version(const VersionDetails& details);
 
 // An .ico file as icon images and their group entry; false with a message for a damaged one.
-bool icon_to_resources(const std::vector<uint8_t>& ico, uint32_t group_id, uint32_t language,
+bool icon_to_resources(Bytes ico, uint32_t group_id, uint32_t language,
                        std::vector<ResourceLeaf>& leaves, std::string& error);

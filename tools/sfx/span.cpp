@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 
 #include "crypt/zipkeys.h"
 #include "startup/config.h"
 #include "tools/sfx/formats.h"
-#include "tools/sfx/sfx_file.h"
+#include "tools/sfx/zip_records.h"
 
 namespace {
 
@@ -63,36 +64,37 @@ struct VolumeWriter {
 
 }  // namespace
 
-bool split_archive(const std::vector<uint8_t>& archive, const ZipLayout& layout,
-                   const SpanPlan& plan, std::vector<std::vector<uint8_t>>& volumes,
-                   std::string& error) {
+bool split_archive(Bytes archive, const ZipLayout& layout, const SpanPlan& plan,
+                   std::vector<std::vector<uint8_t>>& volumes, std::string& error) {
     volumes.assign(1, {});
     VolumeWriter out{plan, volumes, error};
     uint8_t marker[4];
-    set32(marker, SIG_SPANNING);
+    set_le32(marker, zip::SIG_SPANNING);
     if (!out.whole(marker, 4, "spanning signature")) return false;
 
     // Where each entry's local header went, in the order of the central directory.
     std::vector<std::pair<uint16_t, uint32_t>> placed;
     const uint8_t* base = archive.data();
+    Bytes entries = archive.first(layout.central_offset);
     size_t at = 0;
-    while (at + LOCAL_FIXED <= layout.central_offset && get32(base + at) == SIG_LOCAL) {
-        const uint8_t* h = base + at;
-        uint32_t flags = get16(h + 6), size = get32(h + 18);
+    zip::LocalHeader local;
+    while (zip::decode(entries, at, local)) {
         // The extractor reads an encryption header in one piece right after the local header.
-        size_t sealed = (flags & FLAG_ENCRYPTED) ? std::min<size_t>(ENCRYPTION_HEADER_SIZE, size) : 0;
-        size_t head = LOCAL_FIXED + get16(h + 26) + get16(h + 28) + sealed;
-        size_t data = size - sealed;
-        size_t tail = (flags & FLAG_DESCRIPTOR) ? DESCRIPTOR_SIZE : 0;
-        if (at + head + data + tail > layout.central_offset) {
+        size_t sealed = (local.flags & zip::FLAG_ENCRYPTED)
+                            ? std::min<size_t>(ENCRYPTION_HEADER_SIZE, local.packed_size)
+                            : 0;
+        size_t head = local.length() + sealed;
+        size_t data = local.packed_size - sealed;
+        size_t tail = (local.flags & zip::FLAG_DESCRIPTOR) ? zip::Descriptor::SIZE : 0;
+        if (!inside(at, head + data + tail, entries.size())) {
             error = "damaged archive: an entry runs into the central directory";
             return false;
         }
-        if (!out.whole(h, head, "local header")) return false;
+        if (!out.whole(base + at, head, "local header")) return false;
         // The offset after the move: the header starts the bytes just placed.
         placed.emplace_back(out.disk(), out.position() - uint32_t(head));
-        if (!out.spread(h + head, data)) return false;
-        if (tail && !out.whole(h + head + data, tail, "data descriptor")) return false;
+        if (!out.spread(base + at + head, data)) return false;
+        if (tail && !out.whole(base + at + head + data, tail, "data descriptor")) return false;
         at += head + data + tail;
     }
     if (at != layout.central_offset || placed.size() != layout.entries) {
@@ -105,45 +107,49 @@ bool split_archive(const std::vector<uint8_t>& archive, const ZipLayout& layout,
     uint16_t central_disk = out.disk();
     uint32_t central_offset = out.position();
     std::vector<uint16_t> headers_on_disk;
+    Bytes directory = archive.first(layout.end_record_offset);
     size_t c = layout.central_offset;
     for (size_t i = 0; i < placed.size(); ++i) {
-        if (c + CENTRAL_FIXED > layout.end_record_offset || get32(base + c) != SIG_CENTRAL) {
+        zip::CentralHeader central;
+        if (!zip::decode(directory, c, central) || !inside(c, central.length(), directory.size())) {
             error = "damaged archive: central directory";
             return false;
         }
-        size_t n = CENTRAL_FIXED + get16(base + c + 28) + get16(base + c + 30) + get16(base + c + 32);
-        std::vector<uint8_t> header(base + c, base + c + n);
-        set16(&header[34], placed[i].first);
-        set32(&header[42], placed[i].second);
-        if (!out.whole(header.data(), n, "central directory header")) return false;
+        std::vector<uint8_t> header(base + c, base + c + central.length());
+        central.disk = placed[i].first;
+        central.local_offset = placed[i].second;
+        zip::encode(central, header.data());
+        if (!out.whole(header.data(), header.size(), "central directory header")) return false;
         if (i == 0) {
             central_disk = out.disk();
-            central_offset = out.position() - uint32_t(n);
+            central_offset = out.position() - uint32_t(header.size());
         }
         headers_on_disk.resize(out.disk() + 1u, 0);
         ++headers_on_disk[out.disk()];
-        c += n;
+        c += header.size();
     }
-    std::vector<uint8_t> end(base + layout.end_record_offset, base + archive.size());
-    if (end.size() < END_FIXED || get32(end.data()) != SIG_END) {
+    zip::EndRecord end;
+    if (!zip::decode(archive, layout.end_record_offset, end)) {
         error = "damaged archive: no end record";
         return false;
     }
-    if (end.size() > plan.disk_size) {
+    std::vector<uint8_t> end_bytes(base + layout.end_record_offset, base + archive.size());
+    if (end_bytes.size() > plan.disk_size) {
         error = "the end of central directory record does not fit on a disk";
         return false;
     }
-    if (end.size() > out.left() && !out.next_volume()) return false;
+    if (end_bytes.size() > out.left() && !out.next_volume()) return false;
     if (placed.empty()) {
         central_disk = out.disk();
         central_offset = out.position();
     }
     headers_on_disk.resize(out.disk() + 1u, 0);
-    set16(&end[4], out.disk());
-    set16(&end[6], central_disk);
-    set16(&end[8], headers_on_disk[out.disk()]);
-    set32(&end[16], central_offset);
-    return out.whole(end.data(), end.size(), "end of central directory record");
+    end.disk = out.disk();
+    end.central_disk = central_disk;
+    end.entries_on_disk = headers_on_disk[out.disk()];
+    end.central_offset = central_offset;
+    zip::encode(end, end_bytes.data());
+    return out.whole(end_bytes.data(), end_bytes.size(), "end of central directory record");
 }
 
 std::string span_label(unsigned disk) {
@@ -189,78 +195,118 @@ std::string DiskSet::volume_path(unsigned disk) const {
     return disk_folder(disk) + "/" + volume_name();
 }
 
-bool find_disk_set(const std::string& path, DiskSet& set, std::string& error) {
-    namespace fs = std::filesystem;
-    error.clear();
+std::string absolute_path(const std::string& path) {
     std::error_code ec;
-    std::string own = fs::absolute(path, ec).lexically_normal().string();
-    SfxFile file;
-    std::string candidates[3] = {own, span_volume_path(own, ".EXE"), span_volume_path(own, ".exe")};
-    for (const std::string& c : candidates) {
-        std::string ignored;
-        if (!fs::is_regular_file(c, ec) || !load_sfx_file(c, file, ignored)) continue;
-        if (!file.self_extractor || !(file.config.flags & SFX_SPANNED)) {
-            if (c == own && file.self_extractor) return false;  // a single-file program
-            continue;
-        }
-        set.program = c;
-        set.exe_volumes = (file.config.flags & SFX_SPAN_EXE_VOLUMES) != 0;
-        fs::path folder = fs::path(c).parent_path();
-        if (folder.filename() != "disk1") {
-            error = c + " is disk 1 of a set, but not in a folder named disk1 beside the other "
-                        "disks' folders (disk2, ...)";
-            return false;
-        }
-        set.root = folder.parent_path().string();
-        // The first .ZIP volume given: only a volume beside a set's program counts.
-        if (c != own && (set.exe_volumes || own != set.volume_path(1))) return false;
-        return true;
-    }
-    return false;
+    return std::filesystem::absolute(path, ec).lexically_normal().string();
 }
 
-bool read_set_directory(const DiskSet& set, std::vector<uint8_t>& directory, unsigned& entries,
-                        std::string& error) {
-    // The end record closes the last volume; the disks are counted until one is missing.
-    std::vector<uint8_t> last;
-    unsigned disks = 0;
-    std::error_code ec;
-    while (std::filesystem::is_regular_file(set.volume_path(disks + 1), ec)) ++disks;
-    if (disks == 0 || !read_whole_file(set.volume_path(disks), last, error)) {
-        error = "no volume on disk 1: " + set.volume_path(1);
-        return false;
-    }
-    size_t at = last.size() >= END_FIXED ? last.size() - END_FIXED : std::string::npos;
-    for (; at != std::string::npos; --at) {
-        if (get32(&last[at]) == SIG_END && at + END_FIXED + get16(&last[at + 20]) == last.size()) break;
-        if (at == 0 || last.size() - at > END_FIXED + MAX_COMMENT) {
-            at = std::string::npos;
+bool find_disk_set(const InputFile& given, const SfxFile& given_sfx, DiskSet& set,
+                   std::string& error) {
+    namespace fs = std::filesystem;
+    error.clear();
+    std::string own = absolute_path(given.path());
+    // The program: the file given, else one beside it when that is a first .ZIP volume.
+    std::unique_ptr<InputFile> other;
+    SfxFile program = given_sfx;
+    std::string program_path = own;
+    if (!program.self_extractor) {
+        for (const char* ext : {".EXE", ".exe"}) {
+            std::string candidate = span_volume_path(own, ext);
+            std::error_code ec;
+            std::string ignored;
+            if (candidate == own || !fs::is_regular_file(candidate, ec)) continue;
+            auto file = std::make_unique<InputFile>();
+            if (!file->open(candidate, ignored)) continue;
+            SfxFile found = read_sfx_file(file->bytes());
+            if (!found.self_extractor || !(found.config.flags & SFX_SPANNED)) continue;
+            program = found;
+            program_path = candidate;
+            other = std::move(file);
             break;
         }
     }
-    if (at == std::string::npos) {
+    if (!program.self_extractor || !(program.config.flags & SFX_SPANNED)) return false;
+    set.program = program_path;
+    set.exe_volumes = (program.config.flags & SFX_SPAN_EXE_VOLUMES) != 0;
+    fs::path folder = fs::path(program_path).parent_path();
+    if (folder.filename() != "disk1") {
+        error = program_path + " is disk 1 of a set, but not in a folder named disk1 beside "
+                "the other disks' folders (disk2, ...)";
+        return false;
+    }
+    set.root = folder.parent_path().string();
+    // The first .ZIP volume given: only a volume beside a set's program counts.
+    if (other && (set.exe_volumes || own != set.volume_path(1))) return false;
+    set.program_file = std::move(other);
+    return true;
+}
+
+bool read_set_directory(const DiskSet& set, const InputFile& given,
+                        std::vector<uint8_t>& directory, unsigned& entries, std::string& error) {
+    // Each volume read is opened once; the file given is one of them already.
+    std::string given_path = absolute_path(given.path());
+    std::map<unsigned, std::unique_ptr<InputFile>> opened;
+    auto volume = [&](unsigned disk, Bytes& bytes) {
+        std::string path = set.volume_path(disk);
+        if (path == given_path) {
+            bytes = given.bytes();
+            return true;
+        }
+        std::unique_ptr<InputFile>& file = opened[disk];
+        std::string ignored;
+        if (!file) {
+            file = std::make_unique<InputFile>();
+            if (!file->open(path, ignored)) return false;
+        }
+        bytes = file->bytes();
+        return true;
+    };
+    // The end record closes the last volume; the disks are counted until one is missing.
+    unsigned disks = 0;
+    std::error_code ec;
+    while (std::filesystem::is_regular_file(set.volume_path(disks + 1), ec)) ++disks;
+    Bytes last;
+    if (disks == 0 || !volume(disks, last)) {
+        error = "no volume on disk 1: " + set.volume_path(1);
+        return false;
+    }
+    // The end record whose comment ends the volume, searched from the end.
+    zip::EndRecord end;
+    size_t at = last.size() >= zip::EndRecord::SIZE ? last.size() - zip::EndRecord::SIZE : 0;
+    bool found = false;
+    for (; last.size() >= zip::EndRecord::SIZE; --at) {
+        if (zip::decode(last, at, end) && at + end.length() == last.size()) {
+            found = true;
+            break;
+        }
+        if (at == 0 || last.size() - at > zip::EndRecord::SIZE + zip::MAX_COMMENT) break;
+    }
+    if (!found) {
         error = "no end of central directory record on disk " + std::to_string(disks) + " (" +
                 set.volume_path(disks) + "); the disk after it may be missing";
         return false;
     }
-    unsigned this_disk = get16(&last[at + 4]), first = get16(&last[at + 6]);
-    if (this_disk + 1 != disks) {
-        error = "the end record is of disk " + std::to_string(this_disk + 1) +
+    if (end.disk + 1u != disks) {
+        error = "the end record is of disk " + std::to_string(end.disk + 1) +
                 ", found on disk " + std::to_string(disks);
         return false;
     }
-    entries = get16(&last[at + 10]);
-    uint32_t size = get32(&last[at + 12]), offset = get32(&last[at + 16]);
+    entries = end.entries;
     directory.clear();
-    for (unsigned disk = first + 1; directory.size() < size && disk <= disks; ++disk) {
-        std::vector<uint8_t> volume;
-        if (!read_whole_file(set.volume_path(disk), volume, error)) return false;
-        size_t from = disk == first + 1 ? offset : 0;
-        if (from > volume.size()) break;
-        size_t take = std::min<size_t>(size - directory.size(), volume.size() - from);
-        directory.insert(directory.end(), volume.begin() + from, volume.begin() + from + take);
+    for (unsigned disk = end.central_disk + 1u;
+         directory.size() < end.central_size && disk <= disks; ++disk) {
+        Bytes bytes;
+        if (!volume(disk, bytes)) {
+            error = "cannot read the volume on disk " + std::to_string(disk) + ": " +
+                    set.volume_path(disk);
+            return false;
+        }
+        size_t from = disk == end.central_disk + 1u ? end.central_offset : 0;
+        if (from > bytes.size()) break;
+        size_t take = std::min<size_t>(end.central_size - directory.size(), bytes.size() - from);
+        directory.insert(directory.end(), bytes.begin() + from, bytes.begin() + from + take);
     }
-    if (directory.size() != size) {
+    if (directory.size() != end.central_size) {
         error = "the central directory lies outside the volumes";
         return false;
     }

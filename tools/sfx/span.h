@@ -4,9 +4,12 @@
 // entry data may.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "tools/sfx/input.h"
+#include "tools/sfx/sfx_file.h"
 #include "tools/sfx/zipnorm.h"
 
 constexpr unsigned SPAN_DISKS_MAX = 999;  // the labels carry three digits
@@ -20,7 +23,7 @@ struct SpanPlan {
 // archive: a normalised ZIP whose offsets count from its first byte. Fills volumes (the first
 // without the first_offset bytes in front of it). False with a message when a record the
 // extractor reads in one piece does not fit on a disk, or the set needs too many disks.
-bool split_archive(const std::vector<uint8_t>& archive, const ZipLayout& layout,
+bool split_archive(Bytes archive, const ZipLayout& layout,
                    const SpanPlan& plan, std::vector<std::vector<uint8_t>>& volumes,
                    std::string& error);
 
@@ -37,20 +40,27 @@ std::string span_volume_path(const std::string& program, const char* ext);
 // A set as the build lays it down: folders disk1, disk2, ... side by side, the program on
 // disk 1, every volume under the program's base name.
 struct DiskSet {
-    std::string program;  // the program on disk 1
+    std::string program;  // the program on disk 1, an absolute path
     std::string root;     // the folder that holds the disk folders
     bool exe_volumes = false;
+    // The program as opened, when it is not the file given (that was its first volume).
+    std::unique_ptr<InputFile> program_file;
     std::string disk_folder(unsigned disk) const;
     std::string volume_name() const;  // the file name of the volumes
     std::string volume_path(unsigned disk) const;
 };
 
-// Finds the set that path belongs to: path is its program, or the first .ZIP volume beside
-// it. False when path is no part of a set; error says why when it looks like one but is not
-// usable.
-bool find_disk_set(const std::string& path, DiskSet& set, std::string& error);
+// Finds the set that the file given belongs to: it is the program (read as given), or the
+// first .ZIP volume beside one. False when it is no part of a set; error says why when it
+// looks like one but is not usable.
+bool find_disk_set(const InputFile& given, const SfxFile& given_sfx, DiskSet& set,
+                   std::string& error);
 
-// The entries' central directory of a set, gathered from the volumes: one buffer, its entry
-// count. False with a message naming a missing disk or volume.
-bool read_set_directory(const DiskSet& set, std::vector<uint8_t>& directory, unsigned& entries,
-                        std::string& error);
+// The entries' central directory of a set, gathered from the volumes, each opened once (the
+// file given is not opened again when it is one): one buffer, its entry count. False with a
+// message naming a missing disk or volume.
+bool read_set_directory(const DiskSet& set, const InputFile& given,
+                        std::vector<uint8_t>& directory, unsigned& entries, std::string& error);
+
+// path made absolute and normal, as the set's paths are.
+std::string absolute_path(const std::string& path);

@@ -11,7 +11,6 @@
 
 #include "engine/utf8_names.h"
 #include "platform/bytes.h"
-#include "tools/sfx/formats.h"
 
 namespace {
 
@@ -20,28 +19,11 @@ constexpr uint16_t EXTRA_ZIP64 = 0x0001;
 constexpr uint8_t HOST_DOS = 0, HOST_OS2_HPFS = 6, HOST_NTFS = 11, HOST_VFAT = 14;
 constexpr uint8_t HOST_UNIX = 3;
 
-bool made_on_dos_or_windows(uint8_t made_by) {
-    return made_by == HOST_DOS || made_by == HOST_OS2_HPFS || made_by == HOST_NTFS ||
-           made_by == HOST_VFAT;
+bool made_on_dos_or_windows(uint8_t system) {
+    return system == HOST_DOS || system == HOST_OS2_HPFS || system == HOST_NTFS ||
+           system == HOST_VFAT;
 }
 constexpr uint16_t MAX_NAME_FIELD = 0xFFFF;
-
-// True when [at, at + len) lies inside a buffer of size bytes.
-bool inside(uint64_t at, uint64_t len, size_t size) { return at <= size && len <= size - at; }
-
-struct Entry {
-    size_t central_at;    // central header in the input
-    size_t central_len;   // fixed part, name, extra and comment
-    std::string name;
-    uint8_t made_by;  // the system of the "version made by" field
-    uint32_t crc, csize, usize, local_offset;
-    // Filled from the local header.
-    uint16_t flags = 0;
-    size_t local_name_at = 0;
-    size_t local_extra_at = 0, local_extra_len = 0;
-    size_t data_at = 0;
-    size_t descriptor_len = 0;
-};
 
 std::string quoted(const std::string& name) { return "\"" + escaped_name(name) + "\""; }
 
@@ -51,13 +33,16 @@ bool is_ascii(const std::string& text) {
     return true;
 }
 
+std::string text_of(Bytes bytes) { return std::string(bytes.begin(), bytes.end()); }
+
 // The end record as unzip finds it: the last "PK\5\6" in the final 64 KiB + 22 bytes whose
 // comment fits in the file. Bytes after the comment are not part of the archive.
-bool find_end_record(const uint8_t* in, size_t size, size_t& at) {
-    if (size < END_FIXED) return false;
-    size_t lowest = size > END_FIXED + MAX_COMMENT ? size - END_FIXED - MAX_COMMENT : 0;
-    for (size_t pos = size - END_FIXED + 1; pos-- > lowest;) {
-        if (get32(in + pos) == SIG_END && pos + END_FIXED + get16(in + pos + 20) <= size) {
+bool find_end_record(Bytes in, size_t& at, zip::EndRecord& end) {
+    if (in.size() < zip::EndRecord::SIZE) return false;
+    size_t last = in.size() - zip::EndRecord::SIZE;
+    size_t lowest = last > zip::MAX_COMMENT ? last - zip::MAX_COMMENT : 0;
+    for (size_t pos = last + 1; pos-- > lowest;) {
+        if (zip::decode(in, pos, end) && inside(pos, end.length(), in.size())) {
             at = pos;
             return true;
         }
@@ -65,136 +50,106 @@ bool find_end_record(const uint8_t* in, size_t size, size_t& at) {
     return false;
 }
 
-// Length of the writer's data descriptor at data_end, recognised by its values matching the
-// central entry: 16 or 24 bytes with signature, 12 or 20 without. Where several forms fit (a
-// zero high word reads like the next field), the one that ends at the next record wins.
-// 0 when none fits.
-size_t descriptor_length(const uint8_t* in, size_t data_end, size_t limit, const Entry& e) {
-    size_t found = 0;
-    for (size_t sig : {4, 0}) {
-        if (sig && (!inside(data_end, 4, limit) || get32(in + data_end) != SIG_DESCRIPTOR))
-            continue;
-        size_t at = data_end + sig;
-        size_t fits[2] = {0, 0};
-        if (inside(at, 12, limit) && get32(in + at) == e.crc && get32(in + at + 4) == e.csize &&
-            get32(in + at + 8) == e.usize)
-            fits[0] = sig + 12;
-        if (inside(at, 20, limit) && get32(in + at) == e.crc && get64(in + at + 4) == e.csize &&
-            get64(in + at + 12) == e.usize)
-            fits[1] = sig + 20;
-        for (size_t len : fits) {
-            if (!len) continue;
-            if (data_end + len == limit) return len;
-            if (!found) found = len;
-        }
-    }
-    return found;
-}
-
 // The local extra field without a ZIP64 block: the sizes it would widen are now real values
 // in the header. A malformed extra field is kept as it is.
-std::vector<uint8_t> local_extra_without_zip64(const uint8_t* in, size_t at, size_t len) {
+std::vector<uint8_t> local_extra_without_zip64(Bytes extra) {
+    std::vector<zip::ExtraBlock> blocks;
+    if (!zip::split_extra(extra, blocks)) return std::vector<uint8_t>(extra.begin(), extra.end());
     std::vector<uint8_t> out;
-    size_t pos = at, end = at + len;
-    while (pos < end) {
-        if (end - pos < 4) return std::vector<uint8_t>(in + at, in + end);
-        uint16_t id = get16(in + pos), n = get16(in + pos + 2);
-        if (end - pos - 4 < n) return std::vector<uint8_t>(in + at, in + end);
-        if (id != EXTRA_ZIP64) out.insert(out.end(), in + pos, in + pos + 4 + n);
-        pos += 4 + (size_t)n;
-    }
+    for (const zip::ExtraBlock& block : blocks)
+        if (block.id != EXTRA_ZIP64) zip::append_extra(block, out);
     return out;
 }
 
-// An archive as read: its end record and its entries, each checked against its local header.
-struct Archive {
-    size_t end_at;
-    size_t prefix;  // bytes before the archive that its offsets do not count
-    uint16_t count, comment_len;
-    uint32_t cd_size, cd_offset;
-    std::vector<Entry> entries;  // in central directory order
-};
+// The name normalising gives an entry, and whether it gets flag bit 11; false when it keeps
+// both as they are.
+bool rewritten_name(const ArchiveEntry& e, NameRewrite names, std::string& name) {
+    if (names == NameRewrite::none || (e.local.flags & FLAG_UTF8_NAME) || is_ascii(e.name))
+        return false;
+    if (names == NameRewrite::flag_unix_utf8) {
+        name = e.name;
+        return e.central.system() == HOST_UNIX &&
+               utf8_is_valid((const uint8_t*)e.name.data(), e.name.size());
+    }
+    std::string unicode;
+    if (unicode_path_name(e.local_extra, e.name, unicode) ||
+        !made_on_dos_or_windows(e.central.system()))
+        return false;
+    name = cp437_to_utf8(e.name);
+    return true;
+}
 
-bool read_archive(const uint8_t* in, size_t size, Archive& zip, std::string& error) {
+}  // namespace
+
+bool read_archive(Bytes in, ArchiveRecords& zip, std::string& error) {
+    zip = ArchiveRecords{};
+    zip::EndRecord& end = zip.end;
     size_t end_at;
-    if (!find_end_record(in, size, end_at)) {
+    if (!find_end_record(in, end_at, end)) {
         error = "not a ZIP archive (no end of central directory record)";
         return false;
     }
-    uint16_t disk = get16(in + end_at + 4), cd_disk = get16(in + end_at + 6);
-    uint16_t on_disk = get16(in + end_at + 8), count = get16(in + end_at + 10);
-    uint32_t cd_size = get32(in + end_at + 12), cd_offset = get32(in + end_at + 16);
-    bool zip64_locator = end_at >= 20 && get32(in + end_at - 20) == SIG_ZIP64_LOCATOR;
+    bool zip64_locator = end_at >= 20 && zip::signature_at(in, end_at - 20, zip::SIG_ZIP64_LOCATOR);
     // A ZIP64 end record alone is harmless (Info-ZIP writes one for streamed input); the
     // archive is ZIP64 when a field of the ordinary record needs the wider one.
-    if (count == 0xFFFF || on_disk == 0xFFFF || cd_size == 0xFFFFFFFF ||
-        cd_offset == 0xFFFFFFFF || (zip64_locator && (disk == 0xFFFF || cd_disk == 0xFFFF))) {
+    if (end.entries == zip::ZIP64_MARK_16 || end.entries_on_disk == zip::ZIP64_MARK_16 ||
+        end.central_size == zip::ZIP64_MARK_32 || end.central_offset == zip::ZIP64_MARK_32 ||
+        (zip64_locator &&
+         (end.disk == zip::ZIP64_MARK_16 || end.central_disk == zip::ZIP64_MARK_16))) {
         error = "ZIP64 archives are not supported";
         return false;
     }
-    if (disk != 0 || cd_disk != 0 || on_disk != count) {
+    if (end.disk != 0 || end.central_disk != 0 || end.entries_on_disk != end.entries) {
         error = "multi-disk archives are not supported";
         return false;
     }
     // An archive appended to another file without adjusting its offsets: the directory lies
     // right before the end record, short of where the offsets say by the length of what came
     // first. unzip reads such archives ("extra bytes at beginning"), and so does this.
+    uint32_t cd_size = end.central_size, cd_offset = end.central_offset;
     size_t prefix = 0;
-    if (count > 0 && cd_size >= 4 && cd_size <= end_at &&
-        (uint64_t)cd_offset + cd_size < end_at && get32(in + end_at - cd_size) == SIG_CENTRAL &&
-        !(inside(cd_offset, 4, end_at) && get32(in + cd_offset) == SIG_CENTRAL))
+    if (end.entries > 0 && cd_size >= 4 && cd_size <= end_at &&
+        (uint64_t)cd_offset + cd_size < end_at &&
+        zip::signature_at(in, end_at - cd_size, zip::SIG_CENTRAL) &&
+        !zip::signature_at(in.first(end_at), cd_offset, zip::SIG_CENTRAL))
         prefix = end_at - cd_size - cd_offset;
     if (!inside((uint64_t)cd_offset + prefix, cd_size, end_at)) {
         error = "central directory lies outside the archive";
         return false;
     }
-    cd_offset += (uint32_t)prefix;
     zip.end_at = end_at;
     zip.prefix = prefix;
-    zip.count = count;
-    zip.comment_len = get16(in + end_at + 20);
-    zip.cd_size = cd_size;
-    zip.cd_offset = cd_offset;
+    zip.central_at = cd_offset + prefix;
 
-    std::vector<Entry>& entries = zip.entries;
-    entries.clear();
-    entries.reserve(count);
-    size_t pos = cd_offset, cd_end = (size_t)cd_offset + cd_size;
-    for (unsigned i = 0; i < count; ++i) {
-        if (!inside(pos, CENTRAL_FIXED, cd_end) || get32(in + pos) != SIG_CENTRAL) {
+    std::vector<ArchiveEntry>& entries = zip.entries;
+    entries.reserve(end.entries);
+    size_t pos = zip.central_at, cd_end = zip.central_at + cd_size;
+    Bytes directory = in.first(cd_end);
+    for (unsigned i = 0; i < end.entries; ++i) {
+        ArchiveEntry e;
+        zip::CentralHeader& c = e.central;
+        if (!zip::decode(directory, pos, c) || !inside(pos, c.length(), cd_end)) {
             error = "damaged central directory (entry " + std::to_string(i + 1) + ")";
             return false;
         }
-        Entry e;
         e.central_at = pos;
-        size_t n = get16(in + pos + 28), m = get16(in + pos + 30), k = get16(in + pos + 32);
-        e.central_len = CENTRAL_FIXED + n + m + k;
-        if (!inside(pos, e.central_len, cd_end)) {
-            error = "damaged central directory (entry " + std::to_string(i + 1) + ")";
-            return false;
-        }
-        e.name.assign(in + pos + CENTRAL_FIXED, in + pos + CENTRAL_FIXED + n);
-        e.made_by = in[pos + 5];
-        e.crc = get32(in + pos + 16);
-        e.csize = get32(in + pos + 20);
-        e.usize = get32(in + pos + 24);
-        e.local_offset = get32(in + pos + 42);
-        if (e.csize == 0xFFFFFFFF || e.usize == 0xFFFFFFFF || e.local_offset == 0xFFFFFFFF ||
-            get16(in + pos + 34) == 0xFFFF) {
+        e.name = text_of(directory.subspan(pos + c.name_at(), c.name_length));
+        if (c.packed_size == zip::ZIP64_MARK_32 || c.size == zip::ZIP64_MARK_32 ||
+            c.local_offset == zip::ZIP64_MARK_32 || c.disk == zip::ZIP64_MARK_16) {
             error = "ZIP64 archives are not supported";
             return false;
         }
-        if (e.local_offset > cd_offset - prefix) {
+        if (c.local_offset > cd_offset) {
             error = "no local header for " + quoted(e.name);
             return false;
         }
-        e.local_offset += (uint32_t)prefix;
-        if (get16(in + pos + 34) != 0) {
+        if (c.disk != 0) {
             error = "multi-disk archives are not supported";
             return false;
         }
+        e.local_at = c.local_offset + prefix;
         entries.push_back(e);
-        pos += e.central_len;
+        pos += c.length();
     }
     if (pos != cd_end) {
         error = "central directory size does not match its entries";
@@ -205,40 +160,41 @@ bool read_archive(const uint8_t* in, size_t size, Archive& zip, std::string& err
     std::vector<size_t> order(entries.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        return entries[a].local_offset < entries[b].local_offset;
+        return entries[a].local_at < entries[b].local_at;
     });
     for (size_t j = 0; j < order.size(); ++j) {
-        Entry& e = entries[order[j]];
+        ArchiveEntry& e = entries[order[j]];
         // Nothing of an entry may reach into the next one or the central directory; the
         // offsets come from the input, so the limit never exceeds the directory's start.
-        size_t limit = cd_offset;
-        if (j + 1 < order.size()) limit = std::min<size_t>(limit, entries[order[j + 1]].local_offset);
-        size_t at = e.local_offset;
+        size_t limit = zip.central_at;
+        if (j + 1 < order.size()) limit = std::min(limit, entries[order[j + 1]].local_at);
+        size_t at = e.local_at;
         if (j + 1 < order.size() && limit == at) {
             error = "two entries share the local header of " + quoted(e.name);
             return false;
         }
-        if (!inside(at, LOCAL_FIXED, limit) || get32(in + at) != SIG_LOCAL) {
+        Bytes part = in.first(limit);
+        zip::LocalHeader& l = e.local;
+        if (!zip::decode(part, at, l)) {
             error = "no local header for " + quoted(e.name);
             return false;
         }
-        e.flags = get16(in + at + 6);
-        size_t n = get16(in + at + 26), m = get16(in + at + 28);
-        e.local_name_at = at + LOCAL_FIXED;
-        e.local_extra_at = e.local_name_at + n;
-        e.local_extra_len = m;
-        e.data_at = e.local_extra_at + m;
-        if (!inside(e.local_name_at, n + m, limit) || !inside(e.data_at, e.csize, limit)) {
+        e.data_at = at + l.length();
+        if (!inside(at, l.length(), limit) || !inside(e.data_at, e.central.packed_size, limit)) {
             error = "entry " + quoted(e.name) + " runs past the next record";
             return false;
         }
-        if (n != e.name.size() || std::memcmp(e.name.data(), in + e.local_name_at, n) != 0) {
+        e.local_extra = part.subspan(at + l.extra_at(), l.extra_length);
+        if (l.name_length != e.name.size() ||
+            std::memcmp(e.name.data(), part.data() + at + l.name_at(), l.name_length) != 0) {
             error = "local and central names differ for " + quoted(e.name);
             return false;
         }
-        if (e.flags & FLAG_DESCRIPTOR) {
-            e.descriptor_len = descriptor_length(in, e.data_at + e.csize, limit, e);
-            if (e.descriptor_len == 0) {
+        if (l.flags & zip::FLAG_DESCRIPTOR) {
+            const zip::CentralHeader& c = e.central;
+            e.descriptor_length = zip::descriptor_length(in, e.data_at + c.packed_size, limit,
+                                                         c.crc, c.packed_size, c.size);
+            if (e.descriptor_length == 0) {
                 error = "data descriptor of " + quoted(e.name) +
                         " is missing or disagrees with the central directory";
                 return false;
@@ -248,40 +204,19 @@ bool read_archive(const uint8_t* in, size_t size, Archive& zip, std::string& err
     return true;
 }
 
-// The name normalising gives an entry, and whether it gets flag bit 11; false when it keeps
-// both as they are.
-bool rewritten_name(const uint8_t* in, const Entry& e, NameRewrite names, std::string& name) {
-    if (names == NameRewrite::none || (e.flags & FLAG_UTF8_NAME) || is_ascii(e.name))
-        return false;
-    if (names == NameRewrite::flag_unix_utf8) {
-        name = e.name;
-        return e.made_by == HOST_UNIX &&
-               utf8_is_valid((const uint8_t*)e.name.data(), e.name.size());
-    }
-    std::string unicode;
-    if (unicode_path_name(in + e.local_extra_at, e.local_extra_len, e.name, unicode) ||
-        !made_on_dos_or_windows(e.made_by))
-        return false;
-    name = cp437_to_utf8(e.name);
-    return true;
-}
-
-}  // namespace
-
-bool normalise_zip(const std::vector<uint8_t>& input, std::vector<uint8_t>& out,
-                   ZipLayout& layout, std::string& error, NameRewrite names) {
+bool normalise_zip(Bytes in, std::vector<uint8_t>& out, ZipLayout& layout, std::string& error,
+                   NameRewrite names) {
     out.clear();
     layout = ZipLayout{};
-    const uint8_t* in = input.data();
-    Archive zip;
-    if (!read_archive(in, input.size(), zip, error)) return false;
+    ArchiveRecords zip;
+    if (!read_archive(in, zip, error)) return false;
 
     // Per entry, in central directory order: the name both headers get, and whether it is new.
     std::vector<std::string> new_names(zip.entries.size());
     std::vector<bool> flagged(zip.entries.size());
     for (size_t i = 0; i < zip.entries.size(); ++i) {
-        const Entry& e = zip.entries[i];
-        flagged[i] = rewritten_name(in, e, names, new_names[i]);
+        const ArchiveEntry& e = zip.entries[i];
+        flagged[i] = rewritten_name(e, names, new_names[i]);
         if (!flagged[i]) new_names[i] = e.name;
         if (new_names[i].size() > MAX_NAME_FIELD) {
             error = "the name of " + quoted(e.name) + " is too long in UTF-8";
@@ -289,60 +224,59 @@ bool normalise_zip(const std::vector<uint8_t>& input, std::vector<uint8_t>& out,
         }
     }
 
+    std::vector<uint32_t> new_offsets(zip.entries.size());
     for (size_t i = 0; i < zip.entries.size(); ++i) {
-        Entry& e = zip.entries[i];
+        const ArchiveEntry& e = zip.entries[i];
+        const zip::CentralHeader& c = e.central;
         const std::string& name = new_names[i];
-        uint32_t new_offset = (uint32_t)out.size();
-        std::vector<uint8_t> extra = local_extra_without_zip64(in, e.local_extra_at,
-                                                               e.local_extra_len);
-        size_t header_at = out.size();
-        out.insert(out.end(), in + e.local_offset, in + e.local_offset + LOCAL_FIXED);
-        uint8_t* h = out.data() + header_at;
-        if (flagged[i]) set16(h + 6, (uint16_t)(e.flags | FLAG_UTF8_NAME));
-        set32(h + 14, e.crc);
-        set32(h + 18, e.csize);
-        set32(h + 22, e.usize);
-        set16(h + 26, (uint16_t)name.size());
-        set16(h + 28, (uint16_t)extra.size());
+        new_offsets[i] = (uint32_t)out.size();
+        std::vector<uint8_t> extra = local_extra_without_zip64(e.local_extra);
+        zip::LocalHeader h = e.local;
+        if (flagged[i]) h.flags |= FLAG_UTF8_NAME;
+        h.crc = c.crc;
+        h.packed_size = c.packed_size;
+        h.size = c.size;
+        h.name_length = (uint16_t)name.size();
+        h.extra_length = (uint16_t)extra.size();
+        zip::append(h, out);
         out.insert(out.end(), name.begin(), name.end());
         out.insert(out.end(), extra.begin(), extra.end());
-        out.insert(out.end(), in + e.data_at, in + e.data_at + e.csize);
-        if (e.flags & FLAG_DESCRIPTOR) {
-            put32(out, SIG_DESCRIPTOR);
-            put32(out, e.crc);
-            put32(out, e.csize);
-            put32(out, e.usize);
-        }
+        Bytes data = in.subspan(e.data_at, c.packed_size);
+        out.insert(out.end(), data.begin(), data.end());
+        if (e.local.flags & zip::FLAG_DESCRIPTOR)
+            zip::append(zip::Descriptor{c.crc, c.packed_size, c.size}, out);
         if (out.size() > OFFSET_LIMIT) {
             error = "archive too large (2 GiB or more)";
             out.clear();
             return false;
         }
-        e.local_offset = new_offset;
-        layout.total_uncompressed += e.usize;
+        layout.total_uncompressed += c.size;
     }
 
     layout.central_offset = (uint32_t)out.size();
     for (size_t i = 0; i < zip.entries.size(); ++i) {
-        const Entry& e = zip.entries[i];
+        const ArchiveEntry& e = zip.entries[i];
         const std::string& name = new_names[i];
-        size_t at = out.size();
-        out.insert(out.end(), in + e.central_at, in + e.central_at + CENTRAL_FIXED);
+        zip::CentralHeader c = e.central;
+        if (flagged[i]) c.flags |= FLAG_UTF8_NAME;
+        c.name_length = (uint16_t)name.size();
+        c.local_offset = new_offsets[i];
+        zip::append(c, out);
         out.insert(out.end(), name.begin(), name.end());
-        out.insert(out.end(), in + e.central_at + CENTRAL_FIXED + e.name.size(),
-                   in + e.central_at + e.central_len);
-        uint8_t* h = out.data() + at;
-        if (flagged[i]) set16(h + 8, (uint16_t)(get16(h + 8) | FLAG_UTF8_NAME));
-        set16(h + 28, (uint16_t)name.size());
-        set32(h + 42, e.local_offset);
+        // The extra field and the comment, as they were.
+        Bytes rest = in.subspan(e.central_at + e.central.extra_at(),
+                                e.central.length() - e.central.extra_at());
+        out.insert(out.end(), rest.begin(), rest.end());
     }
     layout.central_size = (uint32_t)(out.size() - layout.central_offset);
     layout.end_record_offset = (uint32_t)out.size();
-    layout.entries = zip.count;
-    size_t end_out = out.size();
-    out.insert(out.end(), in + zip.end_at, in + zip.end_at + END_FIXED + zip.comment_len);
-    set32(out.data() + end_out + 12, layout.central_size);
-    set32(out.data() + end_out + 16, layout.central_offset);
+    layout.entries = zip.end.entries;
+    zip::EndRecord end = zip.end;
+    end.central_size = layout.central_size;
+    end.central_offset = layout.central_offset;
+    zip::append(end, out);
+    Bytes comment = in.subspan(zip.end_at + zip::EndRecord::SIZE, end.comment_length);
+    out.insert(out.end(), comment.begin(), comment.end());
     if (out.size() > OFFSET_LIMIT) {
         error = "archive too large (2 GiB or more)";
         out.clear();
@@ -355,85 +289,117 @@ bool normalise_zip(const std::vector<uint8_t>& input, std::vector<uint8_t>& out,
 // from offset 0 in central directory order, local headers with the central CRC and sizes and
 // no ZIP64 block, descriptors already in the 16-byte form, then the central directory and the
 // end record. Only the records are read, not the entry data.
-bool zip_is_normal(const uint8_t* in, size_t size, ZipLayout& layout, NameRewrite names) {
+bool zip_is_normal(Bytes in, ZipLayout& layout, NameRewrite names) {
     layout = ZipLayout{};
-    Archive zip;
+    ArchiveRecords zip;
     std::string error;
-    if (size > OFFSET_LIMIT || !read_archive(in, size, zip, error)) return false;
+    if (in.size() > OFFSET_LIMIT || !read_archive(in, zip, error)) return false;
     uint64_t at = 0, total = 0;
     std::string name;
-    for (const Entry& e : zip.entries) {
-        if (rewritten_name(in, e, names, name)) return false;
-        if (e.local_offset != at || get32(in + at + 14) != e.crc || get32(in + at + 18) != e.csize ||
-            get32(in + at + 22) != e.usize)
+    for (const ArchiveEntry& e : zip.entries) {
+        const zip::CentralHeader& c = e.central;
+        if (rewritten_name(e, names, name)) return false;
+        if (e.local_at != at || e.local.crc != c.crc || e.local.packed_size != c.packed_size ||
+            e.local.size != c.size)
             return false;
-        if (local_extra_without_zip64(in, e.local_extra_at, e.local_extra_len).size() !=
-            e.local_extra_len)
+        if (local_extra_without_zip64(e.local_extra).size() != e.local_extra.size())
             return false;
-        at = e.data_at + e.csize;
-        if (e.flags & FLAG_DESCRIPTOR) {
-            if (e.descriptor_len != 16) return false;  // only the form with signature is 16
-            at += 16;
+        at = e.data_at + c.packed_size;
+        if (e.local.flags & zip::FLAG_DESCRIPTOR) {
+            // Only the form with a signature is 16 bytes long.
+            if (e.descriptor_length != zip::Descriptor::SIZE) return false;
+            at += zip::Descriptor::SIZE;
         }
-        total += e.usize;
+        total += c.size;
     }
-    if (zip.cd_offset != at || (uint64_t)zip.cd_offset + zip.cd_size != zip.end_at ||
-        zip.end_at + END_FIXED + zip.comment_len != size)
+    if (zip.central_at != at || zip.central_at + zip.end.central_size != zip.end_at ||
+        zip.end_at + zip.end.length() != in.size())
         return false;
-    layout.central_offset = zip.cd_offset;
-    layout.central_size = zip.cd_size;
+    layout.central_offset = (uint32_t)zip.central_at;
+    layout.central_size = zip.end.central_size;
     layout.end_record_offset = (uint32_t)zip.end_at;
-    layout.entries = zip.count;
+    layout.entries = zip.end.entries;
     layout.total_uncompressed = total;
     return true;
 }
 
 void shift_zip_offsets(std::vector<uint8_t>& archive, const ZipLayout& layout, uint32_t delta) {
-    const uint8_t* in = archive.data();
     size_t pos = layout.central_offset;
     for (unsigned i = 0; i < layout.entries; ++i) {
-        if (!inside(pos, CENTRAL_FIXED, archive.size()) || get32(in + pos) != SIG_CENTRAL)
-            return;
-        set32(archive.data() + pos + 42, get32(in + pos + 42) + delta);
-        pos += CENTRAL_FIXED + get16(in + pos + 28) + get16(in + pos + 30) + get16(in + pos + 32);
+        zip::CentralHeader c;
+        if (!zip::decode(archive, pos, c)) return;
+        c.local_offset += delta;
+        zip::encode(c, archive.data() + pos);
+        pos += c.length();
     }
-    size_t end_at = layout.end_record_offset;
-    if (inside(end_at, END_FIXED, archive.size()) && get32(in + end_at) == SIG_END)
-        set32(archive.data() + end_at + 16, get32(in + end_at + 16) + delta);
+    zip::EndRecord end;
+    if (!zip::decode(archive, layout.end_record_offset, end)) return;
+    end.central_offset += delta;
+    zip::encode(end, archive.data() + layout.end_record_offset);
 }
 
-size_t count_name_rewrites(const uint8_t* in, size_t size, NameRewrite names) {
-    Archive zip;
+size_t count_name_rewrites(Bytes in, NameRewrite names) {
+    ArchiveRecords zip;
     std::string error, name;
-    if (!read_archive(in, size, zip, error)) return 0;
+    if (!read_archive(in, zip, error)) return 0;
     size_t count = 0;
-    for (const Entry& e : zip.entries) count += rewritten_name(in, e, names, name);
+    for (const ArchiveEntry& e : zip.entries) count += rewritten_name(e, names, name);
     return count;
 }
 
-bool unicode_path_name(const uint8_t* extra, size_t extra_length, const std::string& stored,
-                       std::string& name) {
-    for (size_t pos = 0; extra_length - pos >= 4;) {
-        uint16_t id = get16(extra + pos), n = get16(extra + pos + 2);
-        if (extra_length - pos - 4 < n) return false;
-        const uint8_t* data = extra + pos + 4;
-        if (id == EXTRA_UNICODE_PATH && n > UNICODE_PATH_FIXED &&
+bool list_archive(Bytes in, std::vector<ListedEntry>& entries, std::string& error) {
+    entries.clear();
+    ArchiveRecords zip;
+    if (!read_archive(in, zip, error)) return false;
+    for (const ArchiveEntry& e : zip.entries)
+        entries.push_back({linux_entry_name(e.name, e.local.flags, e.local_extra,
+                                            e.central.system()),
+                           e.central.size, e.central.dos_time, e.central.dos_date});
+    return true;
+}
+
+bool list_central_directory(Bytes directory, unsigned count, std::vector<ListedEntry>& entries,
+                            std::string& error) {
+    entries.clear();
+    size_t pos = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        zip::CentralHeader c;
+        if (!zip::decode(directory, pos, c) || !inside(pos, c.length(), directory.size())) {
+            error = "damaged central directory";
+            return false;
+        }
+        std::string stored = text_of(directory.subspan(pos + c.name_at(), c.name_length));
+        Bytes extra = directory.subspan(pos + c.extra_at(), c.extra_length);
+        entries.push_back({linux_entry_name(stored, c.flags, extra, c.system()), c.size,
+                           c.dos_time, c.dos_date});
+        pos += c.length();
+    }
+    return true;
+}
+
+bool unicode_path_name(Bytes extra, const std::string& stored, std::string& name) {
+    // Blocks before a malformed one still count, as the extractor reads them in turn.
+    std::vector<zip::ExtraBlock> blocks;
+    zip::split_extra(extra, blocks);
+    for (const zip::ExtraBlock& block : blocks) {
+        Bytes data = block.data;
+        if (block.id == EXTRA_UNICODE_PATH && data.size() > UNICODE_PATH_FIXED &&
             data[0] == UNICODE_PATH_VERSION &&
-            get32(data + 1) == (uint32_t)crc32(0L, (const Bytef*)stored.data(), (uInt)stored.size())) {
-            name.assign(data + UNICODE_PATH_FIXED, data + n);
+            le32(data.data() + 1) ==
+                (uint32_t)crc32(0L, (const Bytef*)stored.data(), (uInt)stored.size())) {
+            name = text_of(data.subspan(UNICODE_PATH_FIXED));
             return true;
         }
-        pos += 4 + (size_t)n;
     }
     return false;
 }
 
-std::string linux_entry_name(const std::string& stored, uint16_t local_flags,
-                             const uint8_t* local_extra, size_t extra_length, uint8_t made_by) {
+std::string linux_entry_name(const std::string& stored, uint16_t local_flags, Bytes local_extra,
+                             uint8_t made_by_system) {
     std::string name;
     if (local_flags & FLAG_UTF8_NAME) return stored;
-    if (unicode_path_name(local_extra, extra_length, stored, name)) return name;
-    if (made_on_dos_or_windows(made_by)) return cp437_to_utf8(stored);
+    if (unicode_path_name(local_extra, stored, name)) return name;
+    if (made_on_dos_or_windows(made_by_system)) return cp437_to_utf8(stored);
     return stored;
 }
 

@@ -557,6 +557,55 @@ std::vector<ResourceLeaf> resources_of(const std::vector<uint8_t>& file) {
     return leaves;
 }
 
+// One block of a version resource as its own fields lay it out: its key, where its value
+// starts, its value length field and its type, and where the block ends.
+struct VersionBlockView {
+    size_t at, end, value_at;
+    uint16_t value_length, type;
+    std::string key;  // ASCII keys only
+};
+VersionBlockView version_block(const std::vector<uint8_t>& v, size_t at) {
+    VersionBlockView b{at, at + le16(&v[at]), 0, uint16_t(le16(&v[at + 2])),
+                       uint16_t(le16(&v[at + 4])), {}};
+    size_t p = at + 6;
+    for (; p + 1 < b.end && le16(&v[p]) != 0; p += 2) b.key += char(le16(&v[p]));
+    b.value_at = (p + 2 + 3) / 4 * 4;
+    return b;
+}
+// The blocks inside b, after its value (a text value counts in UTF-16 units).
+std::vector<VersionBlockView> version_children(const std::vector<uint8_t>& v,
+                                               const VersionBlockView& b) {
+    std::vector<VersionBlockView> children;
+    size_t at = (b.value_at + (b.type == 1 ? 2u : 1u) * b.value_length + 3) / 4 * 4;
+    while (at + 6 <= b.end && le16(&v[at]) >= 6) {
+        children.push_back(version_block(v, at));
+        at = (children.back().end + 3) / 4 * 4;
+    }
+    return children;
+}
+
+// Every String block of the details: a text value whose length field counts UTF-16 units,
+// its NUL included, and ends the block. Windows reads the length, not up to the NUL.
+void expect_string_lengths_in_units(const std::vector<uint8_t>& version) {
+    int strings = 0;
+    for (const VersionBlockView& info : version_children(version, version_block(version, 0))) {
+        if (info.key != "StringFileInfo") continue;
+        for (const VersionBlockView& table : version_children(version, info))
+            for (const VersionBlockView& text : version_children(version, table)) {
+                SCOPED_TRACE(text.key);
+                size_t units = 0;
+                while (text.value_at + 2 * units + 1 < text.end &&
+                       le16(&version[text.value_at + 2 * units]) != 0)
+                    ++units;
+                EXPECT_EQ(text.type, 1);
+                EXPECT_EQ(text.value_length, units + 1);
+                EXPECT_EQ(text.end, text.value_at + 2 * size_t(text.value_length));
+                ++strings;
+            }
+    }
+    EXPECT_GE(strings, 7);
+}
+
 TEST_F(BuildTest, VersionDetailsAndIconReplaceTheStubs) {
     if (stub_i686().empty() || !fs::exists(KESTRO_STUB_I686)) GTEST_SKIP() << "no stub";
     auto files = make_tree();
@@ -599,6 +648,7 @@ TEST_F(BuildTest, VersionDetailsAndIconReplaceTheStubs) {
     VersionDetails d;
     std::string error;
     ASSERT_TRUE(parse_version(leaf(f.bytes, RES_VERSION, 1), d, error)) << error;
+    expect_string_lengths_in_units(leaf(f.bytes, RES_VERSION, 1));
     std::map<std::string, std::string> texts(d.texts.begin(), d.texts.end());
     EXPECT_EQ(texts["CompanyName"], "Acme Ltd");
     EXPECT_EQ(texts["ProductName"], "Acme Tools");

@@ -3,6 +3,7 @@
 // extractor's messages end runs with exit status 1; usage errors give 2.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "tests/engine_fixture.h"
 #include "tools/sfx/cli_messages.h"
 #include "tools/sfx/zipnorm.h"
@@ -516,6 +518,90 @@ TEST_F(CliTest, ArchivesThatNeedRewritingAreRewrittenInMemory) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(snapshot(dir / "k"), snapshot(dir / "src"));
         fs::remove_all(dir / "k");
+    }
+}
+
+// How often the file at path is opened while command runs, by any code of the process: the
+// kernel reports every open to an inotify watch.
+int opens_of(const fs::path& path, const std::string& command, int& status) {
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, path.c_str(), IN_OPEN) < 0) return -1;
+    status = std::system(command.c_str());
+    int opens = 0;
+    alignas(inotify_event) char events[4096];
+    ssize_t n;
+    while ((n = read(watch, events, sizeof events)) > 0)
+        for (char* at = events; at < events + n;) {
+            const inotify_event* event = reinterpret_cast<const inotify_event*>(at);
+            if (event->mask & IN_OPEN) ++opens;
+            at += sizeof(inotify_event) + event->len;
+        }
+    close(watch);
+    return opens;
+}
+
+// Every command opens its input once and takes all it reads from that one open: a .zip read as
+// it is, one that has to be normalised first, a self-extractor; the engine reads the same open
+// file through the host layer.
+TEST_F(CliTest, EachInputIsOpenedOnce) {
+    if (stub_path().empty()) GTEST_FAIL() << "no stub and no MinGW compiler";
+    std::string stub = quote(stub_path());
+    make("(cd src && zip -qr ../a.zip . && zip -qr - . | cat > ../s.zip) && $K build -q -o x.exe "
+         "--stub " + stub + " src");
+    std::vector<std::pair<std::string, std::string>> cases;
+    for (const char* input : {"a.zip", "s.zip", "x.exe"}) {
+        std::string in = input;
+        for (const char* command : {"list", "test", "info"}) cases.push_back({in, command + (" " + in)});
+        cases.push_back({in, "extract " + in + " -d k"});
+        if (in != "x.exe") cases.push_back({in, "build -q -o b.exe --stub " + stub + " " + in});
+    }
+    for (const auto& [input, args] : cases) {
+        SCOPED_TRACE(args);
+        fs::remove_all(dir / "k");
+        fs::remove(dir / "b.exe");
+        int status = -1;
+        std::string command = "cd " + quote(dir.string()) + " && " + quote(kestro()) + " " + args +
+                              " > /dev/null 2>&1 < /dev/null";
+        EXPECT_EQ(opens_of(dir / input, command, status), 1);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+}
+
+// A name that ends inside a UTF-8 sequence is not UTF-8: the check has to look at the name's
+// last byte too. The extractor refuses such a flagged name as unsafe; the builder refuses such a
+// file name and such a version text.
+TEST_F(CliTest, ANameEndingInACutOffSequenceIsNotUtf8) {
+    if (stub_path().empty()) GTEST_FAIL() << "no stub and no MinGW compiler";
+    for (const std::string& cut : {std::string("abc\xC3"), std::string("abc\xE2\x82")}) {
+        SCOPED_TRACE(escaped_name(cut));
+        for (const char* made : {"k", "named", "n.exe", "v.exe"}) fs::remove_all(dir / made);
+        EXPECT_FALSE(utf8_is_valid(bytes_of(cut), cut.size()));
+        std::string whole = cut + (cut.size() == 4 ? "\xA9" : "\xAC");
+        EXPECT_TRUE(utf8_is_valid(bytes_of(whole), whole.size()));
+
+        using engine_fixture::ZipEntry;
+        spit(dir / "cut.zip", engine_fixture::ZipWriter()
+                                  .add(ZipEntry("first.txt", "1"))
+                                  .add(ZipEntry(cut, "x").with_flags(0x800))
+                                  .finish());
+        Ran r = k("extract cut.zip -d k");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind("Unsafe file name in Zip: ", 0), 0u) << r.err;
+        EXPECT_EQ(snapshot(dir / "k").size(), 1u);  // first.txt
+
+        fs::create_directories(dir / "named");
+        spit(dir / "named" / cut, "x");
+        r = k("build -o n.exe --stub " + quote(stub_path()) + " named");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "kestro-sfx: named/" + escaped_name(cut) + ": file name is not valid UTF-8\n");
+        EXPECT_FALSE(fs::exists(dir / "n.exe"));
+
+        r = k("build -o v.exe --stub " + quote(stub_path()) + " --version-info " +
+              quote("CompanyName=" + cut) + " src/readme.txt");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.rfind("kestro-sfx: --version-info CompanyName must be UTF-8 text", 0), 0u)
+            << r.err;
+        EXPECT_FALSE(fs::exists(dir / "v.exe"));
     }
 }
 

@@ -593,7 +593,7 @@ bool plan_span(uint64_t disk_size, bool exe_volumes, uint32_t archive_start,
     SpanPlan plan;
     plan.disk_size = disk_size;
     // The first volume needs room at least for the spanning signature and one local header.
-    constexpr uint64_t FIRST_MIN = 4 + 30;
+    constexpr uint64_t FIRST_MIN = 4 + zip::LocalHeader::SIZE;
     uint64_t usable = exe_volumes ? disk_size / file_alignment * file_alignment : disk_size;
     uint64_t taken = exe_volumes ? archive_start : program;
     if (usable < taken + FIRST_MIN) {

@@ -86,7 +86,8 @@ const std::vector<OptionSpec> OPTIONS = {
     {OptionId::quiet, "--quiet", 'q', nullptr, BUILD | TEST | EXTRACT,
      "no progress line (shown on stderr only when it is a terminal, for a run that takes more "
      "than a moment)"},
-    {OptionId::help, "--help", 'h', nullptr, GLOBAL | EVERY_COMMAND, "this text"},
+    {OptionId::help, "--help", 'h', nullptr, GLOBAL | EVERY_COMMAND,
+     "the usage and these options, on stdout"},
     {OptionId::version, "--version", 'V', nullptr, GLOBAL,
      "the version, and the default stub that build would take"},
     {OptionId::man, "--man", 0, nullptr, GLOBAL, "this manual page, as roff text"},
@@ -219,15 +220,19 @@ void print_options(unsigned mask, std::FILE* out) {
 
 // --- roff ----------------------------------------------------------------------------------
 
-// Text for a roff line: backslashes escaped, the hyphens of option names as minus signs (so
-// that they can be copied), and a leading dot or quote kept from being a request.
+// Text for a roff line: backslashes escaped, every hyphen of a word that begins with one (an
+// option's name) as a minus sign, so that it can be copied, and a leading dot or quote kept
+// from being a request.
 std::string roff(std::string_view text) {
     std::string out;
+    bool option_word = false;
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
-        bool word_start = i == 0 || text[i - 1] == ' ' || text[i - 1] == '(' || text[i - 1] == '-';
+        bool word_start = i == 0 || text[i - 1] == ' ' || text[i - 1] == '(';
+        if (word_start) option_word = c == '-';
+        if (c == ' ') option_word = false;
         if (c == '\\') out += "\\e";
-        else if (c == '-' && word_start) out += "\\-";
+        else if (c == '-' && option_word) out += "\\-";
         else out += c;
     }
     if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out = "\\&" + out;

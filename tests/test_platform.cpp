@@ -241,6 +241,60 @@ TEST_F(Platform, FilesThroughMappedDrive) {
     EXPECT_EQ((UINT)DRIVE_NO_ROOT_DIR, GetDriveTypeA("Q:\\"));
 }
 
+// A served file reads as a file would, with a position of its own per handle, and is matched by
+// the host file its path names when served: through a drive only while that drive holds it.
+TEST_F(Platform, ServedFilesReadFromMemoryAndOpenNothing) {
+    fs::create_directories(dir / "disk1");
+    fs::create_directories(dir / "disk2");
+    std::ofstream(dir / "disk1" / "SET.EXE") << "on the disk";
+    std::ofstream(dir / "disk2" / "SET.EXE") << "the second disk";
+    const std::string served = "served bytes";
+    host_map_drive('A', (dir / "disk1").string(), "PKBACK# 001", DRIVE_REMOVABLE);
+    host_serve_file("A:\\SET.EXE", (const uint8_t*)served.data(), served.size());
+
+    HFILE one = _lopen((dir / "disk1" / "SET.EXE").c_str(), OF_READ);
+    HFILE two = _lopen("A:\\SET.EXE", OF_READ | OF_SHARE_DENY_WRITE);
+    ASSERT_GT(one, 0);
+    ASSERT_GT(two, 0);
+    char buf[32] = {};
+    EXPECT_EQ(7u, _lread(one, buf, 7));
+    EXPECT_STREQ("served ", buf);
+    EXPECT_EQ(2u, _lread(two, buf, 2));  // a position of its own
+    EXPECT_EQ(std::string("se"), std::string(buf, 2));
+    EXPECT_EQ((LONG)served.size(), _llseek(two, 0, FILE_END));
+    EXPECT_EQ(0u, _lread(two, buf, 4));
+    EXPECT_EQ(10, _llseek(two, -2, FILE_CURRENT));
+    EXPECT_EQ(2u, _lread(two, buf, 8));
+    EXPECT_EQ(std::string("es"), std::string(buf, 2));
+    EXPECT_EQ(-1, _llseek(two, -1, FILE_BEGIN));
+    EXPECT_EQ((UINT)HFILE_ERROR, _lwrite(one, "x", 1));
+    EXPECT_EQ(HFILE_ERROR, _lopen("A:\\SET.EXE", OF_READWRITE));
+    EXPECT_EQ(0, _lclose(one));
+    EXPECT_EQ(0, _lclose(two));
+
+    // Another disk in the drive: the same name is another file, read from the disk.
+    host_map_drive('A', (dir / "disk2").string(), "PKBACK# 002", DRIVE_REMOVABLE);
+    HFILE other = _lopen("A:\\SET.EXE", OF_READ);
+    ASSERT_GT(other, 0);
+    EXPECT_EQ(15u, _lread(other, buf, 15));
+    EXPECT_EQ(std::string("the second disk"), std::string(buf, 15));
+    _lclose(other);
+
+    // Once serving stops, the file itself is read; a handle open before keeps its bytes.
+    host_map_drive('A', (dir / "disk1").string(), "PKBACK# 001", DRIVE_REMOVABLE);
+    HFILE kept = _lopen("A:\\SET.EXE", OF_READ);
+    host_stop_serving();
+    HFILE real = _lopen("A:\\SET.EXE", OF_READ);
+    ASSERT_GT(kept, 0);
+    ASSERT_GT(real, 0);
+    EXPECT_EQ(11u, _lread(real, buf, 11));
+    EXPECT_EQ(std::string("on the disk"), std::string(buf, 11));
+    EXPECT_EQ(6u, _lread(kept, buf, 6));
+    EXPECT_EQ(std::string("served"), std::string(buf, 6));
+    _lclose(kept);
+    _lclose(real);
+}
+
 // A wide path reaches the file system as the bytes that the ANSI page gives for it.
 TEST_F(Platform, WideCallsCreateTheUtf8Names) {
     std::string folder = (dir / "t\xff").string() + "\\\xe6\x97\xa5";

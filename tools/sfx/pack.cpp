@@ -262,18 +262,8 @@ bool pack_entries(const std::vector<PackEntry>& entries, const char* password,
         archive.insert(archive.end(), e.name.begin(), e.name.end());
         archive.insert(archive.end(), packed.begin(), packed.end());
 
-        // From the version needed to the name length, both headers hold the same fields.
-        zip::CentralHeader c;
+        zip::CentralHeader c = zip::central_for(local);
         c.made_by = (3 << 8) | 20;  // Unix, so that the mode bits are kept
-        c.version_needed = local.version_needed;
-        c.flags = local.flags;
-        c.method = local.method;
-        c.dos_time = local.dos_time;
-        c.dos_date = local.dos_date;
-        c.crc = local.crc;
-        c.packed_size = local.packed_size;
-        c.size = local.size;
-        c.name_length = local.name_length;
         c.external_attributes = (e.mode << 16) | (e.folder ? 0x10 : 0);
         c.local_offset = uint32_t(local_offset);
         zip::append(c, central);

@@ -16,109 +16,108 @@ bool signature_at(Bytes in, size_t at, uint32_t signature) {
     return inside(at, 4, in.size()) && le32(in.data() + at) == signature;
 }
 
+namespace {
+
+// Where each field of a record lies, and which member holds it: the one statement of each
+// record's layout, read by decode and written by encode.
+template <class Record>
+struct Field {
+    size_t at;
+    uint16_t Record::*half;  // a 16-bit field, or
+    uint32_t Record::*word;  // a 32-bit one
+};
+
+template <class Record>
+constexpr Field<Record> half(size_t at, uint16_t Record::*member) {
+    return {at, member, nullptr};
+}
+template <class Record>
+constexpr Field<Record> word(size_t at, uint32_t Record::*member) {
+    return {at, nullptr, member};
+}
+
+using L = LocalHeader;
+const Field<L> LOCAL_FIELDS[] = {
+    half(4, &L::version_needed), half(6, &L::flags),       half(8, &L::method),
+    half(10, &L::dos_time),      half(12, &L::dos_date),   word(14, &L::crc),
+    word(18, &L::packed_size),   word(22, &L::size),       half(26, &L::name_length),
+    half(28, &L::extra_length),
+};
+using C = CentralHeader;
+const Field<C> CENTRAL_FIELDS[] = {
+    half(4, &C::made_by),           half(6, &C::version_needed),  half(8, &C::flags),
+    half(10, &C::method),           half(12, &C::dos_time),       half(14, &C::dos_date),
+    word(16, &C::crc),              word(20, &C::packed_size),    word(24, &C::size),
+    half(28, &C::name_length),      half(30, &C::extra_length),   half(32, &C::comment_length),
+    half(34, &C::disk),             half(36, &C::internal_attributes),
+    word(38, &C::external_attributes), word(42, &C::local_offset),
+};
+using E = EndRecord;
+const Field<E> END_FIELDS[] = {
+    half(4, &E::disk),         half(6, &E::central_disk),  half(8, &E::entries_on_disk),
+    half(10, &E::entries),     word(12, &E::central_size), word(16, &E::central_offset),
+    half(20, &E::comment_length),
+};
+using D = Descriptor;
+const Field<D> DESCRIPTOR_FIELDS[] = {
+    word(4, &D::crc), word(8, &D::packed_size), word(12, &D::size),
+};
+
+template <class Record, size_t N>
+bool decode_fields(Bytes in, size_t at, uint32_t signature, const Field<Record> (&fields)[N],
+                   Record& record) {
+    if (!inside(at, Record::SIZE, in.size()) || !signature_at(in, at, signature)) return false;
+    const uint8_t* p = in.data() + at;
+    for (const Field<Record>& f : fields) {
+        if (f.half) record.*f.half = uint16_t(le16(p + f.at));
+        else record.*f.word = le32(p + f.at);
+    }
+    return true;
+}
+
+template <class Record, size_t N>
+void encode_fields(const Record& record, uint32_t signature, const Field<Record> (&fields)[N],
+                   uint8_t* p) {
+    set_le32(p, signature);
+    for (const Field<Record>& f : fields) {
+        if (f.half) set_le16(p + f.at, record.*f.half);
+        else set_le32(p + f.at, record.*f.word);
+    }
+}
+
+}  // namespace
+
 bool decode(Bytes in, size_t at, LocalHeader& h) {
-    if (!inside(at, LocalHeader::SIZE, in.size()) || !signature_at(in, at, SIG_LOCAL))
-        return false;
-    const uint8_t* p = in.data() + at;
-    h.version_needed = uint16_t(le16(p + 4));
-    h.flags = uint16_t(le16(p + 6));
-    h.method = uint16_t(le16(p + 8));
-    h.dos_time = uint16_t(le16(p + 10));
-    h.dos_date = uint16_t(le16(p + 12));
-    h.crc = le32(p + 14);
-    h.packed_size = le32(p + 18);
-    h.size = le32(p + 22);
-    h.name_length = uint16_t(le16(p + 26));
-    h.extra_length = uint16_t(le16(p + 28));
-    return true;
+    return decode_fields(in, at, SIG_LOCAL, LOCAL_FIELDS, h);
 }
-
-void encode(const LocalHeader& h, uint8_t* p) {
-    set_le32(p, SIG_LOCAL);
-    set_le16(p + 4, h.version_needed);
-    set_le16(p + 6, h.flags);
-    set_le16(p + 8, h.method);
-    set_le16(p + 10, h.dos_time);
-    set_le16(p + 12, h.dos_date);
-    set_le32(p + 14, h.crc);
-    set_le32(p + 18, h.packed_size);
-    set_le32(p + 22, h.size);
-    set_le16(p + 26, h.name_length);
-    set_le16(p + 28, h.extra_length);
-}
-
 bool decode(Bytes in, size_t at, CentralHeader& h) {
-    if (!inside(at, CentralHeader::SIZE, in.size()) || !signature_at(in, at, SIG_CENTRAL))
-        return false;
-    const uint8_t* p = in.data() + at;
-    h.made_by = uint16_t(le16(p + 4));
-    h.version_needed = uint16_t(le16(p + 6));
-    h.flags = uint16_t(le16(p + 8));
-    h.method = uint16_t(le16(p + 10));
-    h.dos_time = uint16_t(le16(p + 12));
-    h.dos_date = uint16_t(le16(p + 14));
-    h.crc = le32(p + 16);
-    h.packed_size = le32(p + 20);
-    h.size = le32(p + 24);
-    h.name_length = uint16_t(le16(p + 28));
-    h.extra_length = uint16_t(le16(p + 30));
-    h.comment_length = uint16_t(le16(p + 32));
-    h.disk = uint16_t(le16(p + 34));
-    h.internal_attributes = uint16_t(le16(p + 36));
-    h.external_attributes = le32(p + 38);
-    h.local_offset = le32(p + 42);
-    return true;
+    return decode_fields(in, at, SIG_CENTRAL, CENTRAL_FIELDS, h);
 }
-
-void encode(const CentralHeader& h, uint8_t* p) {
-    set_le32(p, SIG_CENTRAL);
-    set_le16(p + 4, h.made_by);
-    set_le16(p + 6, h.version_needed);
-    set_le16(p + 8, h.flags);
-    set_le16(p + 10, h.method);
-    set_le16(p + 12, h.dos_time);
-    set_le16(p + 14, h.dos_date);
-    set_le32(p + 16, h.crc);
-    set_le32(p + 20, h.packed_size);
-    set_le32(p + 24, h.size);
-    set_le16(p + 28, h.name_length);
-    set_le16(p + 30, h.extra_length);
-    set_le16(p + 32, h.comment_length);
-    set_le16(p + 34, h.disk);
-    set_le16(p + 36, h.internal_attributes);
-    set_le32(p + 38, h.external_attributes);
-    set_le32(p + 42, h.local_offset);
-}
-
 bool decode(Bytes in, size_t at, EndRecord& r) {
-    if (!inside(at, EndRecord::SIZE, in.size()) || !signature_at(in, at, SIG_END)) return false;
-    const uint8_t* p = in.data() + at;
-    r.disk = uint16_t(le16(p + 4));
-    r.central_disk = uint16_t(le16(p + 6));
-    r.entries_on_disk = uint16_t(le16(p + 8));
-    r.entries = uint16_t(le16(p + 10));
-    r.central_size = le32(p + 12);
-    r.central_offset = le32(p + 16);
-    r.comment_length = uint16_t(le16(p + 20));
-    return true;
+    return decode_fields(in, at, SIG_END, END_FIELDS, r);
 }
 
-void encode(const EndRecord& r, uint8_t* p) {
-    set_le32(p, SIG_END);
-    set_le16(p + 4, r.disk);
-    set_le16(p + 6, r.central_disk);
-    set_le16(p + 8, r.entries_on_disk);
-    set_le16(p + 10, r.entries);
-    set_le32(p + 12, r.central_size);
-    set_le32(p + 16, r.central_offset);
-    set_le16(p + 20, r.comment_length);
+void encode(const LocalHeader& h, uint8_t* out) { encode_fields(h, SIG_LOCAL, LOCAL_FIELDS, out); }
+void encode(const CentralHeader& h, uint8_t* out) {
+    encode_fields(h, SIG_CENTRAL, CENTRAL_FIELDS, out);
+}
+void encode(const EndRecord& r, uint8_t* out) { encode_fields(r, SIG_END, END_FIELDS, out); }
+void encode(const Descriptor& d, uint8_t* out) {
+    encode_fields(d, SIG_DESCRIPTOR, DESCRIPTOR_FIELDS, out);
 }
 
-void encode(const Descriptor& d, uint8_t* p) {
-    set_le32(p, SIG_DESCRIPTOR);
-    set_le32(p + 4, d.crc);
-    set_le32(p + 8, d.packed_size);
-    set_le32(p + 12, d.size);
+CentralHeader central_for(const LocalHeader& l) {
+    CentralHeader c;
+    c.version_needed = l.version_needed;
+    c.flags = l.flags;
+    c.method = l.method;
+    c.dos_time = l.dos_time;
+    c.dos_date = l.dos_date;
+    c.crc = l.crc;
+    c.packed_size = l.packed_size;
+    c.size = l.size;
+    c.name_length = l.name_length;
+    return c;
 }
 
 size_t descriptor_length(Bytes in, size_t at, size_t limit, uint32_t crc, uint32_t packed_size,

@@ -76,6 +76,10 @@ void encode(const CentralHeader& header, uint8_t* out);
 void encode(const EndRecord& record, uint8_t* out);
 void encode(const Descriptor& descriptor, uint8_t* out);
 
+// A central header that repeats the fields both headers share (from the version needed to the
+// name's length); the rest is the caller's.
+CentralHeader central_for(const LocalHeader& local);
+
 // Appends the fixed part of a record to out.
 template <class Record>
 void append(const Record& record, std::vector<uint8_t>& out) {

@@ -76,11 +76,14 @@ void host_reset_platform();
 // `kestro-sfx test` to decode every entry without touching the disk.
 void host_set_discard_output(bool discard);
 
-// Serves the file at path from memory until the next host_reset_platform(): _lopen for
-// reading of a path that names the same host file (path as host_path maps it now) reads these
-// bytes, which the caller keeps alive, instead of opening the file. kestro-sfx hands the
-// engine the file it has opened and checked already, or a normalised copy of it, this way.
+// Serves the file at path until host_stop_serving() or host_reset_platform(): _lopen for
+// reading of a path that names the same host file (path as host_path maps it now) opens
+// nothing, and its handle reads these bytes in memory, or the file through the caller's open
+// descriptor (each handle at its own position; the descriptor is never closed here). Both stay
+// the caller's to keep alive. kestro-sfx hands the engine the file it has opened already, or
+// a normalised copy of it, this way.
 void host_serve_file(const char* path, const uint8_t* data, size_t size);
+void host_serve_file(const char* path, int descriptor);
 // Opens of those paths reach the files again (handles already open keep their bytes).
 void host_stop_serving();
 

@@ -6,7 +6,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <vector>
 #include "core/abort.h"
 #include "core/run_state.h"
 #include "platform/host_ui.h"
@@ -293,6 +295,47 @@ TEST_F(Platform, ServedFilesReadFromMemoryAndOpenNothing) {
     EXPECT_EQ(std::string("served"), std::string(buf, 6));
     _lclose(kept);
     _lclose(real);
+}
+
+// A file served from its owner's descriptor: each handle reads at its own position through the
+// read-ahead block, and neither a close nor a reset closes the owner's descriptor.
+TEST_F(Platform, FilesServedFromADescriptorKeepTheirOwnPositions) {
+    std::string text;
+    for (int i = 0; i < 30000; ++i) text += char('a' + i % 26);  // more than one block
+    std::ofstream(dir / "served.bin") << text;
+    std::ofstream(dir / "other.bin") << "not read";
+    int fd = open((dir / "served.bin").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lseek(fd, 5, SEEK_SET), 5);  // the owner's position is none of the handles' business
+    host_serve_file((dir / "other.bin").c_str(), fd);
+
+    HFILE one = _lopen((dir / "other.bin").c_str(), OF_READ | OF_SHARE_DENY_WRITE);
+    HFILE two = _lopen((dir / "other.bin").c_str(), OF_READ);
+    ASSERT_GT(one, 0);
+    ASSERT_GT(two, 0);
+    std::vector<char> buf(70000);
+    EXPECT_EQ(3u, _lread(one, buf.data(), 3));
+    EXPECT_EQ("abc", std::string(buf.data(), 3));
+    EXPECT_EQ(29000, _llseek(two, 29000, FILE_BEGIN));
+    EXPECT_EQ(1000u, _lread(two, buf.data(), 5000));
+    EXPECT_EQ(text.substr(29000), std::string(buf.data(), 1000));
+    EXPECT_EQ(3u, _lread(one, buf.data(), 3));
+    EXPECT_EQ("def", std::string(buf.data(), 3));
+    EXPECT_EQ(30000, _llseek(one, 0, FILE_END));
+    EXPECT_EQ(29990, _llseek(one, -10, FILE_CURRENT));
+    EXPECT_EQ(10u, _lread(one, buf.data(), 20));
+    EXPECT_EQ(0, _llseek(two, 0, FILE_BEGIN));
+    EXPECT_EQ(30000u, _lread(two, buf.data(), 70000));
+    EXPECT_EQ(text, std::string(buf.data(), 30000));
+    EXPECT_EQ((UINT)HFILE_ERROR, _lwrite(one, "x", 1));
+    EXPECT_EQ(0, _lclose(one));
+    EXPECT_EQ(0, _lclose(two));
+    HFILE left_open = _lopen((dir / "other.bin").c_str(), OF_READ);
+    ASSERT_GT(left_open, 0);
+    host_reset_platform();
+    EXPECT_EQ(fcntl(fd, F_GETFD), 0);  // still the owner's, still open
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 5);
+    close(fd);
 }
 
 // A wide path reaches the file system as the bytes that the ANSI page gives for it.

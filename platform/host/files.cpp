@@ -34,6 +34,9 @@ struct OpenFile {
     // A served file (host_serve_file): its bytes and the handle's position in them.
     const uint8_t* served = nullptr;
     size_t served_size = 0, served_at = 0;
+    // The descriptor of a file served from its owner's descriptor: shared with the owner and
+    // other handles, so read at this handle's own position and never closed here.
+    bool borrowed = false;
     // The read-ahead block (none for other files): the handle's position is the descriptor's,
     // descriptor_at, less the bytes of the block not yet handed out.
     std::unique_ptr<char[]> block;
@@ -48,10 +51,12 @@ struct OpenFile {
 
 std::map<char, Drive> drives;
 std::map<HFILE, OpenFile> files;
-// Files served from memory, by their host paths.
+// Files served from memory or from their owner's descriptor (-1: from memory), by their host
+// paths.
 struct Served {
     const uint8_t* data;
     size_t size;
+    int descriptor;
 };
 std::map<std::string, Served> served_files;
 HFILE next_handle = 1;
@@ -132,11 +137,16 @@ OpenFile* find_file(HFILE h) {
     return it == files.end() ? nullptr : &it->second;
 }
 
+// A read from the descriptor at the handle's position.
+ssize_t read_here(OpenFile& f, char* buffer, size_t count) {
+    return f.borrowed ? pread(f.fd, buffer, count, f.descriptor_at) : read(f.fd, buffer, count);
+}
+
 // Reads count bytes straight from the descriptor until the end of the file: -1 on an error.
 ssize_t read_fully(OpenFile& f, char* buffer, UINT count) {
     UINT done = 0;
     while (done < count) {
-        ssize_t n = read(f.fd, buffer + done, count - done);
+        ssize_t n = read_here(f, buffer + done, count - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return -1;
@@ -174,7 +184,7 @@ bool write_gathered(OpenFile& f) {
 void drop_block(OpenFile& f) {
     if (f.block_at == f.block_length) return;
     off_t at = f.descriptor_at - (f.block_length - f.block_at);
-    if (lseek(f.fd, at, SEEK_SET) == at) f.descriptor_at = at;
+    if (f.borrowed || lseek(f.fd, at, SEEK_SET) == at) f.descriptor_at = at;
     f.block_at = f.block_length = 0;
 }
 
@@ -222,7 +232,7 @@ void host_reset_files() {
     // Handles a test left open are closed so that descriptors do not pile up; their numbers
     // are never handed out again.
     for (auto& f : files) {
-        if (f.second.fd < 0) continue;
+        if (f.second.fd < 0 || f.second.borrowed) continue;
         if (f.second.gathered) write_gathered(f.second);
         close(f.second.fd);
     }
@@ -236,7 +246,11 @@ void host_map_drive(char letter, const std::string& folder, const std::string& l
 void host_set_discard_output(bool discard) { discard_output = discard; }
 
 void host_serve_file(const char* path, const uint8_t* data, size_t size) {
-    served_files[host_path(path)] = Served{data, size};
+    served_files[host_path(path)] = Served{data, size, -1};
+}
+
+void host_serve_file(const char* path, int descriptor) {
+    served_files[host_path(path)] = Served{nullptr, 0, descriptor};
 }
 
 void host_stop_serving() { served_files.clear(); }
@@ -247,9 +261,11 @@ HFILE _lopen(LPCSTR path, int mode) {
     auto served = served_files.find(p);
     if (served != served_files.end()) {
         if ((mode & 3) != OF_READ) return HFILE_ERROR;
-        HFILE h = add_file(-1);
-        files[h].served = served->second.data;
-        files[h].served_size = served->second.size;
+        const Served& from = served->second;
+        HFILE h = add_file(from.descriptor, from.descriptor >= 0 ? READ_AHEAD_BLOCK : UNBUFFERED);
+        files[h].borrowed = from.descriptor >= 0;
+        files[h].served = from.data;
+        files[h].served_size = from.size;
         return h;
     }
     int fd = open(p.c_str(), flags | O_CLOEXEC);
@@ -288,7 +304,7 @@ UINT _lread(HFILE file, void* buffer, UINT count) {
         if (f->block_at == f->block_length) {
             if (count - done >= READ_AHEAD) break;
             ssize_t n;
-            do n = read(f->fd, f->block.get(), READ_AHEAD);
+            do n = read_here(*f, f->block.get(), READ_AHEAD);
             while (n < 0 && errno == EINTR);
             // A failed block read leaves the rest to a read of exactly what was asked for, so
             // an error is this call's as it would be without the block.
@@ -311,7 +327,7 @@ UINT _lread(HFILE file, void* buffer, UINT count) {
 
 UINT _lwrite(HFILE file, LPCSTR buffer, UINT count) {
     OpenFile* f = find_file(file);
-    if (!f || f->served) return (UINT)HFILE_ERROR;
+    if (!f || f->served || f->borrowed) return (UINT)HFILE_ERROR;
     if (f->fd < 0) return count;
     drop_block(*f);
     if (f->gathered) {
@@ -352,7 +368,14 @@ LONG _llseek(HFILE file, LONG offset, int origin) {
     }
     drop_block(*f);
     int whence = origin == FILE_CURRENT ? SEEK_CUR : origin == FILE_END ? SEEK_END : SEEK_SET;
-    off_t pos = lseek(f->fd, (off_t)offset, whence);
+    off_t pos = -1;
+    struct stat st;
+    if (!f->borrowed)
+        pos = lseek(f->fd, (off_t)offset, whence);
+    else if (whence != SEEK_END)
+        pos = (whence == SEEK_CUR ? f->descriptor_at : 0) + offset;
+    else if (fstat(f->fd, &st) == 0)
+        pos = st.st_size + offset;
     if (pos >= 0) f->descriptor_at = pos;
     if (pos < 0 || pos > 0x7FFFFFFF) return -1;
     return (LONG)pos;
@@ -363,7 +386,7 @@ HFILE _lclose(HFILE file) {
     if (it == files.end()) return HFILE_ERROR;
     OpenFile& f = it->second;
     bool written = true;
-    if (f.fd >= 0) {
+    if (f.fd >= 0 && !f.borrowed) {
         if (f.gathered) written = write_gathered(f) && !f.deferred_write_failed;
         if (close(f.fd) != 0 && errno != EINTR) written = false;
     }

@@ -109,8 +109,10 @@ EngineOutcome run_engine(const EngineInput& input, const RunChoices& choices) {
     reset_run_state();
     host_reset_platform();
     innermost_guard = nullptr;
-    for (const ServedFile& file : input.served)
-        host_serve_file(file.path.c_str(), file.bytes.data(), file.bytes.size());
+    for (const ServedFile& file : input.served) {
+        if (file.descriptor >= 0) host_serve_file(file.path.c_str(), file.descriptor);
+        else host_serve_file(file.path.c_str(), file.bytes.data(), file.bytes.size());
+    }
     install_cli_message_handler(choices.policy);
     disk_set = input.set;
     disk_in_drive = 0;

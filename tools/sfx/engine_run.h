@@ -22,10 +22,13 @@ struct RunChoices {
     bool quiet = false;      // no progress line even on a terminal
 };
 
-// A file the engine opens, given from memory: its host path and its bytes.
+// A file the engine opens, given by the tool: its host path, and its bytes in memory or the
+// descriptor the tool opened it with (read through it, so that a large file is not kept in
+// memory).
 struct ServedFile {
     std::string path;
     Bytes bytes;
+    int descriptor = -1;
 };
 
 // What the engine reads, decided before it starts.

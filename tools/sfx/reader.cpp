@@ -69,12 +69,13 @@ bool prepare_input(const InputFile& input, PreparedInput& prepared, std::string&
     DiskSet& set = prepared.set;
     if (find_disk_set(input, sfx, set, error)) {
         // The engine reads a set from drive A:, where the disks are put in turn.
-        Bytes program = set.program_file ? set.program_file->bytes() : input.bytes();
+        const InputFile& program = set.program_file ? *set.program_file : input;
         engine.own_path = std::string(1, 'A') + ":\\" +
                           std::filesystem::path(set.program).filename().string();
-        engine.served.push_back({set.program, program});
-        if (set.program_file) engine.served.push_back({set.volume_path(1), input.bytes()});
-        engine.config = read_sfx_file(program).config;
+        engine.served.push_back({set.program, program.bytes(), program.descriptor()});
+        if (set.program_file)
+            engine.served.push_back({set.volume_path(1), input.bytes(), input.descriptor()});
+        engine.config = read_sfx_file(program.bytes()).config;
         engine.finished_file = true;
         engine.set = &set;
         return true;
@@ -104,7 +105,9 @@ bool prepare_input(const InputFile& input, PreparedInput& prepared, std::string&
         engine.config.total_size =
             (uint32_t)std::min<uint64_t>(layout.total_uncompressed, 0xFFFFFFFF);
     }
-    engine.served.push_back({engine.own_path, bytes});
+    // The file itself through its descriptor, a copy from memory.
+    engine.served.push_back(
+        {engine.own_path, bytes, prepared.copy.empty() ? input.descriptor() : -1});
     return true;
 }
 

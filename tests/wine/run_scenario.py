@@ -938,6 +938,13 @@ def read_version_details(ctx):
 
 
 def version_details_are(want):
+    """The details as given, and for each text the length Windows reports: its UTF-16 units
+    with the NUL, as the block's length field says (reading up to the NUL would not see a
+    length written in bytes)."""
+    want = dict(want)
+    for key, value in list(want.items()):
+        if not key.startswith("fixed."):
+            want[key + ".length"] = str(len(value.encode("utf-16-le")) // 2 + 1)
     def check(ctx):
         got = ctx["version_details"]
         return ["version detail %s: %r, want %r" % (k, got.get(k), v)

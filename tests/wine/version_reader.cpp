@@ -1,5 +1,6 @@
 // Prints the version details of a program as Windows' version API reads them, one KEY=VALUE
-// line each: the fixed file and product versions, then the strings of the first translation.
+// line each: the fixed file and product versions, then the strings of the first translation,
+// each with KEY.length=N, the length the API reports for it.
 //   kestro-wine-verinfo.exe FILE.exe
 #include <windows.h>
 
@@ -40,6 +41,8 @@ int wmain(int argc, wchar_t** argv) {
       char utf8[1024];
       WideCharToMultiByte(CP_UTF8, 0, value, -1, utf8, sizeof utf8, nullptr, nullptr);
       std::printf("%ls=%s\n", key, utf8);
+      // The value's length as the block's length field gives it, in UTF-16 units.
+      std::printf("%ls.length=%u\n", key, length);
     }
   }
   return 0;

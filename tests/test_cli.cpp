@@ -551,7 +551,8 @@ TEST_F(CliTest, EachInputIsOpenedOnce) {
     std::vector<std::pair<std::string, std::string>> cases;
     for (const char* input : {"a.zip", "s.zip", "x.exe"}) {
         std::string in = input;
-        for (const char* command : {"list", "test", "info"}) cases.push_back({in, command + (" " + in)});
+        for (const char* command : {"list", "test", "info"})
+            cases.push_back({in, command + (" " + in)});
         cases.push_back({in, "extract " + in + " -d k"});
         if (in != "x.exe") cases.push_back({in, "build -q -o b.exe --stub " + stub + " " + in});
     }
@@ -593,7 +594,8 @@ TEST_F(CliTest, ANameEndingInACutOffSequenceIsNotUtf8) {
         spit(dir / "named" / cut, "x");
         r = k("build -o n.exe --stub " + quote(stub_path()) + " named");
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "kestro-sfx: named/" + escaped_name(cut) + ": file name is not valid UTF-8\n");
+        EXPECT_EQ(r.err,
+                  "kestro-sfx: named/" + escaped_name(cut) + ": file name is not valid UTF-8\n");
         EXPECT_FALSE(fs::exists(dir / "n.exe"));
 
         r = k("build -o v.exe --stub " + quote(stub_path()) + " --version-info " +

@@ -86,8 +86,8 @@ TEST(Options, EveryOptionTakesItsValueBothWaysAndRefusesWhatItDoesNotTake) {
                     EXPECT_EQ(line.options[0].spec, &o);
                 }
                 EXPECT_FALSE(parse(command, {std::string(o.name) + "=x"}, line, err));
-                EXPECT_EQ(err.rfind(std::string("kestro-sfx: ") + o.name + " takes no value\n", 0), 0u)
-                    << err;
+                std::string expected = std::string("kestro-sfx: ") + o.name + " takes no value\n";
+                EXPECT_EQ(err.rfind(expected, 0), 0u) << err;
             }
             EXPECT_NE(err.find("usage: kestro-sfx"), std::string::npos) << err;
         }
@@ -117,7 +117,8 @@ TEST(Options, EachCommandsHelpListsItsOptions) {
             else print_command_help(command, out);
         });
         auto label_of = [](const OptionSpec& o) {
-            std::string label = std::string(o.name) + (o.argument ? std::string(" ") + o.argument : "");
+            std::string label = o.name;
+            if (o.argument) label += std::string(" ") + o.argument;
             return o.alias ? std::string("-") + o.alias + ", " + label : label;
         };
         for (const OptionSpec& o : option_table()) {
@@ -128,7 +129,7 @@ TEST(Options, EachCommandsHelpListsItsOptions) {
             // Two meanings of one name may look alike (--overwrite of build and of extract).
             bool ours = false;
             for (const OptionSpec& other : option_table())
-                if (label_of(other) == label && (other.commands & command_bit(command))) ours = true;
+                ours |= label_of(other) == label && (other.commands & command_bit(command));
             EXPECT_EQ(listed, ours) << label << "\n" << help;
         }
         for (int code : {SFX_EXIT_OK, SFX_EXIT_FAILED, SFX_EXIT_USAGE})

@@ -173,7 +173,8 @@ bool take_option(const GivenOption& given, BuildOptions& o) {
         std::string text = value.substr(split + 1);
         if (!utf8_is_valid((const uint8_t*)text.data(), text.size()) ||
             text.size() > VERSION_TEXT_MAX) {
-            usage_error(Command::build, "--version-info " + key + " must be UTF-8 text of at most " +
+            usage_error(Command::build, "--version-info " + key +
+                                            " must be UTF-8 text of at most " +
                                             std::to_string(VERSION_TEXT_MAX) + " bytes");
             return false;
         }
@@ -519,7 +520,9 @@ bool copy_from_input(int out, const InputFile& input, uint64_t count, std::strin
         ok = each_piece(input, count, [&](const uint8_t* piece, size_t n, uint64_t) {
             return write_all(out, piece, n);
         });
-    if (!ok) error = about(input.path(), "cannot copy it into the output: " + std::string(std::strerror(errno)));
+    if (!ok)
+        error = about(input.path(),
+                      std::string("cannot copy it into the output: ") + std::strerror(errno));
     return ok;
 }
 
@@ -568,11 +571,11 @@ std::vector<uint8_t> archive_bytes(const ArchivePlan& plan) {
 // a few MiB at a time (padding zeros add nothing).
 bool archive_word_sum(const ArchivePlan& plan, uint64_t at, uint64_t& sum, std::string& error) {
     sum = 0;
-    if (plan.copy_length &&
-        !each_piece(*plan.copy_from, plan.copy_length, [&](const uint8_t* piece, size_t n, uint64_t from) {
-            sum += pe_word_sum(piece, n, at + from);
-            return true;
-        })) {
+    auto add = [&](const uint8_t* piece, size_t n, uint64_t from) {
+        sum += pe_word_sum(piece, n, at + from);
+        return true;
+    };
+    if (plan.copy_length && !each_piece(*plan.copy_from, plan.copy_length, add)) {
         error = about(plan.copy_from->path(), "it shrank while it was being read");
         return false;
     }
@@ -698,7 +701,8 @@ int cmd_build(int argc, char** argv) {
     uint32_t archive_at = spanned ? 0 : uint32_t(archive_start);
     InputFile zip;
     std::error_code ec;
-    if (o.inputs.size() == 1 && ends_with_zip(o.inputs[0]) && fs::is_regular_file(o.inputs[0], ec)) {
+    if (o.inputs.size() == 1 && ends_with_zip(o.inputs[0]) &&
+        fs::is_regular_file(o.inputs[0], ec)) {
         const std::string& input = o.inputs[0];
         if (o.encrypt)
             return usage_error(Command::build, "--encrypt packs files and folders; it cannot "

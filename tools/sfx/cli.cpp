@@ -211,8 +211,10 @@ void print_options(unsigned mask, std::FILE* out) {
     for (const OptionSpec& o : OPTIONS) {
         if (!(o.commands & mask)) continue;
         std::string label = "  " + option_label(o);
-        if (label.size() + 2 > HELP_OPTION_COLUMN) label += "\n" + std::string(HELP_OPTION_COLUMN, ' ');
-        else label.resize(HELP_OPTION_COLUMN, ' ');
+        if (label.size() + 2 > HELP_OPTION_COLUMN)
+            label += "\n" + std::string(HELP_OPTION_COLUMN, ' ');
+        else
+            label.resize(HELP_OPTION_COLUMN, ' ');
         std::fprintf(out, "%s%s\n", label.c_str(),
                      wrapped(o.help, HELP_WIDTH - HELP_OPTION_COLUMN, HELP_OPTION_COLUMN).c_str());
     }
@@ -346,7 +348,8 @@ void print_command_help(Command command, std::FILE* out) {
 }
 
 std::string manual_page() {
-    std::string page = ".TH KESTRO-SFX 1 \"\" \"kestro-sfx " KESTRO_VERSION "\" \"User Commands\"\n";
+    std::string page =
+        ".TH KESTRO-SFX 1 \"\" \"kestro-sfx " KESTRO_VERSION "\" \"User Commands\"\n";
     page += ".SH NAME\nkestro-sfx \\- " + roff(MAN_NAME) + "\n.SH SYNOPSIS\n";
     for (const CommandSpec& c : COMMANDS)
         page += ".B kestro-sfx " + std::string(c.name) + "\n" + roff(c.operands) + "\n.br\n";

@@ -20,7 +20,6 @@ namespace {
 // The reader plays the user at the disk prompts of a set: it puts the folder of the wanted
 // disk in drive A: (labelled by its number) and answers OK or Retry; when that disk or its
 // volume is not there it says so and gives up, which ends the run.
-constexpr char SET_DRIVE = 'A';
 const DiskSet* disk_set = nullptr;
 unsigned disk_in_drive = 0;
 

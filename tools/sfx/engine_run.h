@@ -12,6 +12,9 @@
 #include "tools/sfx/formats.h"
 #include "tools/sfx/span.h"
 
+// The drive a disk set is read from, where the session puts the disks in turn.
+constexpr char SET_DRIVE = 'A';
+
 // What the user asked of a run.
 struct RunChoices {
     std::string folder = ".";

@@ -109,7 +109,8 @@ uint64_t pe_image_end(Bytes file) {
     for (unsigned i = 0; i < sections; ++i) {
         const uint8_t* s = &file[table + i * PE_SECTION_HEADER_SIZE];
         uint64_t raw_size = le32(s + 16), raw_offset = le32(s + 20);
-        if (std::memcmp(s, APPENDED_SECTION, 8) == 0) return std::min<uint64_t>(raw_offset, file.size());
+        if (std::memcmp(s, APPENDED_SECTION, 8) == 0)
+            return std::min<uint64_t>(raw_offset, file.size());
         if (raw_size) end = std::max(end, raw_offset + raw_size);
     }
     return std::min<uint64_t>(end, file.size());

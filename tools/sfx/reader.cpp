@@ -47,7 +47,8 @@ bool copy_with_oem_names_converted(Bytes file, StubConfig& config, std::vector<u
     if (config.end_record_offset == 0 || !zip::decode(file, config.end_record_offset, end) ||
         config.archive_start > config.end_record_offset)
         return true;
-    Bytes archive = file.first(std::min<size_t>(file.size(), config.end_record_offset + end.length()));
+    Bytes archive =
+        file.first(std::min<size_t>(file.size(), config.end_record_offset + end.length()));
     if (count_name_rewrites(archive, NameRewrite::oem_to_utf8) == 0) return true;
     std::vector<uint8_t> rewritten;
     ZipLayout layout;
@@ -70,7 +71,7 @@ bool prepare_input(const InputFile& input, PreparedInput& prepared, std::string&
     if (find_disk_set(input, sfx, set, error)) {
         // The engine reads a set from drive A:, where the disks are put in turn.
         const InputFile& program = set.program_file ? *set.program_file : input;
-        engine.own_path = std::string(1, 'A') + ":\\" +
+        engine.own_path = std::string(1, SET_DRIVE) + ":\\" +
                           std::filesystem::path(set.program).filename().string();
         engine.served.push_back({set.program, program.bytes(), program.descriptor()});
         if (set.program_file)

@@ -157,11 +157,12 @@ TEST(Options, ManualPageIsTheCommittedOneAndNamesEverything) {
 
     for (const OptionSpec& o : option_table()) {
         EXPECT_NE(page.find("\\fB" + roff_name(o.name) + "\\fR"), std::string::npos) << o.name;
-        if (o.alias)
+        if (o.alias) {
             EXPECT_NE(page.find("\\fB\\-" + std::string(1, o.alias) + "\\fR, \\fB" +
                                 roff_name(o.name)),
                       std::string::npos)
                 << o.name;
+        }
     }
     for (int code : {SFX_EXIT_OK, SFX_EXIT_FAILED, SFX_EXIT_USAGE, SFX_EXIT_CANCELLED})
         EXPECT_NE(page.find(".TP\n.B " + std::to_string(code) + "\n"), std::string::npos) << code;
@@ -173,8 +174,9 @@ TEST(Options, ReadmeNamesEveryOption) {
     ASSERT_FALSE(readme.empty());
     for (const OptionSpec& o : option_table()) {
         EXPECT_NE(readme.find(std::string("`") + o.name), std::string::npos) << o.name;
-        if (o.alias)
+        if (o.alias) {
             EXPECT_NE(readme.find(std::string("`-") + o.alias), std::string::npos) << o.name;
+        }
     }
 }
 

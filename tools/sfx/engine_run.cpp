@@ -13,6 +13,7 @@
 #include "startup/config.h"
 #include "startup/startup.h"
 #include "tools/sfx/cli.h"
+#include "tools/sfx/commands.h"
 #include "tools/sfx/progress.h"
 
 namespace {
@@ -60,7 +61,8 @@ int answer_set_box(const HostMessageBox& box, OverwritePolicy policy, bool inter
                   disk_set->volume_path(disk) + " is missing";
     }
     if (!problem.empty()) {
-        fail(0, "", problem);
+        // The answer ends the run, which then fails.
+        fail(SFX_EXIT_FAILED, "", problem);
         return swap ? IDCANCEL : IDABORT;
     }
     insert_disk(disk);

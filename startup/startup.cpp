@@ -3,7 +3,7 @@
 #include "core/run_state.h"
 #include "engine/crc32.h"
 #include "engine/disk_span.h"
-#include "engine/entry_output.h"
+#include "engine/names.h"
 #include "resources/resources.h"
 #include "startup/config.h"
 

@@ -64,6 +64,89 @@ static HFONT make_dbcs_font() {
     return CreateFontIndirectA(&font);
 }
 
+// Everything after the start-up that cannot fail: the checks, -info, the start-up message, the
+// command line's AUTO and then the dialog or a silent run. Returns the exit code; a failure
+// unwinds to stub_main's guard instead.
+static DWORD run_stub(char* arguments) {
+    init_extractor();
+
+    if (!verify_entry_point()) {
+        show_box(state.main_window, resource_entry(MSG_DAMAGED), CAPTION, MB_ICONERROR);
+        return EXIT_FAILED;
+    }
+    if (has_info_request(arguments)) {
+        show_box(nullptr, state.info_text, CAPTION, MB_OK);
+        return EXIT_DONE;
+    }
+
+    state.browse_available = 0;
+    DWORD version = GetVersion();
+    BYTE major = static_cast<BYTE>(version & 0xFF);
+    if (version & 0x80000000u) {
+        if (major < 4) {
+            show_box(nullptr, resource_entry(MSG_NEEDS_WIN32), CAPTION, MB_OK);
+            return EXIT_FAILED;
+        }
+        state.browse_available = 1;
+    } else if (major >= 4) {
+        state.browse_available = 1;
+    }
+
+    if (stub_config.completion_marker == 0) {
+        show_box(state.main_window, resource_entry(MSG_INCOMPLETE), CAPTION, MB_ICONERROR);
+        return EXIT_FAILED;
+    }
+
+    state.overwrite_all = (stub_config.flags & SFX_OVERWRITE_DEFAULT) ? 1 : 0;
+    state.encrypted = (stub_config.flags & SFX_PASSWORD) ? 1 : 0;
+
+    register_meter_class(state.instance);
+
+    if (state.startup_message) {
+        DWORD flags = stub_config.flags;
+        LPCSTR caption =
+            ((flags & SFX_CUSTOM_TITLE) && state.title_text[0]) ? state.title_text : CAPTION;
+        UINT buttons = MB_OK;
+        if (flags & SFX_PROMPT_ASKS) buttons = (flags & SFX_PROMPT_OKCANCEL) ? MB_OKCANCEL : MB_YESNO;
+        // A silent caller asked for the run: the question counts as answered Yes or OK.
+        int answer = state.silent ? IDOK
+                                  : MessageBoxA(nullptr, state.startup_message, caption,
+                                                buttons | MB_TASKMODAL);
+        if (answer == IDNO || answer == IDCANCEL) return EXIT_CANCELLED;
+        LocalFree(state.startup_message);
+        state.startup_message = nullptr;
+    }
+
+    if (stub_config.flags & SFX_AUTO) state.auto_mode = 1;
+    if (!parse_auto_option(arguments)) {
+        show_box(nullptr, AUTO_FOLDER_TOO_LONG, CAPTION, MB_ICONERROR);
+        return EXIT_FAILED;
+    }
+    if (!state.auto_mode) state.silent = 0;
+    if (state.silent) {
+        if (!installer_mode()) return run_silently();
+        if (!make_fresh_folder()) return EXIT_FAILED;
+        // The same steps as after the dialog's run: the command and its code after a complete
+        // extraction, else only the removal of the folder.
+        int code = run_silently();
+        if (code == EXIT_DONE) return finish_installer(0);
+        finish_installer(GUARD_FAILED);
+        return code;
+    }
+
+    // The dialog gets its template from the start of a block of its own.
+    HGLOBAL template_block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, MAIN_TEMPLATE_COPY);
+    void* dialog_template = template_block ? GlobalLock(template_block) : nullptr;
+    if (dialog_template) {
+        copy_bytes(dialog_template, resource_entry(MAIN_DIALOG_ENTRY), MAIN_TEMPLATE_COPY);
+        DialogBoxIndirectParamA(state.instance, static_cast<LPCDLGTEMPLATEA>(dialog_template),
+                                nullptr, main_dialog_proc, 0);
+        GlobalUnlock(template_block);
+    }
+    if (template_block) GlobalFree(template_block);
+    return state.exit_code;
+}
+
 int stub_main(HINSTANCE instance, char* arguments) {
     state.dbcs_font = make_dbcs_font();
     state.wait_cursor = LoadCursorA(nullptr, IDC_WAIT);
@@ -87,7 +170,6 @@ int stub_main(HINSTANCE instance, char* arguments) {
     // settled further down.
     state.silent = take_silent_option(arguments);
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    DWORD version = GetVersion();
 
     state.shell_library = load_system_library("Shell32.dll");
     if (state.shell_library) {
@@ -102,108 +184,13 @@ int stub_main(HINSTANCE instance, char* arguments) {
     GetModuleFileNameA(instance, state.own_path, PATH_TEXT);
     own_name_from_disk(state.own_path);
 
-    // Any failure from here to the end of the dialog ends the program at once; the process
-    // exit releases what is still held.
+    // One guard for the whole run and one way out: whatever ends the run, a failure that
+    // unwinds included, what it holds is released here.
     AbortGuard guard;
     guard_begin(&guard);
-    if (GUARD_JUMP_SET(guard.context) != 0) {
-        guard_end(&guard);
-        return exit_code_for(guard.code);
-    }
-
-    init_extractor();
-
-    if (!verify_entry_point()) {
-        show_box(state.main_window, resource_entry(MSG_DAMAGED), CAPTION, MB_ICONERROR);
-        guard_end(&guard);
-        return EXIT_FAILED;
-    }
-    if (has_info_request(arguments)) {
-        show_box(nullptr, state.info_text, CAPTION, MB_OK);
-        guard_end(&guard);
-        return EXIT_DONE;
-    }
-
-    state.browse_available = 0;
-    BYTE major = static_cast<BYTE>(version & 0xFF);
-    if (version & 0x80000000u) {
-        if (major < 4) {
-            show_box(nullptr, resource_entry(MSG_NEEDS_WIN32), CAPTION, MB_OK);
-            guard_end(&guard);
-            return EXIT_FAILED;
-        }
-        state.browse_available = 1;
-    } else if (major >= 4) {
-        state.browse_available = 1;
-    }
-
-    if (stub_config.completion_marker == 0) {
-        show_box(state.main_window, resource_entry(MSG_INCOMPLETE), CAPTION, MB_ICONERROR);
-        guard_end(&guard);
-        return EXIT_FAILED;
-    }
-
-    state.overwrite_all = (stub_config.flags & SFX_OVERWRITE_DEFAULT) ? 1 : 0;
-    state.encrypted = (stub_config.flags & SFX_PASSWORD) ? 1 : 0;
-
-    register_meter_class(state.instance);
-
-    if (state.startup_message) {
-        DWORD flags = stub_config.flags;
-        LPCSTR caption =
-            ((flags & SFX_CUSTOM_TITLE) && state.title_text[0]) ? state.title_text : CAPTION;
-        UINT buttons = MB_OK;
-        if (flags & SFX_PROMPT_ASKS) buttons = (flags & SFX_PROMPT_OKCANCEL) ? MB_OKCANCEL : MB_YESNO;
-        // A silent caller asked for the run: the question counts as answered Yes or OK.
-        int answer = state.silent ? IDOK
-                                  : MessageBoxA(nullptr, state.startup_message, caption,
-                                                buttons | MB_TASKMODAL);
-        if (answer == IDNO || answer == IDCANCEL) {
-            guard_end(&guard);
-            return EXIT_CANCELLED;
-        }
-        LocalFree(state.startup_message);
-        state.startup_message = nullptr;
-    }
-
-    if (stub_config.flags & SFX_AUTO) state.auto_mode = 1;
-    if (!parse_auto_option(arguments)) {
-        show_box(nullptr, AUTO_FOLDER_TOO_LONG, CAPTION, MB_ICONERROR);
-        guard_end(&guard);
-        return EXIT_FAILED;
-    }
-    if (!state.auto_mode) state.silent = 0;
-    if (state.silent) {
-        int code;
-        if (!installer_mode()) {
-            code = run_silently();
-        } else if (!make_fresh_folder()) {
-            code = EXIT_FAILED;
-        } else {
-            // The same steps as after the dialog's run: the command and its code after a
-            // complete extraction, else only the removal of the folder.
-            code = run_silently();
-            if (code == EXIT_DONE) code = (int)finish_installer(0);
-            else finish_installer(GUARD_FAILED);
-        }
-        guard_end(&guard);
-        release_run_state();
-        return code;
-    }
-
-    // The dialog gets its template from the start of a block of its own.
-    HGLOBAL template_block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, MAIN_TEMPLATE_COPY);
-    void* dialog_template = template_block ? GlobalLock(template_block) : nullptr;
-    if (dialog_template) {
-        copy_bytes(dialog_template, resource_entry(MAIN_DIALOG_ENTRY), MAIN_TEMPLATE_COPY);
-        DialogBoxIndirectParamA(state.instance, static_cast<LPCDLGTEMPLATEA>(dialog_template),
-                                nullptr, main_dialog_proc, 0);
-        GlobalUnlock(template_block);
-        GlobalFree(template_block);
-    } else if (template_block) {
-        GlobalFree(template_block);
-    }
+    if (GUARD_JUMP_SET(guard.context) == 0) state.exit_code = run_stub(arguments);
     guard_end(&guard);
+    if (guard.code != 0) state.exit_code = exit_code_for(guard.code);
 
     release_run_state();
     if (state.shell_library) FreeLibrary(state.shell_library);

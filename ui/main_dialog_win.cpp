@@ -4,7 +4,7 @@
 #include "core/config_block.h"
 #include "core/run_state.h"
 #include "crypt/zipkeys.h"
-#include "engine/entry_output.h"
+#include "engine/names.h"
 #include "engine/record_walker.h"
 #include "launch/archiver.h"
 #include "launch/launcher.h"

@@ -1,7 +1,7 @@
 // The Meter window class: a bar filled in proportion to a position within a range, with the
 // progress text centred across it and inverted over the filled share.
 #include "core/run_state.h"
-#include "engine/entry_output.h"
+#include "engine/names.h"
 #include "resources/resources.h"
 #include "ui/main_dialog.h"
 #include "ui/meter.h"

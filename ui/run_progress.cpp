@@ -2,7 +2,7 @@
 // calls these through engine/run_hooks.h.
 #include "core/config_block.h"
 #include "core/run_state.h"
-#include "engine/entry_output.h"
+#include "engine/names.h"
 #include "engine/run_hooks.h"
 #include "resources/dialog_controls.h"
 #include "resources/resources.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "crypt/zipkeys.h"
-#include "engine/entry_output.h"
+#include "engine/names.h"
 #include "platform/bytes.h"
 #include "startup/config.h"
 #include "tools/sfx/commands.h"

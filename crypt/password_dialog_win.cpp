@@ -6,7 +6,7 @@
 #include "resources/resources.h"
 #include "resource_area.h"
 
-enum : int { PASSWORD_ROOM = 255 };  // GetDlgItemTextA room: at most 254 characters
+enum : int { PASSWORD_CHARS = 254 };
 
 INT_PTR CALLBACK password_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
@@ -14,12 +14,12 @@ INT_PTR CALLBACK password_dialog_proc(HWND dialog, UINT message, WPARAM wparam, 
         // DBCS characters can then be typed into the field.
         HWND field = GetDlgItem(dialog, PASSWORD_FIELD);
         if (state.dbcs_font && field)
-            SendMessageA(field, WM_SETFONT, reinterpret_cast<WPARAM>(state.dbcs_font), TRUE);
+            SendMessageW(field, WM_SETFONT, reinterpret_cast<WPARAM>(state.dbcs_font), TRUE);
         return FALSE;
     }
     case WM_INITDIALOG: {
         if (state.dbcs_font)
-            SendMessageA(dialog, WM_SETFONT, reinterpret_cast<WPARAM>(state.dbcs_font), TRUE);
+            SendMessageW(dialog, WM_SETFONT, reinterpret_cast<WPARAM>(state.dbcs_font), TRUE);
         RECT frame;
         GetWindowRect(dialog, &frame);
         int x = (GetSystemMetrics(SM_CXSCREEN) - (frame.right - frame.left)) / 2;
@@ -29,9 +29,9 @@ INT_PTR CALLBACK password_dialog_proc(HWND dialog, UINT message, WPARAM wparam, 
     }
     case WM_COMMAND:
         if (wparam == PASSWORD_OK) {
-            char typed[PASSWORD_ROOM];
-            GetDlgItemTextA(dialog, PASSWORD_FIELD, typed, PASSWORD_ROOM);
-            int length = lstrlenA(typed);
+            char typed[utf8_room(PASSWORD_CHARS)];
+            sys_get_item_text(dialog, PASSWORD_FIELD, typed, PASSWORD_CHARS);
+            size_t length = text_length(typed);
             if (length == 0) return TRUE;
             if (state.password) {
                 HGLOBAL old = GlobalHandle(state.password);
@@ -39,9 +39,9 @@ INT_PTR CALLBACK password_dialog_proc(HWND dialog, UINT message, WPARAM wparam, 
                 GlobalFree(old);
             }
             state.password = static_cast<char*>(
-                GlobalLock(GlobalAlloc(GMEM_ZEROINIT, static_cast<SIZE_T>(length) + 1)));
+                GlobalLock(GlobalAlloc(GMEM_ZEROINIT, length + 1)));
             if (state.password) {
-                copy_text(state.password, typed, static_cast<size_t>(length) + 1);
+                copy_text(state.password, typed, length + 1);
                 EndDialog(dialog, 1);
             }
             return TRUE;
@@ -69,8 +69,8 @@ bool ask_password(HWND owner) {
     void* dialog_template = block ? GlobalLock(block) : nullptr;
     if (dialog_template) {
         copy_bytes(dialog_template, work, PASSWORD_TEMPLATE_BUFFER);
-        result = DialogBoxIndirectParamA(state.instance,
-                                         static_cast<LPCDLGTEMPLATEA>(dialog_template), owner,
+        result = DialogBoxIndirectParamW(state.instance,
+                                         static_cast<LPCDLGTEMPLATEW>(dialog_template), owner,
                                          password_dialog_proc, 0);
         GlobalUnlock(block);
     }

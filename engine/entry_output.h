@@ -5,11 +5,8 @@
 #include "platform/win.h"
 
 // Refuses (fatal message naming it) an entry name that would leave the target folder, or a
-// UTF-8 name (unicode_name) that is not valid UTF-8.
+// name stored as UTF-8 (unicode_name) that is not valid UTF-8.
 void check_entry_name(const char* raw_name);
-// Sets shown_path to path as ANSI text: for a UTF-8 entry, the bytes after the first
-// ansi_bytes (the target folder's, which are ANSI already) are converted from UTF-8.
-void set_shown_path(const char* path, size_t ansi_bytes);
 void compose_output_path();
 void make_folders();
 int confirm_overwrite();  // 1 extract, 0 pass over; Cancel unwinds with code 1

@@ -39,17 +39,14 @@ bool entry_name_is_safe(const char* raw_name, bool under_folder) {
 }
 
 bool path_exists(LPCSTR path) {
-    WIN32_FIND_DATAA found;
-    HANDLE find = FindFirstFileA(path, &found);
+    FoundFile found;
+    HANDLE find = sys_find_first(path, &found);
     if (find == INVALID_HANDLE_VALUE) return false;
     FindClose(find);
     return true;
 }
 
-bool drive_is_valid(LPCSTR path) {
-    char root[4] = {path[0], ':', '\\', 0};
-    return GetDriveTypeA(root) > DRIVE_NO_ROOT_DIR;
-}
+bool drive_is_valid(LPCSTR path) { return sys_drive_type(path[0]) > DRIVE_NO_ROOT_DIR; }
 
 const char* file_name_part(const char* path) {
     // The first character is never taken as a separator: "\x" names the file "\x".

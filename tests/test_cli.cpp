@@ -693,7 +693,7 @@ TEST_F(CliTest, InfoShowsTheConfigurationAndHeaderTexts) {
     std::snprintf(line, sizeof line,
                   "flags                   0x%08x SFX_OVERWRITE_DEFAULT SFX_CUSTOM_TITLE "
                   "SFX_PASSWORD SFX_AUTO SFX_CRC_SKIPS_PE_HEADERS SFX_INSTALL_VERB "
-                  "SFX_PROMPT_ASKS SFX_PROMPT_OKCANCEL\n",
+                  "SFX_PROMPT_ASKS SFX_PROMPT_OKCANCEL SFX_UTF8_TEXTS\n",
                   rd32(sfx, config + 28));
     expected += line;
     expected += "completion_marker       1\n";
@@ -710,7 +710,7 @@ TEST_F(CliTest, InfoShowsTheConfigurationAndHeaderTexts) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(rd32(sfx, config + 28),
-              0x2u | 0x10 | 0x100 | 0x200 | 0x800 | 0x20000 | 0x80000 | 0x100000);
+              0x2u | 0x10 | 0x100 | 0x200 | 0x800 | 0x20000 | 0x80000 | 0x100000 | 0x2000000);
 
     make("cd src && zip -qr ../a.zip .");
     r = k("info a.zip");

@@ -57,8 +57,8 @@ protected:
     }
     void set_password(const char* text) {
         if (state.password) GlobalFree(GlobalHandle(state.password));
-        state.password = (char*)GlobalLock(GlobalAlloc(GMEM_ZEROINIT, lstrlenA(text) + 1));
-        lstrcpyA(state.password, text);
+        state.password = (char*)GlobalLock(GlobalAlloc(GMEM_ZEROINIT, text_length(text) + 1));
+        copy_text(state.password, text, text_length(text) + 1);
     }
     // Decrypts the entry's bytes after the header with the keys as they stand.
     std::string decrypt_rest() {

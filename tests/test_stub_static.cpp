@@ -123,7 +123,7 @@ TEST(StubStatic, I386HeadersAndSize) {
     uint32_t end = 0;
     for (const Section& s : pe.sections) end = std::max(end, s.raw_offset + s.raw_size);
     EXPECT_EQ(end, pe.bytes.size());
-    EXPECT_LE(pe.bytes.size(), 40u * 1024) << "kestro-stub.exe grew past 40 KiB";
+    EXPECT_LE(pe.bytes.size(), 48u * 1024) << "kestro-stub.exe grew past 48 KiB";
     std::printf("kestro-stub.exe: %zu bytes\n", pe.bytes.size());
 }
 
@@ -148,6 +148,46 @@ TEST(StubStatic, SectionsResourceAreaAndConfigurationBlock) {
     EXPECT_GE(config, data->raw_offset);
     EXPECT_LE(config + 60, size_t(data->raw_offset) + data->raw_size);
     EXPECT_EQ(pe.u16(config + 42), 0);  // completion marker
+}
+
+// The functions a PE file imports, by name: each descriptor's lookup table holds entries of
+// 4 bytes (PE32) or 8 (PE32+), a hint-and-name RVA unless the top bit says ordinal.
+std::set<std::string> imported_functions(const PeFile& pe) {
+    std::set<std::string> names;
+    bool wide = pe.optional_magic() == 0x20B;
+    for (size_t at = pe.file_offset(pe.directory_rva(1)); pe.u32(at + 12) != 0; at += 20) {
+        uint32_t table = pe.u32(at) ? pe.u32(at) : pe.u32(at + 16);
+        for (size_t entry = pe.file_offset(table);; entry += wide ? 8 : 4) {
+            uint32_t low = pe.u32(entry), high = wide ? pe.u32(entry + 4) : 0;
+            if (low == 0 && high == 0) break;
+            if ((wide ? high : low) & 0x80000000u) continue;  // by ordinal
+            names.insert(pe.text_at(pe.file_offset(low) + 2));
+        }
+    }
+    return names;
+}
+
+// The stub is a Unicode program: every call that takes or returns a path or a text the user
+// sees is a wide one. Such 8-bit functions end in A, or are the 16-bit-style calls that take a
+// path (_lopen, _lcreat, OpenFile) or the 8-bit command runner WinExec.
+TEST(StubStatic, ImportsNoEightBitCallsForPathsOrTexts) {
+    int checked = 0;
+    for (const char* path : {STUB_I686, STUB_X64}) {
+        if (!built(path)) continue;
+        SCOPED_TRACE(path);
+        ++checked;
+        std::set<std::string> names = imported_functions(load(path));
+        for (const char* wide : {"CreateFileW", "FindFirstFileW", "GetModuleFileNameW",
+                                 "GetCommandLineW", "MessageBoxW", "DialogBoxIndirectParamW",
+                                 "ShellExecuteExW", "MultiByteToWideChar"})
+            EXPECT_TRUE(names.count(wide)) << wide << " is not imported";
+        for (const std::string& name : names) {
+            EXPECT_NE(name.back(), 'A') << name;
+            for (const char* narrow : {"_lopen", "_lcreat", "OpenFile", "WinExec"})
+                EXPECT_NE(name, narrow);
+        }
+    }
+    if (checked == 0) GTEST_SKIP() << "stubs not built";
 }
 
 TEST(StubStatic, ImportsOnlySystemDllsAndNoZipSignatures) {

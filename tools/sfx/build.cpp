@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/run_state.h"
 #include "crypt/zipkeys.h"
 #include "engine/names.h"
 #include "platform/bytes.h"
@@ -42,19 +43,16 @@ constexpr const char* SECTION_NAME = "_kestro_";
 constexpr uint32_t SECTION_CHARACTERISTICS = 0xE2000040;
 constexpr uint16_t COMPLETION_MARKER = 1;
 
-// Longest text each header text's destination in the stub holds.
+// Longest text each header text's destination in the stub holds, in characters.
 struct TextSlot {
     const char* option;
     int index;
     size_t limit;
 };
 constexpr TextSlot TEXT_SLOTS[] = {
-    {"--folder", 0, 260},
-    {"--message", 2, 513},
-    {"--title", 3, 64},
-    {"--info", 4, 511},
-    {"--run", 1, 256},
-    {"--run-args", 5, 256},
+    {"--folder", 0, PATH_CHARS},       {"--message", 2, MESSAGE_CHARS},
+    {"--title", 3, TITLE_CHARS},       {"--info", 4, INFO_CHARS},
+    {"--run", 1, COMMAND_CHARS},       {"--run-args", 5, COMMAND_CHARS},
 };
 constexpr int RUN_TEXT = 1, RUN_ARGS_TEXT = 5;
 
@@ -109,8 +107,8 @@ struct BuildOptions {
     std::string stub;
     std::string texts[HEADER_TEXT_COUNT];  // the sixth is written only when not empty
     // The PE headers stay outside the CRC by default, so that the file can be signed and
-    // its header checksum written last.
-    uint32_t flags = SFX_CRC_SKIPS_PE_HEADERS;
+    // its header checksum written last. The header texts are UTF-8.
+    uint32_t flags = SFX_CRC_SKIPS_PE_HEADERS | SFX_UTF8_TEXTS;
     bool no_crc = false;
     bool encrypt = false;
     std::string password;
@@ -283,10 +281,16 @@ int parse_options(int argc, char** argv, BuildOptions& o) {
     if ((o.flags & SFX_SPAN_EXE_VOLUMES) && !(o.flags & SFX_SPANNED))
         return fail(EXIT_USAGE, "--span-exe-volumes needs --span SIZE");
     if (o.encrypt && o.password.empty()) return fail(EXIT_USAGE, "--encrypt needs a password");
-    if (o.password.size() > 254)
+    // The stub gives a typed password to the keys as UTF-8 first: the builder encrypts with it.
+    if (!utf8_is_valid((const uint8_t*)o.password.data(), o.password.size()))
+        return fail(EXIT_USAGE, "--encrypt takes a password in UTF-8");
+    if (text_units(o.password.data(), o.password.size()) > 254)
         return fail(EXIT_USAGE, "the password is longer than the 254 characters the stub reads");
     for (const TextSlot& slot : TEXT_SLOTS) {
-        size_t len = o.texts[slot.index].size();
+        const std::string& text = o.texts[slot.index];
+        if (!utf8_is_valid((const uint8_t*)text.data(), text.size()))
+            return fail(EXIT_USAGE, std::string(slot.option) + " is not valid UTF-8 text");
+        size_t len = text_units(text.data(), text.size());
         if (len > slot.limit)
             return fail(EXIT_USAGE, std::string(slot.option) + " is " + std::to_string(len) +
                                         " characters long; at most " +
@@ -374,8 +378,10 @@ bool check_zip_entries(const uint8_t* zip, size_t size, const ZipLayout& layout,
         }
         bool has_unicode =
             unicode_path_name(&zip[local + LOCAL_FIXED + local_name_len], extra_len, name, unicode);
-        bool unicode_long = has_unicode && unicode.size() > ENTRY_NAME_MAX;
-        if (std::max(name_len, local_name_len) > ENTRY_NAME_MAX || unicode_long) {
+        bool unicode_long =
+            has_unicode && text_units(unicode.data(), unicode.size()) > ENTRY_NAME_MAX;
+        if (std::max<size_t>(name_len, local_name_len) > ENTRY_NAME_BYTES ||
+            text_units(name.data(), name.size()) > ENTRY_NAME_MAX || unicode_long) {
             error = "entry name longer than " + std::to_string(ENTRY_NAME_MAX) +
                     " characters: " + escaped_name(unicode_long ? unicode : name);
             return false;

@@ -66,8 +66,10 @@ constexpr uint16_t FLAG_ENCRYPTED = 0x1, FLAG_DESCRIPTOR = 0x8;
 // The extractor seeks with signed 32-bit offsets: no offset or size of an archive it reads
 // may reach 2 GiB.
 constexpr uint64_t OFFSET_LIMIT = 0x7FFFFFFF;
-// The longest entry name the extractor accepts, in bytes.
-constexpr size_t ENTRY_NAME_MAX = MAX_ENTRY_NAME;
+// The longest entry name the extractor accepts, in characters (UTF-16 units), and the most
+// bytes its stored form may take.
+constexpr size_t ENTRY_NAME_MAX = NAME_CHARS;
+constexpr size_t ENTRY_NAME_BYTES = NAME_BYTES;
 
 // --- The traditional PKWARE encryption keys, for encrypting.
 struct PkwareKeys {

@@ -249,6 +249,7 @@ std::string format_flags(uint32_t flags) {
         {SFX_PROMPT_ASKS, "SFX_PROMPT_ASKS"},
         {SFX_PROMPT_OKCANCEL, "SFX_PROMPT_OKCANCEL"},
         {SFX_INSTALLER, "SFX_INSTALLER"},
+        {SFX_UTF8_TEXTS, "SFX_UTF8_TEXTS"},
     };
     std::string out;
     uint32_t known = 0;

@@ -81,7 +81,10 @@ struct RunState {
     LONG in_count;
     DWORD entry_remaining;
     int encrypted;
-    char* password;  // global block, or none
+    // The typed password in UTF-8 (a global block, or none) and, in the same block, its form in
+    // the ANSI code page when that differs (else none).
+    char* password;
+    char* password_ansi;
     // Traditional decryption keys of the current entry.
     DWORD key0;
     DWORD key1;

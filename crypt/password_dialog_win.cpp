@@ -29,19 +29,30 @@ INT_PTR CALLBACK password_dialog_proc(HWND dialog, UINT message, WPARAM wparam, 
     }
     case WM_COMMAND:
         if (wparam == PASSWORD_OK) {
-            char typed[utf8_room(PASSWORD_CHARS)];
-            sys_get_item_text(dialog, PASSWORD_FIELD, typed, PASSWORD_CHARS);
-            size_t length = text_length(typed);
+            // The password in UTF-8 and in the ANSI code page (a double-byte one takes at
+            // most two bytes a character), one after the other.
+            WCHAR wide[PASSWORD_CHARS + 1];
+            char forms[utf8_room(PASSWORD_CHARS) + 2 * PASSWORD_CHARS + 1];
+            GetDlgItemTextW(dialog, PASSWORD_FIELD, wide, PASSWORD_CHARS + 1);
+            int length = sys_narrow(wide, forms, utf8_room(PASSWORD_CHARS));
             if (length == 0) return TRUE;
+            char* ansi = forms + length + 1;
+            int ansi_length = WideCharToMultiByte(CP_ACP, 0, wide, -1, ansi,
+                                                  2 * PASSWORD_CHARS + 1, nullptr, nullptr);
+            if (ansi_length == 0) ansi[0] = 0;
             if (state.password) {
                 HGLOBAL old = GlobalHandle(state.password);
                 GlobalUnlock(old);
                 GlobalFree(old);
             }
-            state.password = static_cast<char*>(
-                GlobalLock(GlobalAlloc(GMEM_ZEROINIT, length + 1)));
+            size_t size = (size_t)length + 1 + (size_t)ansi_length;
+            state.password = static_cast<char*>(GlobalLock(GlobalAlloc(GMEM_ZEROINIT, size)));
+            state.password_ansi = nullptr;
             if (state.password) {
-                copy_text(state.password, typed, length + 1);
+                copy_bytes(state.password, forms, size);
+                // An ASCII password has one form only.
+                if (ansi[0] && !same_bytes(forms, ansi, (size_t)length + 1))
+                    state.password_ansi = state.password + length + 1;
                 EndDialog(dialog, 1);
             }
             return TRUE;

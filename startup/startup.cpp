@@ -99,7 +99,7 @@ void release_run_state() {
         *RUN_TEXTS[i] = nullptr;
     }
     release_locked(state.password);
-    state.password = nullptr;
+    state.password = state.password_ansi = nullptr;
     release_locked(state.resources);
     state.resources = nullptr;
     if (state.startup_message) LocalFree(state.startup_message);

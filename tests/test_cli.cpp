@@ -507,6 +507,42 @@ TEST_F(CliTest, BuilderRefusesANameThatIsNotUtf8) {
     EXPECT_FALSE(fs::exists(dir / "b.exe"));
 }
 
+// The stub reads the header texts as UTF-8 and counts their limits in characters; the password
+// it tries first is UTF-8 too. Nothing is written when the builder refuses.
+TEST_F(CliTest, BuilderTextsAreUtf8AndCountedInCharacters) {
+    if (stub_path().empty()) GTEST_SKIP() << "no stub and no MinGW compiler";
+    std::string nihon_64, build = "build -o b.exe --stub " + quote(stub_path()) + " ";
+    for (int i = 0; i < 64; ++i) nihon_64 += "\xe6\x97\xa5";
+    struct Case {
+        std::string options;
+        std::string error;  // empty: built
+    } cases[] = {
+        {"--title " + quote("Gr\xfc\xdf"), "--title is not valid UTF-8 text"},
+        {"--folder " + quote("C:\\\xe6\x97"), "--folder is not valid UTF-8 text"},
+        {"--run-args " + quote("\xc0\xae") + " --run x.exe", "--run-args is not valid UTF-8 text"},
+        {"--encrypt " + quote("P\xe4ss"), "--encrypt takes a password in UTF-8"},
+        {"--title " + quote(nihon_64 + "\xe6\x97\xa5"),
+         "--title is 65 characters long; at most 64 fit"},
+        {"--title " + quote(nihon_64) + " --encrypt " + quote("P\xc3\xa4ssw\xc3\xb6rd"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        fs::remove(dir / "b.exe");
+        Ran r = k(build + c.options + " src");
+        if (c.error.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            Ran info = k("info b.exe");
+            EXPECT_NE(info.out.find("SFX_UTF8_TEXTS"), std::string::npos) << info.out;
+            EXPECT_NE(info.out.find("header text 3 (title): \"" + nihon_64 + "\"\n"),
+                      std::string::npos) << info.out;
+        } else {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.err, "kestro-sfx build: " + c.error + "\n");
+            EXPECT_FALSE(fs::exists(dir / "b.exe"));
+        }
+    }
+}
+
 TEST_F(CliTest, OnlyArchivesThatNeedRewritingGoThroughATemporaryCopy) {
     // With no usable temporary folder, an archive zip wrote to a file is still read in place;
     // a streamed one has to be rewritten first and cannot be.

@@ -283,6 +283,10 @@ TEST(StubStatic, ManifestVersionDetailsAndIcon) {
             EXPECT_NE(xml.find(std::string("<supportedOS Id=\"{") + os + "}\"/>"),
                       std::string::npos) << os;
         EXPECT_EQ(xml.find("dpiAware"), std::string::npos);
+        // Paths of MAX_PATH characters or more in their ordinary form, where Windows allows it.
+        EXPECT_NE(xml.find("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/"
+                           "WindowsSettings\">true</longPathAware>"),
+                  std::string::npos);
 
         const ResourceLeaf* version = find(RES_VERSION, 1);
         ASSERT_NE(version, nullptr);

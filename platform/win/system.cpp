@@ -32,6 +32,21 @@ LPCWSTR wide_path(LPCSTR path, WidePath* out) {
     return start;
 }
 
+// A file call on the path in its wide form: one frame with the path's room for all of them.
+HFILE open_path(LPCSTR path, DWORD access, DWORD share, DWORD disposition) {
+    WidePath wide;
+    // An HFILE is the file's handle, as _lopen's is (its error value INVALID_HANDLE_VALUE).
+    return (HFILE)(INT_PTR)CreateFileW(wide_path(path, &wide), access, share, nullptr,
+                                       disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+BOOL path_call(LPCSTR path, BOOL(WINAPI* call)(LPCWSTR)) {
+    WidePath wide;
+    return call(wide_path(path, &wide));
+}
+
+BOOL WINAPI make_folder(LPCWSTR path) { return CreateDirectoryW(path, nullptr); }
+
 void found_from(const WIN32_FIND_DATAW& data, FoundFile* found) {
     found->attributes = data.dwFileAttributes;
     sys_narrow(data.cFileName, found->name, sizeof found->name);
@@ -52,20 +67,15 @@ int sys_narrow(LPCWSTR wide, LPSTR text, int size) {
 }
 
 HFILE sys_open_file(LPCSTR path, bool others_may_write) {
-    WidePath wide;
-    // An HFILE is the file's handle, as _lopen's is (its error value INVALID_HANDLE_VALUE).
-    return (HFILE)(INT_PTR)CreateFileW(
-        wide_path(path, &wide), GENERIC_READ,
-        others_may_write ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ, nullptr,
-        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return open_path(path, GENERIC_READ,
+                     others_may_write ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ,
+                     OPEN_EXISTING);
 }
 
 HFILE sys_create_file(LPCSTR path) {
-    WidePath wide;
     // As _lcreat opens: read and write, shared, created or emptied.
-    return (HFILE)(INT_PTR)CreateFileW(wide_path(path, &wide), GENERIC_READ | GENERIC_WRITE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return open_path(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     CREATE_ALWAYS);
 }
 
 HANDLE sys_find_first(LPCSTR path, FoundFile* found) {
@@ -83,29 +93,14 @@ BOOL sys_find_next(HANDLE find, FoundFile* found) {
     return TRUE;
 }
 
-BOOL sys_make_folder(LPCSTR path) {
-    WidePath wide;
-    return CreateDirectoryW(wide_path(path, &wide), nullptr);
-}
-
-BOOL sys_remove_folder(LPCSTR path) {
-    WidePath wide;
-    return RemoveDirectoryW(wide_path(path, &wide));
-}
-
-BOOL sys_delete_file(LPCSTR path) {
-    WidePath wide;
-    return DeleteFileW(wide_path(path, &wide));
-}
+BOOL sys_make_folder(LPCSTR path) { return path_call(path, make_folder); }
+BOOL sys_remove_folder(LPCSTR path) { return path_call(path, RemoveDirectoryW); }
+BOOL sys_delete_file(LPCSTR path) { return path_call(path, DeleteFileW); }
+BOOL sys_change_folder(LPCSTR path) { return path_call(path, SetCurrentDirectoryW); }
 
 BOOL sys_set_attributes(LPCSTR path, DWORD attributes) {
     WidePath wide;
     return SetFileAttributesW(wide_path(path, &wide), attributes);
-}
-
-BOOL sys_change_folder(LPCSTR path) {
-    WidePath wide;
-    return SetCurrentDirectoryW(wide_path(path, &wide));
 }
 
 UINT sys_drive_type(char letter) {

@@ -513,7 +513,7 @@ int parse_reader_args(const char* command, const char* usage, int argc, char** a
         return usage_error(command, "--overwrite and --skip-existing exclude each other", usage);
     if (options.has_password && options.password.empty())
         return usage_error(command, "the password is empty", usage);
-    if (options.password.size() > MAX_PASSWORD)
+    if (text_units(options.password.data(), options.password.size()) > MAX_PASSWORD)
         return usage_error(command, "the password is longer than 254 characters", usage);
     if (options.folder.empty()) return usage_error(command, "the folder name is empty", usage);
     options.policy = overwrite ? OverwritePolicy::overwrite

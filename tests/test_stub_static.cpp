@@ -98,6 +98,17 @@ bool built(const char* path) { return path && std::ifstream(path).good(); }
 #define REQUIRE_STUB(path) \
     if (!built(path)) GTEST_SKIP() << "stub not built"
 
+// The stubs that were built: both, or none when MinGW was missing.
+std::vector<const char*> built_stubs() {
+    std::vector<const char*> found;
+    for (const char* path : {STUB_I686, STUB_X64})
+        if (built(path)) found.push_back(path);
+    return found;
+}
+
+#define REQUIRE_STUBS() \
+    if (built_stubs().empty()) GTEST_SKIP() << "stubs not built"
+
 const std::string CONFIG_SIGNATURE("QRD\x01sfx\x02", 8);
 
 TEST(StubStatic, I386HeadersAndSize) {
@@ -171,11 +182,9 @@ std::set<std::string> imported_functions(const PeFile& pe) {
 // sees is a wide one. Such 8-bit functions end in A, or are the 16-bit-style calls that take a
 // path (_lopen, _lcreat, OpenFile) or the 8-bit command runner WinExec.
 TEST(StubStatic, ImportsNoEightBitCallsForPathsOrTexts) {
-    int checked = 0;
-    for (const char* path : {STUB_I686, STUB_X64}) {
-        if (!built(path)) continue;
+    REQUIRE_STUBS();
+    for (const char* path : built_stubs()) {
         SCOPED_TRACE(path);
-        ++checked;
         std::set<std::string> names = imported_functions(load(path));
         for (const char* wide : {"CreateFileW", "FindFirstFileW", "GetModuleFileNameW",
                                  "GetCommandLineW", "MessageBoxW", "DialogBoxIndirectParamW",
@@ -187,7 +196,6 @@ TEST(StubStatic, ImportsNoEightBitCallsForPathsOrTexts) {
                 EXPECT_NE(name, narrow);
         }
     }
-    if (checked == 0) GTEST_SKIP() << "stubs not built";
 }
 
 TEST(StubStatic, ImportsOnlySystemDllsAndNoZipSignatures) {
@@ -195,11 +203,9 @@ TEST(StubStatic, ImportsOnlySystemDllsAndNoZipSignatures) {
                                                "shell32.dll", "advapi32.dll"};
     const std::string zip_signatures[] = {"PK\x03\x04", "PK\x01\x02", "PK\x05\x06",
                                           "PK\x07\x08"};
-    int checked = 0;
-    for (const char* path : {STUB_I686, STUB_X64}) {
-        if (!built(path)) continue;
+    REQUIRE_STUBS();
+    for (const char* path : built_stubs()) {
         SCOPED_TRACE(path);
-        ++checked;
         PeFile pe = load(path);
         ASSERT_FALSE(pe.sections.empty());
         std::set<std::string> imported;
@@ -216,7 +222,6 @@ TEST(StubStatic, ImportsOnlySystemDllsAndNoZipSignatures) {
         for (const std::string& signature : zip_signatures)
             EXPECT_EQ(count_of(pe.bytes, signature), 0u) << "a complete ZIP record signature";
     }
-    if (checked == 0) GTEST_SKIP() << "stubs not built";
 }
 
 }  // namespace
@@ -248,11 +253,9 @@ bool xml_well_formed(const std::string& xml, std::string& problem) {
 }
 
 TEST(StubStatic, ManifestVersionDetailsAndIcon) {
-    int checked = 0;
-    for (const char* path : {STUB_I686, STUB_X64}) {
-        if (!built(path)) continue;
+    REQUIRE_STUBS();
+    for (const char* path : built_stubs()) {
         SCOPED_TRACE(path);
-        ++checked;
         std::vector<uint8_t> file;
         std::string error;
         PeImage pe;
@@ -322,7 +325,6 @@ TEST(StubStatic, ManifestVersionDetailsAndIcon) {
         }
         EXPECT_EQ(sizes, (std::set<int>{16, 32}));
     }
-    if (checked == 0) GTEST_SKIP() << "stubs not built";
 }
 
 }  // namespace

@@ -559,25 +559,23 @@ def password_steps(password, then):
             (["caption=" + PASSWORD_CAPTION], [["settext", "402", password], ["click", "1"]])] + then
 
 
-def zipcrypto_check(ctx, password):
-    """The archive's first entry as the extractor checks a password against it: the decrypted
-    check byte (the 12th byte of the encryption header), and what it must equal: the high byte
-    of the local header's time when bit 3 of the flags is set, else of its CRC."""
+def entry_check(path, header_offset, password):
+    """The entry at header_offset as the extractor checks a password (bytes) against it: the
+    decrypted check byte (the 12th byte of the encryption header), and what it must equal: the
+    high byte of the local header's time when bit 3 of the flags is set, else of its CRC."""
     def update(keys, c):
         keys[0] = ~zlib.crc32(bytes([c]), ~keys[0] & 0xFFFFFFFF) & 0xFFFFFFFF
         keys[1] = ((keys[1] + (keys[0] & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
         keys[2] = ~zlib.crc32(bytes([keys[1] >> 24]), ~keys[2] & 0xFFFFFFFF) & 0xFFFFFFFF
-    with zipfile.ZipFile(ctx["exe"]) as z:
-        first = min(z.infolist(), key=lambda i: i.header_offset)
-    with open(ctx["exe"], "rb") as f:
-        f.seek(first.header_offset)
+    with open(path, "rb") as f:
+        f.seek(header_offset)
         head = f.read(30)
         flags, time, crc = struct.unpack_from("<H2xH2xI", head, 6)
         name_len, extra_len = struct.unpack_from("<HH", head, 26)
-        f.seek(first.header_offset + 30 + name_len + extra_len)
+        f.seek(header_offset + 30 + name_len + extra_len)
         sealed = f.read(12)
     keys = [0x12345678, 0x23456789, 0x34567890]
-    for c in password.encode():
+    for c in password:
         update(keys, c)
     plain = 0
     for c in sealed:
@@ -588,11 +586,21 @@ def zipcrypto_check(ctx, password):
             "crc_high": crc >> 24}
 
 
+def check_passes(c):
+    return c["check"] == (c["time_high"] if c["descriptor"] else c["crc_high"])
+
+
+def zipcrypto_check(ctx, password):
+    """entry_check of the built file's first entry."""
+    with zipfile.ZipFile(ctx["exe"]) as z:
+        first = min(z.infolist(), key=lambda i: i.header_offset)
+    return entry_check(ctx["exe"], first.header_offset, password.encode())
+
+
 def zipcrypto_check_passes(ctx, password):
     """Whether the password passes the check byte of the archive's first entry (1 in 256
     wrong passwords do)."""
-    c = zipcrypto_check(ctx, password)
-    return c["check"] == (c["time_high"] if c["descriptor"] else c["crc_high"])
+    return check_passes(zipcrypto_check(ctx, password))
 
 
 scenario("password_right", fixture=make_flat, build=["--encrypt", "s3cret word"],
@@ -1893,29 +1901,8 @@ PASSWORD = "P\u00e4ssw\u00f6rd"
 
 def zipcrypto_passes(path, password):
     """Per entry of the archive: whether password (bytes) passes its check byte."""
-    def update(keys, c):
-        keys[0] = ~zlib.crc32(bytes([c]), ~keys[0] & 0xFFFFFFFF) & 0xFFFFFFFF
-        keys[1] = ((keys[1] + (keys[0] & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
-        keys[2] = ~zlib.crc32(bytes([keys[1] >> 24]), ~keys[2] & 0xFFFFFFFF) & 0xFFFFFFFF
-    results = []
-    with zipfile.ZipFile(path) as z, open(path, "rb") as f:
-        for info in z.infolist():
-            f.seek(info.header_offset)
-            head = f.read(30)
-            flags, time, crc = struct.unpack_from("<H2xH2xI", head, 6)
-            name_len, extra_len = struct.unpack_from("<HH", head, 26)
-            f.seek(info.header_offset + 30 + name_len + extra_len)
-            sealed = f.read(12)
-            keys = [0x12345678, 0x23456789, 0x34567890]
-            for c in password:
-                update(keys, c)
-            plain = 0
-            for c in sealed:
-                t = (keys[2] | 2) & 0xFFFF
-                plain = c ^ (((t * (t ^ 1)) >> 8) & 0xFF)
-                update(keys, plain)
-            results.append(plain == ((time >> 8) if flags & 8 else (crc >> 24)))
-    return results
+    with zipfile.ZipFile(path) as z:
+        return [check_passes(entry_check(path, i.header_offset, password)) for i in z.infolist()]
 
 
 def zip_with_password(encoding):

@@ -1871,8 +1871,9 @@ scenario("ansi_texts_of_an_older_file_x64", x64=True, damage=as_older_file,
                             dialog(main_caption(c))])
 
 
-# Installer mode with TMP in a folder outside the ANSI code page: the command runs from the fresh
-# folder, its exit code passes on, and nothing is left, the Unicode-named files included.
+# Installer mode with TMP and TEMP in a folder outside the ANSI code page: the command runs from
+# the fresh folder, its exit code passes on, and nothing is left, the Unicode-named files
+# included.
 UNICODE_INSTALL_TMP = POLISH_JAPANESE + " tmp"
 
 
@@ -1886,7 +1887,8 @@ scenario("installer_unicode_temp_x64", x64=True,
                                             POLISH_JAPANESE + "/" + GREEN_MOUNTAIN + ".txt":
                                                 b"Polish and Japanese\r\n"}),
          build=["--installer", "--run", "bin\\setup.exe", "--run-args", "/exit 9"],
-         driver_args=RECORD_ENV + ["--env", "TMP={work}\\" + UNICODE_INSTALL_TMP],
+         driver_args=RECORD_ENV + ["--env", "TMP={work}\\" + UNICODE_INSTALL_TMP,
+                                   "--env", "TEMP={work}\\" + UNICODE_INSTALL_TMP],
          prepare=make_unicode_install_tmp, args=["/AUTO"], exit_code=9,
          windows=lambda c: [dialog(main_caption(c), optional=True)],
          files=ran_from_fresh_folder_then_removed(["/exit", "9"]))

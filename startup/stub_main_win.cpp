@@ -146,17 +146,20 @@ static DWORD run_stub(char* arguments) {
         return code;
     }
 
-    // The dialog gets its template from the start of a block of its own.
+    // The dialog gets its template from the start of a block of its own. A dialog that could not
+    // be made ran nothing: that is no success.
     HGLOBAL template_block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, MAIN_TEMPLATE_COPY);
     void* dialog_template = template_block ? GlobalLock(template_block) : nullptr;
+    INT_PTR shown = -1;
     if (dialog_template) {
         copy_bytes(dialog_template, resource_entry(MAIN_DIALOG_ENTRY), MAIN_TEMPLATE_COPY);
-        DialogBoxIndirectParamW(state.instance, static_cast<LPCDLGTEMPLATEW>(dialog_template),
-                                nullptr, main_dialog_proc, 0);
+        shown = DialogBoxIndirectParamW(state.instance,
+                                        static_cast<LPCDLGTEMPLATEW>(dialog_template), nullptr,
+                                        main_dialog_proc, 0);
         GlobalUnlock(template_block);
     }
     if (template_block) GlobalFree(template_block);
-    return state.exit_code;
+    return shown == -1 ? EXIT_FAILED : state.exit_code;
 }
 
 int stub_main(HINSTANCE instance, char* arguments) {

@@ -6,8 +6,6 @@ const char HEADER_CORRUPT_TEXT[] =
     "Kestro Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error";
 const char NO_MEMORY_FOR_RESOURCES[] = "no memory for resources";
 const char NOT_ENOUGH_MEMORY[] = "not enough memory";
-const char UNSUPPORTED_FOLDER_CHARS[] =
-    "The selected folder contains unsupported\ncharacters, please choose a different folder.";
 const char UNSAFE_ENTRY_NAME[] =
     "Unsafe file name in Zip: %s\nIt would be written outside the target folder; unzip operation "
     "cancelled.";
@@ -42,7 +40,7 @@ int exit_code_for(int guard_code) {
 }
 
 int show_box(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
-    if (!state.silent) return MessageBoxA(owner, text, caption, type);
+    if (!state.silent) return sys_message_box(owner, text, caption, type);
     switch (type & 0xF) {
     case MB_OKCANCEL: return IDCANCEL;
     case MB_ABORTRETRYIGNORE: return IDABORT;

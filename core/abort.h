@@ -59,8 +59,8 @@ void guard_end(AbortGuard* guard);
 [[noreturn]] void abort_silently();
 bool ask_ok_cancel(LPCSTR text);
 
-// Every box of start-up and of a run goes through here. In silent mode nothing is shown: the
-// box is answered as an absent user would answer it (OK, No, Cancel, Abort).
+// Every box the extractor shows goes through here. In silent mode nothing is shown: the box is
+// answered as an absent user would answer it (OK, No, Cancel, Abort).
 int show_box(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 
 // Plain texts of the stub (they work without the resource block).
@@ -68,6 +68,5 @@ extern const char CAPTION[];
 extern const char HEADER_CORRUPT_TEXT[];
 extern const char NO_MEMORY_FOR_RESOURCES[];
 extern const char NOT_ENOUGH_MEMORY[];
-extern const char UNSUPPORTED_FOLDER_CHARS[];
 extern const char UNSAFE_ENTRY_NAME[];
 extern const char AUTO_FOLDER_TOO_LONG[];

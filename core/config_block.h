@@ -18,6 +18,8 @@ enum : DWORD {
     // Installer mode: extract into a fresh temporary folder, run the post-extraction command
     // there, wait for it, remove the folder and end with the command's exit code.
     SFX_INSTALLER = 0x1000000,
+    // The header texts are UTF-8; without it they are in the ANSI code page (older files).
+    SFX_UTF8_TEXTS = 0x2000000,
 };
 
 // 58 bytes of fields and 2 of padding; integers little-endian.

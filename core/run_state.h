@@ -19,20 +19,39 @@ struct LocalHeader {
     WORD extra_length;
 };
 
+// Texts are UTF-8; their limits count characters (platform/system.h), and each buffer holds
+// its limit in UTF-8 with a NUL.
 enum : size_t {
-    PATH_TEXT = 261,       // own_path, target_folder
-    ENTRY_TEXT = 520,      // entry_path, shown_path: 260 + 1 + 200 characters fit
-    MSG_BUFFER_SIZE = 600,
-    TITLE_TEXT_SIZE = 65,
-    COMMAND_TEXT_SIZE = 257,
-    INFO_TEXT_SIZE = 512,
-    STARTUP_MESSAGE_SIZE = 514,
+    PATH_CHARS = 260,                           // a folder, the program's own path
+    NAME_CHARS = 200,                           // an entry name
+    COMMAND_CHARS = 256,                        // the post-extraction command, its parameters
+    TITLE_CHARS = 64,
+    INFO_CHARS = 511,
+    MESSAGE_CHARS = 513,                        // the start-up message
+    ENTRY_CHARS = PATH_CHARS + 1 + NAME_CHARS,  // folder, separator, entry name
+    PATH_TEXT = utf8_room(PATH_CHARS),          // own_path, target_folder
+    ENTRY_TEXT = utf8_room(ENTRY_CHARS),        // entry_path
+    // The most bytes a name of NAME_CHARS characters takes in any form the archive may store it
+    // in (UTF-8, or a code page of one or two bytes a character): longer is too long.
+    NAME_BYTES = utf8_room(NAME_CHARS) - 1,
+    MESSAGE_WORDS = 128,  // the longest message's own text around the path it names
+    MSG_BUFFER_SIZE = ENTRY_TEXT + MESSAGE_WORDS,
+    TITLE_TEXT_SIZE = utf8_room(TITLE_CHARS),
+    COMMAND_TEXT_SIZE = utf8_room(COMMAND_CHARS),
+    INFO_TEXT_SIZE = utf8_room(INFO_CHARS),
+    STARTUP_MESSAGE_SIZE = utf8_room(MESSAGE_CHARS),
     PORTION = 2048,                 // bytes of one file read or write
     WINDOW_SPAN = 32768,            // the farthest back a Deflate stream may refer
     WINDOW_SIZE = WINDOW_SPAN + 8,  // the window; its last 8 bytes are never used
     IO_BUFFER_SIZE = PORTION + 20,  // in_buf, out_buf: a portion; the last 20 bytes never filled
-    MAX_ENTRY_NAME = 200,
 };
+
+// Every shown text and every composed path fits through the boundary.
+static_assert(ENTRY_CHARS + 8 <= WIDE_PATH_UNITS, "a composed path in its long form");
+static_assert(MSG_BUFFER_SIZE <= SHOWN_TEXT_UNITS && STARTUP_MESSAGE_SIZE <= SHOWN_TEXT_UNITS &&
+                  INFO_TEXT_SIZE <= SHOWN_TEXT_UNITS,
+              "a message in one box");
+static_assert(NAME_BYTES + 1 <= ENTRY_TEXT, "a name as read fits the entry's path");
 
 // The sink writes a full window as whole portions, straight from the window.
 static_assert(WINDOW_SPAN % PORTION == 0, "a window is a whole number of portions");
@@ -62,7 +81,10 @@ struct RunState {
     LONG in_count;
     DWORD entry_remaining;
     int encrypted;
-    char* password;  // global block, or none
+    // The typed password in UTF-8 (a global block, or none) and, in the same block, its form in
+    // the ANSI code page when that differs (else none).
+    char* password;
+    char* password_ansi;
     // Traditional decryption keys of the current entry.
     DWORD key0;
     DWORD key1;
@@ -76,19 +98,17 @@ struct RunState {
     char sig_descriptor[5];
     LocalHeader local_header;
     int data_descriptor;
+    // The current entry's name, converted to UTF-8 as it was read, then its composed path.
     char entry_path[ENTRY_TEXT];
-    char shown_path[ENTRY_TEXT];  // always ANSI text: a UTF-8 name is shown converted
-    // The current entry's name is UTF-8 (flag bit 11 or a Unicode Path field): its file and
-    // folders are made through the wide calls. The target folder stays ANSI text.
+    // The name was stored as UTF-8 (flag bit 11 or a Unicode Path field), not in a code page.
     int unicode_name;
 
     // --- Output: the target, the entry's file and the sink the decoder writes to.
     char target_folder[PATH_TEXT];
     int overwrite_all;
-    // The folders of the last entry made, known to exist in this run (none: empty), and
-    // whether they were named in UTF-8: the next entry checks only what lies past them.
+    // The folders of the last entry made, known to exist in this run (none: empty): the next
+    // entry checks only what lies past them.
     char made_folders[ENTRY_TEXT];
-    int made_folders_unicode;
     HFILE output_file;  // 0 when closed
     BYTE* out_buf;      // IO_BUFFER_SIZE
     BYTE* out_ptr;

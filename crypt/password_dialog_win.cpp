@@ -6,7 +6,7 @@
 #include "resources/resources.h"
 #include "resource_area.h"
 
-enum : int { PASSWORD_ROOM = 255 };  // GetDlgItemTextA room: at most 254 characters
+enum : int { PASSWORD_CHARS = 254 };
 
 INT_PTR CALLBACK password_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
@@ -14,12 +14,12 @@ INT_PTR CALLBACK password_dialog_proc(HWND dialog, UINT message, WPARAM wparam, 
         // DBCS characters can then be typed into the field.
         HWND field = GetDlgItem(dialog, PASSWORD_FIELD);
         if (state.dbcs_font && field)
-            SendMessageA(field, WM_SETFONT, reinterpret_cast<WPARAM>(state.dbcs_font), TRUE);
+            SendMessageW(field, WM_SETFONT, reinterpret_cast<WPARAM>(state.dbcs_font), TRUE);
         return FALSE;
     }
     case WM_INITDIALOG: {
         if (state.dbcs_font)
-            SendMessageA(dialog, WM_SETFONT, reinterpret_cast<WPARAM>(state.dbcs_font), TRUE);
+            SendMessageW(dialog, WM_SETFONT, reinterpret_cast<WPARAM>(state.dbcs_font), TRUE);
         RECT frame;
         GetWindowRect(dialog, &frame);
         int x = (GetSystemMetrics(SM_CXSCREEN) - (frame.right - frame.left)) / 2;
@@ -29,19 +29,30 @@ INT_PTR CALLBACK password_dialog_proc(HWND dialog, UINT message, WPARAM wparam, 
     }
     case WM_COMMAND:
         if (wparam == PASSWORD_OK) {
-            char typed[PASSWORD_ROOM];
-            GetDlgItemTextA(dialog, PASSWORD_FIELD, typed, PASSWORD_ROOM);
-            int length = lstrlenA(typed);
+            // The password in UTF-8 and in the ANSI code page (a double-byte one takes at
+            // most two bytes a character), one after the other.
+            WCHAR wide[PASSWORD_CHARS + 1];
+            char forms[utf8_room(PASSWORD_CHARS) + 2 * PASSWORD_CHARS + 1];
+            GetDlgItemTextW(dialog, PASSWORD_FIELD, wide, PASSWORD_CHARS + 1);
+            int length = sys_narrow(wide, forms, utf8_room(PASSWORD_CHARS));
             if (length == 0) return TRUE;
+            char* ansi = forms + length + 1;
+            int ansi_length = WideCharToMultiByte(CP_ACP, 0, wide, -1, ansi,
+                                                  2 * PASSWORD_CHARS + 1, nullptr, nullptr);
+            if (ansi_length == 0) ansi[0] = 0;
             if (state.password) {
                 HGLOBAL old = GlobalHandle(state.password);
                 GlobalUnlock(old);
                 GlobalFree(old);
             }
-            state.password = static_cast<char*>(
-                GlobalLock(GlobalAlloc(GMEM_ZEROINIT, static_cast<SIZE_T>(length) + 1)));
+            size_t size = (size_t)length + 1 + (size_t)ansi_length;
+            state.password = static_cast<char*>(GlobalLock(GlobalAlloc(GMEM_ZEROINIT, size)));
+            state.password_ansi = nullptr;
             if (state.password) {
-                copy_text(state.password, typed, static_cast<size_t>(length) + 1);
+                copy_bytes(state.password, forms, size);
+                // An ASCII password has one form only.
+                if (ansi[0] && !same_bytes(forms, ansi, (size_t)length + 1))
+                    state.password_ansi = state.password + length + 1;
                 EndDialog(dialog, 1);
             }
             return TRUE;
@@ -69,8 +80,8 @@ bool ask_password(HWND owner) {
     void* dialog_template = block ? GlobalLock(block) : nullptr;
     if (dialog_template) {
         copy_bytes(dialog_template, work, PASSWORD_TEMPLATE_BUFFER);
-        result = DialogBoxIndirectParamA(state.instance,
-                                         static_cast<LPCDLGTEMPLATEA>(dialog_template), owner,
+        result = DialogBoxIndirectParamW(state.instance,
+                                         static_cast<LPCDLGTEMPLATEW>(dialog_template), owner,
                                          password_dialog_proc, 0);
         GlobalUnlock(block);
     }

@@ -21,15 +21,23 @@ BYTE zipkeys_keystream_byte() {
 }
 
 int zipkeys_check_header(const BYTE* header) {
-    zipkeys_start(state.password);
-    BYTE plain = 0;
-    for (UINT i = 0; i < ENCRYPTION_HEADER_SIZE; ++i) {
-        plain = header[i] ^ zipkeys_keystream_byte();
-        zipkeys_update(plain);
-    }
     // With a data descriptor the CRC is not known yet when the header is written, so the
     // writer uses the time's high byte instead.
     BYTE check = state.data_descriptor ? (BYTE)(state.local_header.mod_time >> 8)
                                        : (BYTE)(state.local_header.crc32 >> 24);
-    return plain == check ? 1 : 0;
+    // A password that is not ASCII has two forms: UTF-8, which Info-ZIP on Linux and newer
+    // tools everywhere encrypt with, and the ANSI code page, which older Windows tools used.
+    // The check byte decides which one this entry was encrypted with.
+    const char* forms[2] = {state.password, state.password_ansi};
+    for (const char* form : forms) {
+        if (!form) continue;
+        zipkeys_start(form);
+        BYTE plain = 0;
+        for (UINT i = 0; i < ENCRYPTION_HEADER_SIZE; ++i) {
+            plain = header[i] ^ zipkeys_keystream_byte();
+            zipkeys_update(plain);
+        }
+        if (plain == check) return 1;
+    }
+    return 0;
 }

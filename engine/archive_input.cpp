@@ -1,5 +1,6 @@
 #include "engine/archive_input.h"
 #include "core/abort.h"
+#include "core/format.h"
 #include "core/run_state.h"
 #include "crypt/zipkeys.h"
 #include "engine/disk_span.h"
@@ -59,7 +60,8 @@ int read_encryption_header() {
 }
 
 void read_error(int code) {
-    wsprintfA(state.msg_buffer, resource_entry(MSG_READ_ERROR), state.own_path);
-    wsprintfA(state.msg_buffer + lstrlenA(state.msg_buffer), " <%d>", code);
+    size_t length = (size_t)format_text(state.msg_buffer, MSG_BUFFER_SIZE,
+                                        resource_entry(MSG_READ_ERROR), state.own_path);
+    format_text(state.msg_buffer + length, MSG_BUFFER_SIZE - length, " <%d>", code);
     fatal_message(state.msg_buffer);
 }

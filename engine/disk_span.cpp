@@ -1,12 +1,14 @@
 #include "engine/disk_span.h"
 #include "core/abort.h"
+#include "core/format.h"
 #include "core/run_state.h"
 #include "resources/resources.h"
 
 namespace {
 
 enum : WORD { NO_SET_DISK = 0xFFFF };
-enum : size_t { LABEL_SIZE = 32, VOLUME_PATH_SIZE = PATH_TEXT + 8 };
+// A label has at most 32 characters; a volume's path is the program's with another extension.
+enum : size_t { LABEL_SIZE = utf8_room(32), VOLUME_PATH_SIZE = PATH_TEXT + 8 };
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -26,11 +28,9 @@ void form_volume_path(char* path, const char* ext) {
 }  // namespace
 
 WORD label_disk_number(LPCSTR drive) {
-    char root[4] = {drive[0], ':', '\\', 0};
     char label[LABEL_SIZE];
     fill_bytes(label, 0, sizeof label);
-    if (!GetVolumeInformationA(root, label, LABEL_SIZE, nullptr, nullptr, nullptr, nullptr, 0))
-        return NO_SET_DISK;
+    if (!sys_volume_label(drive[0], label, LABEL_SIZE)) return NO_SET_DISK;
     label[LABEL_SIZE - 1] = 0;
     if (!same_bytes(label, "PKBACK#", 7)) return NO_SET_DISK;
     const char* p = label;
@@ -53,7 +53,8 @@ void go_to_disk(WORD wanted, bool exe_names) {
     for (;;) {
         WORD found = label_disk_number(drive);
         while (found == NO_SET_DISK) {
-            wsprintfA(state.msg_buffer, resource_entry(MSG_BAD_DISK_LABEL), (int)wanted);
+            format_text(state.msg_buffer, MSG_BUFFER_SIZE, resource_entry(MSG_BAD_DISK_LABEL),
+                        (int)wanted);
             int answer = show_box(state.main_window, state.msg_buffer, CAPTION,
                                      MB_ABORTRETRYIGNORE | MB_ICONQUESTION);
             if (answer == IDIGNORE) {
@@ -67,14 +68,16 @@ void go_to_disk(WORD wanted, bool exe_names) {
         state.current_disk = found;
         if (found == wanted) break;
         if (wanted == 0)
-            wsprintfA(state.msg_buffer, resource_entry(MSG_INSERT_LAST_DISK), drive);
+            format_text(state.msg_buffer, MSG_BUFFER_SIZE, resource_entry(MSG_INSERT_LAST_DISK),
+                        drive);
         else
-            wsprintfA(state.msg_buffer, resource_entry(MSG_INSERT_DISK), (int)wanted, drive);
+            format_text(state.msg_buffer, MSG_BUFFER_SIZE, resource_entry(MSG_INSERT_DISK),
+                        (int)wanted, drive);
         if (!ask_ok_cancel(state.msg_buffer)) abort_silently();
     }
     char path[VOLUME_PATH_SIZE];
     form_volume_path(path, exe_names ? ".EXE" : ".ZIP");
-    HFILE volume = _lopen(path, OF_READ | OF_SHARE_DENY_WRITE);
+    HFILE volume = sys_open_file(path, false);
     if (volume == HFILE_ERROR) header_corrupt();
     state.archive_file = volume;
 }

@@ -1,10 +1,11 @@
 #include "engine/entry_output.h"
 #include "core/abort.h"
+#include "core/format.h"
 #include "core/run_state.h"
 #include "engine/archive_input.h"
 #include "engine/crc32.h"
+#include "engine/names.h"
 #include "engine/run_hooks.h"
-#include "engine/utf8_names.h"
 #include "inflate/inflate.h"
 #include "inflate/inflate_io.h"
 #include "resources/resources.h"
@@ -21,12 +22,6 @@ enum : size_t { QUESTION_SIZE = ENTRY_TEXT + 64 };  // message 16 with a full ou
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
-// Appends src to dst (which holds cap bytes), always terminated.
-void append_text(char* dst, const char* src, size_t cap) {
-    size_t used = text_length(dst);
-    copy_text(dst + used, src, cap - used);
-}
-
 // Runs the busy pump now, whatever the time; a confirmed abort unwinds the run.
 void pump_now() {
     state.pump_owed = 0;
@@ -36,115 +31,21 @@ void pump_now() {
 }
 
 [[noreturn]] void fatal_with_path(UINT message, const char* path) {
-    wsprintfA(state.msg_buffer, resource_entry(message), path);
+    format_text(state.msg_buffer, MSG_BUFFER_SIZE, resource_entry(message), path);
     fatal_message(state.msg_buffer);
-}
-
-// A composed path begins with the target folder, which is ANSI text even when the entry's name
-// is UTF-8: the bytes of the folder and the separator after it.
-size_t target_prefix_length() {
-    size_t length = text_length(state.target_folder);
-    if (length > 0 && !is_separator(state.target_folder[length - 1])) ++length;
-    return length;
-}
-
-// path as UTF-16 (ENTRY_TEXT characters): its first ansi_bytes bytes in the ANSI code page,
-// the rest in UTF-8. False when it does not convert.
-bool widen_path(const char* path, size_t ansi_bytes, WCHAR* wide) {
-    size_t length = text_length(path);
-    if (ansi_bytes > length) ansi_bytes = length;
-    int done = 0;
-    if (ansi_bytes > 0) {
-        done = MultiByteToWideChar(CP_ACP, 0, path, (int)ansi_bytes, wide, ENTRY_TEXT);
-        if (done == 0) return false;
-    }
-    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path + ansi_bytes, -1,
-                               wide + done, ENTRY_TEXT - done) != 0;
-}
-
-// The file calls for the current entry: the wide ones for a UTF-8 name, else the 8-bit ones.
-bool entry_exists(const char* path) {
-    if (!state.unicode_name) return path_exists(path);
-    WCHAR wide[ENTRY_TEXT];
-    if (!widen_path(path, target_prefix_length(), wide)) return false;
-    WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileW(wide, &found);
-    if (find == INVALID_HANDLE_VALUE) return false;
-    FindClose(find);
-    return true;
-}
-
-bool create_folder(const char* path) {
-    if (!state.unicode_name) return CreateDirectoryA(path, nullptr) != 0;
-    WCHAR wide[ENTRY_TEXT];
-    return widen_path(path, target_prefix_length(), wide) && CreateDirectoryW(wide, nullptr);
-}
-
-HFILE create_file(const char* path) {
-    if (!state.unicode_name) return _lcreat(path, 0);
-    WCHAR wide[ENTRY_TEXT];
-    if (!widen_path(path, target_prefix_length(), wide)) return HFILE_ERROR;
-    // As _lcreat opens: read and write, shared, created or truncated. The 16-bit-style calls
-    // that write, stamp and close it take the handle as a file handle.
-    HANDLE file = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    return file == INVALID_HANDLE_VALUE ? HFILE_ERROR : (HFILE)(intptr_t)file;
-}
-
-// True for a component that Windows reads as the parent folder: only dots and blanks, and at
-// least two dots ("..", "...", ". .", ".. ").
-bool is_parent_component(const char* begin, const char* end) {
-    int dots = 0;
-    for (const char* p = begin; p < end; ++p) {
-        if (*p == '.') ++dots;
-        else if (*p != ' ') return false;
-    }
-    return dots >= 2;
 }
 
 }  // namespace
 
-bool entry_name_is_safe(const char* raw_name, bool under_folder) {
-    const char* name = raw_name;
-    bool unsafe = name[0] != 0 && name[1] == ':';
-    if (is_separator(*name)) {
-        // Composing drops one leading separator, but only under a target folder.
-        if (!under_folder) unsafe = true;
-        ++name;
-    }
-    if (is_separator(*name)) unsafe = true;
-    if (name[0] != 0 && name[1] == ':') unsafe = true;
-    const char* begin = name;
-    while (!unsafe) {
-        const char* end = begin;
-        while (*end && !is_separator(*end)) ++end;
-        if (is_parent_component(begin, end)) unsafe = true;
-        if (*end == 0) break;
-        begin = end + 1;
-    }
-    return !unsafe;
-}
-
 void check_entry_name(const char* raw_name) {
     bool unsafe = !entry_name_is_safe(raw_name, state.target_folder[0] != 0);
-    // A UTF-8 name that does not convert has no Unicode form to create or to check.
+    // A name stored as UTF-8 that is not has no Unicode form to create or to check.
     if (state.unicode_name && !utf8_is_valid((const BYTE*)raw_name, text_length(raw_name)))
         unsafe = true;
     if (unsafe) {
-        set_shown_path(raw_name, 0);
-        wsprintfA(state.msg_buffer, UNSAFE_ENTRY_NAME, state.shown_path);
+        format_text(state.msg_buffer, MSG_BUFFER_SIZE, UNSAFE_ENTRY_NAME, raw_name);
         fatal_message(state.msg_buffer);
     }
-}
-
-void set_shown_path(const char* path, size_t ansi_bytes) {
-    WCHAR wide[ENTRY_TEXT];
-    // The ANSI form of a UTF-8 name is never longer than the name (ENTRY_TEXT holds it);
-    // characters the code page lacks become its default character.
-    if (!state.unicode_name || !widen_path(path, ansi_bytes, wide) ||
-        !WideCharToMultiByte(CP_ACP, 0, wide, -1, state.shown_path, ENTRY_TEXT, nullptr, nullptr))
-        copy_text(state.shown_path, path, ENTRY_TEXT);
 }
 
 void compose_output_path() {
@@ -180,8 +81,7 @@ void make_folders() {
     // folders of the last entry, when named byte for byte the same, are there already.
     char* folders_end = file_name_part(work);
     size_t folders_length = (size_t)(folders_end - work);
-    if (state.made_folders_unicode == state.unicode_name &&
-        state.made_folders[folders_length] == 0 &&
+    if (state.made_folders[folders_length] == 0 &&
         same_bytes(work, state.made_folders, folders_length))
         return;
 
@@ -207,34 +107,30 @@ void make_folders() {
         if (*place == 0) break;
         *place = 0;
         bool bare_drive = work[1] == ':' && text_length(work) == 2;
-        if (!entry_exists(work) && !bare_drive && !create_folder(work)) {
-            set_shown_path(work, target_prefix_length());
-            fatal_with_path(MSG_COULD_NOT_CREATE, state.shown_path);
-        }
+        if (!path_exists(work) && !bare_drive && !sys_make_folder(work))
+            fatal_with_path(MSG_COULD_NOT_CREATE, work);
         *place++ = '\\';
     }
     // Every folder is there now: the next entry in the same ones checks none of them.
     *folders_end = 0;
     copy_text(state.made_folders, work, ENTRY_TEXT);
-    state.made_folders_unicode = state.unicode_name;
 }
 
 int confirm_overwrite() {
     if (state.overwrite_all) return 1;
-    if (!entry_exists(state.entry_path)) return 1;
+    if (!path_exists(state.entry_path)) return 1;
     if (state.meter_visible) show_meter_position();
-    set_shown_path(state.entry_path, target_prefix_length());
     char question[QUESTION_SIZE];
-    wsprintfA(question, resource_entry(MSG_OVERWRITE_QUESTION), state.shown_path);
+    format_text(question, QUESTION_SIZE, resource_entry(MSG_OVERWRITE_QUESTION),
+                state.entry_path);
     int answer = show_box(state.main_window, question, CAPTION, MB_YESNOCANCEL);
     if (answer == IDCANCEL) unwind(GUARD_CANCELLED);
     return answer == IDYES ? 1 : 0;
 }
 
 void create_output() {
-    set_shown_path(state.entry_path, target_prefix_length());
-    HFILE file = create_file(state.entry_path);
-    if (file == HFILE_ERROR) fatal_with_path(MSG_CANT_CREATE_OUTPUT, state.shown_path);
+    HFILE file = sys_create_file(state.entry_path);
+    if (file == HFILE_ERROR) fatal_with_path(MSG_CANT_CREATE_OUTPUT, state.entry_path);
     state.output_file = file;
 }
 
@@ -286,12 +182,12 @@ void extract_entry() {
     // Closing may write what the system still held back; its failure is a write error too.
     HFILE written = state.output_file;
     state.output_file = 0;
-    if (_lclose(written) == HFILE_ERROR) fatal_with_path(MSG_WRITE_ERROR, state.shown_path);
+    if (_lclose(written) == HFILE_ERROR) fatal_with_path(MSG_WRITE_ERROR, state.entry_path);
 
     state.crc_register = ~state.crc_register;
     if (state.crc_register != state.local_header.crc32) {
-        wsprintfA(state.msg_buffer, resource_entry(MSG_BAD_CRC), state.shown_path,
-                  state.crc_register, state.local_header.crc32);
+        format_text(state.msg_buffer, MSG_BUFFER_SIZE, resource_entry(MSG_BAD_CRC),
+                    state.entry_path, state.crc_register, state.local_header.crc32);
         fatal_message(state.msg_buffer);
     }
 }
@@ -370,7 +266,7 @@ void pump_if_owed() {
 void check_write(UINT result) { check_written(result, (UINT)state.out_count); }
 
 void check_written(UINT result, UINT count) {
-    if (result == (UINT)-1 || result != count) fatal_with_path(MSG_WRITE_ERROR, state.shown_path);
+    if (result == (UINT)-1 || result != count) fatal_with_path(MSG_WRITE_ERROR, state.entry_path);
     state.pump_owed = 1;
     if (GetTickCount() - state.last_pump_tick >= PUMP_INTERVAL_MS) pump_now();
 }
@@ -397,28 +293,4 @@ void stamp_output_time() {
     if (!DosDateTimeToFileTime(date, time, &local)) return;
     LocalFileTimeToFileTime(&local, &utc);
     SetFileTime((HANDLE)(intptr_t)state.output_file, &utc, &utc, &utc);
-}
-
-bool path_exists(LPCSTR path) {
-    WIN32_FIND_DATAA found;
-    HANDLE find = FindFirstFileA(path, &found);
-    if (find == INVALID_HANDLE_VALUE) return false;
-    FindClose(find);
-    return true;
-}
-
-bool drive_is_valid(LPCSTR path) {
-    char root[4] = {path[0], ':', '\\', 0};
-    return GetDriveTypeA(root) > DRIVE_NO_ROOT_DIR;
-}
-
-const char* file_name_part(const char* path) {
-    // The first character is never taken as a separator: "\x" names the file "\x".
-    for (size_t i = text_length(path); i-- > 1;)
-        if (path[i] == '\\' || path[i] == '/') return path + i + 1;
-    return path;
-}
-
-char* file_name_part(char* path) {
-    return const_cast<char*>(file_name_part(static_cast<const char*>(path)));
 }

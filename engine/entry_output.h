@@ -4,15 +4,9 @@
 #include "inflate/inflate_io.h"  // flush_window, the sink end of the decoder, is defined here
 #include "platform/win.h"
 
-// False for an entry name that would leave the target folder (under_folder: whether there is
-// one; without it a leading separator would root the name at the top of the drive).
-bool entry_name_is_safe(const char* raw_name, bool under_folder);
 // Refuses (fatal message naming it) an entry name that would leave the target folder, or a
-// UTF-8 name (unicode_name) that is not valid UTF-8.
+// name stored as UTF-8 (unicode_name) that is not valid UTF-8.
 void check_entry_name(const char* raw_name);
-// Sets shown_path to path as ANSI text: for a UTF-8 entry, the bytes after the first
-// ansi_bytes (the target folder's, which are ANSI already) are converted from UTF-8.
-void set_shown_path(const char* path, size_t ansi_bytes);
 void compose_output_path();
 void make_folders();
 int confirm_overwrite();  // 1 extract, 0 pass over; Cancel unwinds with code 1
@@ -29,8 +23,3 @@ void check_written(UINT result, UINT count);
 // the last skipped one.
 void pump_if_owed();
 void stamp_output_time();
-bool path_exists(LPCSTR path);
-bool drive_is_valid(LPCSTR path);
-// The part of path after its last separator (the first character is never one).
-char* file_name_part(char* path);
-const char* file_name_part(const char* path);

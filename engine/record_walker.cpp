@@ -64,6 +64,7 @@ void read_fixed(BYTE* buffer, UINT count, int code) {
 bool is_signature(const BYTE* bytes, const char* signature) { return same_bytes(bytes, signature, 4); }
 
 [[noreturn]] void invalid_header() { fatal_message(resource_entry(MSG_INVALID_HEADER)); }
+[[noreturn]] void name_too_long() { fatal_message(resource_entry(MSG_NAME_TOO_LONG)); }
 
 // Passes over the extra field of a local header. A name that is not flagged as UTF-8 takes
 // the UTF-8 name of an Info-ZIP Unicode Path block whose version is known and whose CRC
@@ -87,11 +88,25 @@ void read_extra_field(UINT length, UINT name_length) {
             skip_forward(size);
             continue;
         }
-        if (size > MAX_ENTRY_NAME) fatal_message(resource_entry(MSG_NAME_TOO_LONG));
+        if (size > NAME_BYTES) name_too_long();
         read_exact(size, state.entry_path);
         state.unicode_name = 1;
     }
     skip_forward(length);
+}
+
+// From here on the name is UTF-8: one stored in a code page is converted as it is read (from
+// the ANSI code page, which Windows writers mostly share with their readers). The limit counts
+// its characters.
+void take_entry_name() {
+    char* name = state.entry_path;
+    if (!state.unicode_name) {
+        char converted[NAME_BYTES + 1];
+        if (!sys_text_from_ansi(name, (int)text_length(name), converted, NAME_BYTES + 1))
+            name_too_long();
+        copy_text(name, converted, NAME_BYTES + 1);
+    }
+    if (text_units(name, text_length(name)) > NAME_CHARS) name_too_long();
 }
 
 // What the local header alone says is beyond reading, refused before the entry's folders or
@@ -184,9 +199,10 @@ void read_local_header() {
     state.entry_remaining = header.compressed_size;
 
     state.unicode_name = (header.flags & FLAG_UTF8_NAME) ? 1 : 0;
-    if (header.name_length > MAX_ENTRY_NAME) fatal_message(resource_entry(MSG_NAME_TOO_LONG));
+    if (header.name_length > NAME_BYTES) name_too_long();
     read_exact(header.name_length, state.entry_path);
     read_extra_field(header.extra_length, header.name_length);
+    take_entry_name();
 
     // Everything below works on the name as text, up to its first NUL.
     size_t length = text_length(state.entry_path);
@@ -196,7 +212,6 @@ void read_local_header() {
     } else {
         check_entry_name(state.entry_path);
         char last = state.entry_path[length - 1];
-        set_shown_path(state.entry_path, 0);
         if (last == '/' || last == '\\') {
             make_folders();
             if (header.uncompressed_size == 0 && header.compressed_size > 0)
@@ -221,7 +236,7 @@ void read_central_header() {
     BYTE raw[CENTRAL_FIXED];
     read_fixed(raw, CENTRAL_FIXED, READ_SHORT_CENTRAL);
     UINT name_length = le16(raw + 24);
-    if (name_length > MAX_ENTRY_NAME) fatal_message(resource_entry(MSG_NAME_TOO_LONG));
+    if (name_length > NAME_BYTES) name_too_long();
     read_exact(name_length, state.entry_path);
     skip_forward(le16(raw + 26));
     skip_forward(le16(raw + 28));

@@ -1,11 +1,12 @@
 // Installer mode: the fresh folder the files are extracted to, the command run from it, and the
 // removal of that folder afterwards.
 #pragma once
-#include "platform/win.h"
+#include "core/run_state.h"
 
 enum : DWORD {
     INSTALL_NAME_TRIES = 64,  // names tried before giving up on a parent folder
-    WALK_PATH_SIZE = 520,     // room for paths below the folder during the removal walk
+    // Room for paths below the folder during the removal walk: the longest an entry makes.
+    WALK_PATH_SIZE = ENTRY_TEXT,
 };
 
 // Creates a folder "<parent>\ksxXXXXXXXX" (8 hex digits from `seed`) that did not exist before

@@ -4,6 +4,7 @@
 #include "core/config_block.h"
 #include "core/run_state.h"
 #include "launch/installer.h"
+#include "launch/launcher.h"
 #include "resources/resources.h"
 
 // Messages keep flowing to every window of the thread (the dialog repaints, moves, and its
@@ -15,32 +16,37 @@ static bool wait_for_process(HANDLE process) {
         if (woke == WAIT_OBJECT_0) return true;
         if (woke != WAIT_OBJECT_0 + 1) return false;
         MSG message;
-        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-            if (state.main_window && IsDialogMessageA(state.main_window, &message)) continue;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (state.main_window && IsDialogMessageW(state.main_window, &message)) continue;
             TranslateMessage(&message);
-            DispatchMessageA(&message);
+            DispatchMessageW(&message);
         }
     }
 }
 
 RunOutcome run_and_wait(LPCSTR command, LPCSTR params, LPCSTR folder, DWORD* exit_code) {
-    SHELLEXECUTEINFOA run;
+    // The command is the folder and a command of the file; the folder at most a path.
+    WCHAR wide_command[PATH_CHARS + 1 + COMMAND_CHARS + 1];
+    WCHAR wide_params[COMMAND_CHARS + 1];
+    WCHAR wide_folder[PATH_CHARS + 1];
+    sys_widen(command, wide_command, PATH_CHARS + 1 + COMMAND_CHARS + 1);
+    sys_widen(params, wide_params, COMMAND_CHARS + 1);
+    sys_widen(folder, wide_folder, PATH_CHARS + 1);
+    SHELLEXECUTEINFOW run;
     fill_bytes(&run, 0, sizeof run);
     run.cbSize = sizeof run;
     // The shell shows no box of its own: a failure gets the launcher's message below.
     run.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
     run.hwnd = state.main_window;
-    run.lpVerb = (stub_config.flags & SFX_INSTALL_VERB) ? "Install" : nullptr;
-    run.lpFile = command;
-    run.lpParameters = params[0] ? params : nullptr;
-    run.lpDirectory = folder;
+    run.lpVerb = launch_verb();
+    run.lpFile = wide_command;
+    run.lpParameters = params[0] ? wide_params : nullptr;
+    run.lpDirectory = wide_folder;
     run.nShow = SW_SHOWNORMAL;
-    if (!ShellExecuteExA(&run)) {
+    if (!ShellExecuteExW(&run)) {
         INT_PTR code = reinterpret_cast<INT_PTR>(run.hInstApp);
         if (code > 32 || code == 0) code = static_cast<INT_PTR>(GetLastError());
-        wsprintfA(state.msg_buffer, resource_entry(MSG_ERROR_RUNNING), static_cast<int>(code),
-                  command);
-        show_box(state.main_window, state.msg_buffer, CAPTION, MB_OK);
+        show_launch_error(code, command);
         return RUN_NOT_STARTED;
     }
     // Without a process there is nothing to wait for: the caller must not remove the files

@@ -34,6 +34,37 @@ inline void copy_text(char* dst, const char* src, size_t cap) {
     dst[i] = 0;
 }
 
+// The characters of UTF-8 text as Windows counts them (UTF-16 units): each byte that does not
+// continue a sequence counts one, and the lead byte of a 4-byte sequence one more.
+inline size_t text_units(const char* text, size_t length) {
+    size_t units = 0;
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char c = (unsigned char)text[i];
+        units += ((c & 0xC0) != 0x80) + (c >= 0xF0 && c <= 0xF4);
+    }
+    return units;
+}
+
+// The bytes of the longest start of UTF-8 text (length bytes) that holds whole characters of
+// at most units UTF-16 units.
+inline size_t text_prefix(const char* text, size_t length, size_t units) {
+    size_t at = 0;
+    for (; at < length; ++at) {
+        unsigned char c = (unsigned char)text[at];
+        if ((c & 0xC0) == 0x80) continue;
+        size_t need = 1 + (c >= 0xF0 && c <= 0xF4);
+        if (need > units) break;
+        units -= need;
+    }
+    return at;
+}
+
+// Appends src to dst (which holds cap bytes), always terminated.
+inline void append_text(char* dst, const char* src, size_t cap) {
+    size_t used = text_length(dst);
+    copy_text(dst + used, src, cap - used);
+}
+
 // Little-endian field readers for records read from files.
 inline unsigned le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
 inline uint32_t le32(const unsigned char* p) {

@@ -30,7 +30,7 @@ void host_map_drive(char letter, const std::string& folder, const std::string& l
                     UINT type = 3);
 
 // Records of status-line texts and dialog item messages, for tests. SetDlgItemTextA is logged
-// with message WM_SETTEXT (0x000C) and its text; SendDlgItemMessageA with its wparam and lparam.
+// with message WM_SETTEXT (0x000C) and its text; SendDlgItemMessageW with its wparam and lparam.
 struct HostDialogCall {
     int id;
     UINT message;
@@ -40,8 +40,8 @@ struct HostDialogCall {
 };
 const std::vector<HostDialogCall>& host_dialog_log();
 
-// Scripted window messages for PeekMessageA (tests of the busy pump), and the messages that
-// went through DispatchMessageA, in order.
+// Scripted window messages for PeekMessageW (tests of the busy pump), and the messages that
+// went through DispatchMessageW, in order.
 void host_queue_message(const MSG& msg);
 const std::vector<MSG>& host_dispatched_messages();
 
@@ -50,7 +50,7 @@ const std::vector<MSG>& host_dispatched_messages();
 // host_reset_platform().
 void host_set_idle_observer(std::function<void()> observer);
 
-// How many times PeekMessageA has been called (each busy pump calls it at least once).
+// How many times PeekMessageW has been called (each busy pump calls it at least once).
 size_t host_peek_calls();
 // InvalidateRect calls for a null window (on Windows: a repaint of the whole desktop).
 size_t host_desktop_repaints();
@@ -89,8 +89,9 @@ void host_stop_serving();
 
 // Environment, Windows folder and code page as a test wants them; host_reset_platform() drops
 // them. A variable set to nullptr is hidden, one set to "" is present but empty; others come
-// from the process. Without a Windows folder GetWindowsDirectoryA fails. The code page decides
-// CharNextA's lead bytes (932, 936, 949, 950 are double-byte; 0 or any other is single-byte).
+// from the process. Without a Windows folder GetWindowsDirectoryA fails. The code page is the
+// one sys_text_from_ansi reads 8-bit text in (a Windows code page as iconv names it, "CP" and
+// the number); 0, the default, keeps the bytes as they are.
 void host_set_environment(const std::string& name, const char* value);
 void host_set_windows_folder(const char* folder);
 void host_set_code_page(UINT page);

@@ -91,17 +91,6 @@ typedef INT_PTR (*FARPROC)();
 #define ERROR_ACCESS_DENIED 5
 #define ERROR_ALREADY_EXISTS 183
 
-#define GENERIC_READ 0x80000000u
-#define GENERIC_WRITE 0x40000000u
-#define FILE_SHARE_READ 0x1
-#define FILE_SHARE_WRITE 0x2
-#define CREATE_ALWAYS 2
-
-#define CP_ACP 0
-#define CP_OEMCP 1
-#define CP_UTF8 65001
-#define MB_ERR_INVALID_CHARS 0x8
-
 #define WM_SETFONT 0x0030
 #define WM_INITDIALOG 0x0110
 #define WM_COMMAND 0x0111
@@ -135,19 +124,6 @@ struct WIN32_FIND_DATAA {
     DWORD dwReserved1;
     char cFileName[MAX_PATH];
     char cAlternateFileName[14];
-};
-
-struct WIN32_FIND_DATAW {
-    DWORD dwFileAttributes;
-    FILETIME ftCreationTime;
-    FILETIME ftLastAccessTime;
-    FILETIME ftLastWriteTime;
-    DWORD nFileSizeHigh;
-    DWORD nFileSizeLow;
-    DWORD dwReserved0;
-    DWORD dwReserved1;
-    WCHAR cFileName[MAX_PATH];
-    WCHAR cAlternateFileName[14];
 };
 
 struct POINT {
@@ -205,43 +181,21 @@ BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* access,
 DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);
 BOOL SetCurrentDirectoryA(LPCSTR path);
 
-// The wide calls, for names in UTF-8. A host file name is the bytes of the 8-bit path; a wide
-// path becomes those bytes through the ANSI code page below. CreateFileW creates (CREATE_ALWAYS)
-// and nothing else; its handle is a file handle of the 16-bit-style calls.
-HANDLE FindFirstFileW(LPCWSTR path, WIN32_FIND_DATAW* data);
-BOOL CreateDirectoryW(LPCWSTR path, void* security);
-HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void* security, DWORD disposition,
-                   DWORD attributes, HANDLE template_file);
-
-// Texts.
+// Texts (the tool's; the extractor formats with format_text).
 int wsprintfA(LPSTR buffer, LPCSTR format, ...);
-BOOL OemToCharBuffA(LPCSTR source, LPSTR destination, DWORD length);
-int lstrlenA(LPCSTR text);
-LPSTR lstrcpyA(LPSTR destination, LPCSTR source);
-LPSTR lstrcatA(LPSTR destination, LPCSTR source);
-int lstrcmpiA(LPCSTR a, LPCSTR b);
-LPSTR CharNextA(LPCSTR text);
-// Code pages: CP_UTF8 is UTF-8 (invalid sequences fail with MB_ERR_INVALID_CHARS, else become
-// U+FFFD). The host's ANSI and OEM code page is that of Linux file names: UTF-8, in which a byte
-// that is not part of valid UTF-8 stands for the lone surrogate U+DC80 + (byte - 0x80) and
-// back, so that any name converts to UTF-16 and back to the same bytes.
-int MultiByteToWideChar(UINT page, DWORD flags, LPCSTR text, int length, LPWSTR wide,
-                        int wide_size);
-int WideCharToMultiByte(UINT page, DWORD flags, LPCWSTR wide, int length, LPSTR text, int size,
-                        LPCSTR default_char, BOOL* used_default);
 
 // User interface. Message boxes go to the pluggable handler of host_ui.h; calls that need a
 // real window are recorded or do nothing.
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 HCURSOR SetCursor(HCURSOR cursor);
-LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wparam, LPARAM lparam);
+LRESULT SendDlgItemMessageW(HWND dialog, int id, UINT message, WPARAM wparam, LPARAM lparam);
 HWND GetDlgItem(HWND dialog, int id);
 BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);
 BOOL UpdateWindow(HWND window);
 BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text);
-BOOL PeekMessageA(MSG* msg, HWND window, UINT first, UINT last, UINT remove);
+BOOL PeekMessageW(MSG* msg, HWND window, UINT first, UINT last, UINT remove);
 BOOL TranslateMessage(const MSG* msg);
-LRESULT DispatchMessageA(const MSG* msg);
+LRESULT DispatchMessageW(const MSG* msg);
 HWND GetParent(HWND window);
 // Milliseconds from a real clock, wrapping at 2^32 as Windows' does; host_ui.h can script it.
 DWORD GetTickCount();

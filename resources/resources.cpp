@@ -36,15 +36,6 @@ void load_resources() {
         header_corrupt();
     }
 
-    // Only the strings are in the OEM code page; the template's UTF-16 texts stay as they are.
-    // The table is part of the file: an entry beyond the block must not steer the conversion.
-    DWORD strings_size = le32(resource_area + 4 * MAIN_DIALOG_ENTRY);
-    if (strings_size > RESOURCE_GUARD_1) {
-        LocalFree(work);
-        header_corrupt();
-    }
-    OemToCharBuffA(reinterpret_cast<LPCSTR>(work), reinterpret_cast<LPSTR>(work), strings_size);
-
     HGLOBAL kept = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, RESOURCE_BLOCK_SIZE);
     BYTE* block = kept ? static_cast<BYTE*>(GlobalLock(kept)) : nullptr;
     if (!block) {

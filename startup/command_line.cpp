@@ -37,12 +37,14 @@ bool parse_auto_option(char* arguments) {
 
     const char* auto_word = resource_entry(MSG_AUTO);
     const char* noauto_word = resource_entry(MSG_NOAUTO);
-    int shorter = lstrlenA(auto_word);
-    if (lstrlenA(noauto_word) < shorter) shorter = lstrlenA(noauto_word);
-    if (lstrlenA(word) < shorter) return true;
+    size_t shorter = text_length(auto_word);
+    if (text_length(noauto_word) < shorter) shorter = text_length(noauto_word);
+    if (text_length(word) < shorter) return true;
 
-    // Upper-case by clearing bit 0x20 on every byte of the first word, letters or not.
-    for (char* c = word; *c && *c != ' '; ++c) *c = static_cast<char>(*c & ~0x20);
+    // Upper-case by clearing bit 0x20 on every ASCII byte of the first word, letters or not; the
+    // bytes of a UTF-8 character are left whole.
+    for (char* c = word; *c && *c != ' '; ++c)
+        if ((BYTE)*c < 0x80) *c = static_cast<char>(*c & ~0x20);
 
     if (starts_with_word(word, noauto_word)) {
         state.auto_mode = 0;
@@ -51,7 +53,7 @@ bool parse_auto_option(char* arguments) {
     if (!starts_with_word(word, auto_word)) return true;
     state.auto_mode = 1;
 
-    char* folder = word + lstrlenA(auto_word);
+    char* folder = word + text_length(auto_word);
     while (*folder == ' ') ++folder;
     if (!*folder) return true;
     // A quoted folder ends at its closing quote; an unquoted one at the end of the line, less
@@ -62,11 +64,11 @@ bool parse_auto_option(char* arguments) {
         end = folder;
         while (*end && *end != '"') ++end;
     } else {
-        end = folder + lstrlenA(folder);
+        end = folder + text_length(folder);
         while (end > folder && end[-1] == ' ') --end;
     }
     // A folder cut to fit would send the files somewhere the caller did not name.
-    if (end - folder >= (LONG)PATH_TEXT) return false;
+    if (text_units(folder, (size_t)(end - folder)) > PATH_CHARS) return false;
     copy_text(state.target_folder, folder, (size_t)(end - folder) + 1);
     return true;
 }

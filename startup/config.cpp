@@ -86,6 +86,20 @@ static DWORD next_text(const char* region, DWORD length, DWORD pos) {
     return pos < length ? pos + 1 : length;
 }
 
+// One header text into its field of chars characters, as UTF-8. Files of this builder write
+// their texts in UTF-8 (SFX_UTF8_TEXTS); older ones in the ANSI code page, converted here. A
+// longer text is cut to the field, as it always was: in a code page a byte is at most one
+// character.
+static void take_text(char* field, size_t chars, const char* text) {
+    size_t length = text_length(text);
+    if (stub_config.flags & SFX_UTF8_TEXTS) {
+        copy_text(field, text, text_prefix(text, length, chars) + 1);
+    } else {
+        if (length > chars) length = chars;
+        sys_text_from_ansi(text, (int)length, field, (int)utf8_room(chars));
+    }
+}
+
 void read_header_texts() {
     DWORD start = stub_config.header_texts_start;
     if (start == 0) return;
@@ -109,19 +123,19 @@ void read_header_texts() {
         pos = next_text(region, length, pos);
     }
     // Past the region's end a text reads as empty: region[length] is the NUL.
-    copy_text(state.target_folder, region + text[0], PATH_TEXT);
-    copy_text(state.post_command, region + text[1], COMMAND_TEXT_SIZE);
+    take_text(state.target_folder, PATH_CHARS, region + text[0]);
+    take_text(state.post_command, COMMAND_CHARS, region + text[1]);
     state.startup_message = nullptr;
     if (region[text[2]]) {
         char* message = (char*)LocalAlloc(LMEM_ZEROINIT, STARTUP_MESSAGE_SIZE);
         if (message) {
-            copy_text(message, region + text[2], STARTUP_MESSAGE_SIZE);
+            take_text(message, MESSAGE_CHARS, region + text[2]);
             state.startup_message = message;
         }
     }
-    if (stub_config.flags & SFX_CUSTOM_TITLE) copy_text(state.title_text, region + text[3], TITLE_TEXT_SIZE);
-    copy_text(state.info_text, region + text[4], INFO_TEXT_SIZE);
-    copy_text(state.post_params, region + text[5], COMMAND_TEXT_SIZE);
+    if (stub_config.flags & SFX_CUSTOM_TITLE) take_text(state.title_text, TITLE_CHARS, region + text[3]);
+    take_text(state.info_text, INFO_CHARS, region + text[4]);
+    take_text(state.post_params, COMMAND_CHARS, region + text[5]);
 }
 
 void check_end_record() {
@@ -137,7 +151,7 @@ bool verify_entry_point() {
     BYTE* buffer = (BYTE*)LocalAlloc(LMEM_ZEROINIT, NT_HEADERS_SIZE);
     if (!buffer) return false;
     bool matches = false;
-    HFILE file = _lopen(state.own_path, OF_READ | OF_SHARE_DENY_NONE);
+    HFILE file = sys_open_file(state.own_path, true);
     if (file != HFILE_ERROR) {
         if (_lread(file, buffer, DOS_HEADER_SIZE) == DOS_HEADER_SIZE &&
             seek_to(file, le32(buffer + E_LFANEW_OFFSET)) &&

@@ -3,7 +3,7 @@
 #include "core/run_state.h"
 #include "engine/crc32.h"
 #include "engine/disk_span.h"
-#include "engine/entry_output.h"
+#include "engine/names.h"
 #include "resources/resources.h"
 #include "startup/config.h"
 
@@ -37,7 +37,7 @@ void init_extractor() {
     form_signatures();
     build_crc_table();
 
-    state.archive_file = _lopen(state.own_path, OF_READ | OF_SHARE_DENY_WRITE);
+    state.archive_file = sys_open_file(state.own_path, false);
     if (state.archive_file == HFILE_ERROR) {
         state.archive_file = 0;
         header_corrupt();
@@ -99,7 +99,7 @@ void release_run_state() {
         *RUN_TEXTS[i] = nullptr;
     }
     release_locked(state.password);
-    state.password = nullptr;
+    state.password = state.password_ansi = nullptr;
     release_locked(state.resources);
     state.resources = nullptr;
     if (state.startup_message) LocalFree(state.startup_message);
@@ -124,10 +124,10 @@ void release_extractor() {
 
 // path is a PATH_TEXT buffer (own_path); a longer stored name is cut to fit it.
 void own_name_from_disk(char* path) {
-    WIN32_FIND_DATAA found;
-    HANDLE find = FindFirstFileA(path, &found);
+    FoundFile found;
+    HANDLE find = sys_find_first(path, &found);
     if (find == INVALID_HANDLE_VALUE) return;
     FindClose(find);
     char* name = file_name_part(path);
-    copy_text(name, found.cFileName, PATH_TEXT - static_cast<size_t>(name - path));
+    copy_text(name, found.name, PATH_TEXT - static_cast<size_t>(name - path));
 }

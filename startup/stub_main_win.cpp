@@ -13,37 +13,49 @@
 // Windows would look for a DLL in the program's own folder and in the current directory before
 // the system folder. Before any library is loaded at run time, the search is cut down to the
 // system folder: SetDefaultDllDirectories where the system has it (Windows 8, or 7 and Vista
-// with their update), else SetDllDirectoryA(""), which at least takes the current directory
+// with their update), else SetDllDirectoryW(L""), which at least takes the current directory
 // out. Both are looked up by name, so that older systems still load the stub.
 enum : DWORD { SEARCH_SYSTEM32_ONLY = 0x00000800 };  // LOAD_LIBRARY_SEARCH_SYSTEM32
 
 static void restrict_dll_search() {
-    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
     if (!kernel) return;
     typedef BOOL(WINAPI * SetDefaultDirs)(DWORD);
-    typedef BOOL(WINAPI * SetDirectory)(LPCSTR);
+    typedef BOOL(WINAPI * SetDirectory)(LPCWSTR);
     FARPROC set_default = GetProcAddress(kernel, "SetDefaultDllDirectories");
     if (set_default &&
         reinterpret_cast<SetDefaultDirs>(reinterpret_cast<void*>(set_default))(SEARCH_SYSTEM32_ONLY))
         return;
-    FARPROC set_directory = GetProcAddress(kernel, "SetDllDirectoryA");
-    if (set_directory) reinterpret_cast<SetDirectory>(reinterpret_cast<void*>(set_directory))("");
+    FARPROC set_directory = GetProcAddress(kernel, "SetDllDirectoryW");
+    if (set_directory) reinterpret_cast<SetDirectory>(reinterpret_cast<void*>(set_directory))(L"");
 }
 
 // A run-time library by its full path in the system folder, never by its bare name.
-static HMODULE load_system_library(const char* name) {
-    char path[MAX_PATH + 16];
-    UINT length = GetSystemDirectoryA(path, MAX_PATH);
+static HMODULE load_system_library(const WCHAR* name, size_t name_bytes) {
+    WCHAR path[MAX_PATH + 16];
+    UINT length = GetSystemDirectoryW(path, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) return nullptr;
     if (path[length - 1] != '\\') path[length++] = '\\';
-    copy_text(path + length, name, sizeof path - length);
-    return LoadLibraryA(path);
+    copy_bytes(path + length, name, name_bytes);
+    return LoadLibraryW(path);
+}
+
+// The command line as UTF-8, in a block that lives as long as the process. Read wide, a
+// character that the ANSI code page lacks (a folder's name, a look-alike quote) stays itself.
+static char* command_line() {
+    static char none[1];
+    LPCWSTR wide = GetCommandLineW();
+    int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    char* line = size > 0 ? static_cast<char*>(LocalAlloc(LMEM_FIXED, (SIZE_T)size)) : nullptr;
+    if (!line) return none;
+    sys_narrow(wide, line, size);
+    return line;
 }
 
 extern "C" void stub_entry() {
     restrict_dll_search();
-    char* arguments = split_program_name(GetCommandLineA());
-    ExitProcess(static_cast<UINT>(stub_main(GetModuleHandleA(nullptr), arguments)));
+    char* arguments = split_program_name(command_line());
+    ExitProcess(static_cast<UINT>(stub_main(GetModuleHandleW(nullptr), arguments)));
 }
 
 // East Asian and Thai code pages need a font that can show their characters in the dialogs.
@@ -52,7 +64,7 @@ static HFONT make_dbcs_font() {
     if (code_page != 874 && code_page != 932 && code_page != 936 && code_page != 949 &&
         code_page != 950)
         return nullptr;
-    LOGFONTA font;
+    LOGFONTW font;
     fill_bytes(&font, 0, sizeof font);
     font.lfHeight = 14;
     font.lfCharSet = SHIFTJIS_CHARSET;
@@ -60,76 +72,31 @@ static HFONT make_dbcs_font() {
     font.lfClipPrecision = CLIP_STROKE_PRECIS | CLIP_LH_ANGLES;
     font.lfQuality = PROOF_QUALITY;
     font.lfPitchAndFamily = VARIABLE_PITCH | FF_DONTCARE;
-    copy_text(font.lfFaceName, "Helv", sizeof font.lfFaceName);
-    return CreateFontIndirectA(&font);
+    copy_bytes(font.lfFaceName, L"Helv", sizeof L"Helv");
+    return CreateFontIndirectW(&font);
 }
 
-int stub_main(HINSTANCE instance, char* arguments) {
-    state.dbcs_font = make_dbcs_font();
-    state.wait_cursor = LoadCursorA(nullptr, IDC_WAIT);
-    state.arrow_cursor = LoadCursorA(nullptr, IDC_ARROW);
-
-    // Relative names (the post-extraction command, a relative AUTO folder) start from the
-    // executable's folder.
-    char module_path[512];
-    if (GetModuleFileNameA(instance, module_path, sizeof module_path) != 0) {
-        char* last = nullptr;
-        for (char* p = module_path; *p; ++p)
-            if (*p == '\\') last = p;
-        if (last) {
-            *last = 0;
-            SetCurrentDirectoryA(module_path);
-        }
-    }
-
-    state.instance = instance;
-    // Known before anything can fail, so that no box shows; it holds only with AUTO, which is
-    // settled further down.
-    state.silent = take_silent_option(arguments);
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    DWORD version = GetVersion();
-
-    state.shell_library = load_system_library("Shell32.dll");
-    if (state.shell_library) {
-        state.sh_browse_for_folder = GetProcAddress(state.shell_library, "SHBrowseForFolder");
-        state.sh_get_malloc = GetProcAddress(state.shell_library, "SHGetMalloc");
-        state.sh_get_path_from_id_list =
-            GetProcAddress(state.shell_library, "SHGetPathFromIDList");
-    }
-
-    allocate_run_texts();
-
-    GetModuleFileNameA(instance, state.own_path, PATH_TEXT);
-    own_name_from_disk(state.own_path);
-
-    // Any failure from here to the end of the dialog ends the program at once; the process
-    // exit releases what is still held.
-    AbortGuard guard;
-    guard_begin(&guard);
-    if (GUARD_JUMP_SET(guard.context) != 0) {
-        guard_end(&guard);
-        return exit_code_for(guard.code);
-    }
-
+// Everything after the start-up that cannot fail: the checks, -info, the start-up message, the
+// command line's AUTO and then the dialog or a silent run. Returns the exit code; a failure
+// unwinds to stub_main's guard instead.
+static DWORD run_stub(char* arguments) {
     init_extractor();
 
     if (!verify_entry_point()) {
         show_box(state.main_window, resource_entry(MSG_DAMAGED), CAPTION, MB_ICONERROR);
-        guard_end(&guard);
         return EXIT_FAILED;
     }
     if (has_info_request(arguments)) {
         show_box(nullptr, state.info_text, CAPTION, MB_OK);
-        guard_end(&guard);
         return EXIT_DONE;
     }
 
     state.browse_available = 0;
+    DWORD version = GetVersion();
     BYTE major = static_cast<BYTE>(version & 0xFF);
     if (version & 0x80000000u) {
         if (major < 4) {
             show_box(nullptr, resource_entry(MSG_NEEDS_WIN32), CAPTION, MB_OK);
-            guard_end(&guard);
             return EXIT_FAILED;
         }
         state.browse_available = 1;
@@ -139,7 +106,6 @@ int stub_main(HINSTANCE instance, char* arguments) {
 
     if (stub_config.completion_marker == 0) {
         show_box(state.main_window, resource_entry(MSG_INCOMPLETE), CAPTION, MB_ICONERROR);
-        guard_end(&guard);
         return EXIT_FAILED;
     }
 
@@ -156,12 +122,9 @@ int stub_main(HINSTANCE instance, char* arguments) {
         if (flags & SFX_PROMPT_ASKS) buttons = (flags & SFX_PROMPT_OKCANCEL) ? MB_OKCANCEL : MB_YESNO;
         // A silent caller asked for the run: the question counts as answered Yes or OK.
         int answer = state.silent ? IDOK
-                                  : MessageBoxA(nullptr, state.startup_message, caption,
-                                                buttons | MB_TASKMODAL);
-        if (answer == IDNO || answer == IDCANCEL) {
-            guard_end(&guard);
-            return EXIT_CANCELLED;
-        }
+                                  : sys_message_box(nullptr, state.startup_message, caption,
+                                                    buttons | MB_TASKMODAL);
+        if (answer == IDNO || answer == IDCANCEL) return EXIT_CANCELLED;
         LocalFree(state.startup_message);
         state.startup_message = nullptr;
     }
@@ -169,41 +132,79 @@ int stub_main(HINSTANCE instance, char* arguments) {
     if (stub_config.flags & SFX_AUTO) state.auto_mode = 1;
     if (!parse_auto_option(arguments)) {
         show_box(nullptr, AUTO_FOLDER_TOO_LONG, CAPTION, MB_ICONERROR);
-        guard_end(&guard);
         return EXIT_FAILED;
     }
     if (!state.auto_mode) state.silent = 0;
     if (state.silent) {
-        int code;
-        if (!installer_mode()) {
-            code = run_silently();
-        } else if (!make_fresh_folder()) {
-            code = EXIT_FAILED;
-        } else {
-            // The same steps as after the dialog's run: the command and its code after a
-            // complete extraction, else only the removal of the folder.
-            code = run_silently();
-            if (code == EXIT_DONE) code = (int)finish_installer(0);
-            else finish_installer(GUARD_FAILED);
-        }
-        guard_end(&guard);
-        release_run_state();
+        if (!installer_mode()) return run_silently();
+        if (!make_fresh_folder()) return EXIT_FAILED;
+        // The same steps as after the dialog's run: the command and its code after a complete
+        // extraction, else only the removal of the folder.
+        int code = run_silently();
+        if (code == EXIT_DONE) return finish_installer(0);
+        finish_installer(GUARD_FAILED);
         return code;
     }
 
-    // The dialog gets its template from the start of a block of its own.
+    // The dialog gets its template from the start of a block of its own. A dialog that could not
+    // be made ran nothing: that is no success.
     HGLOBAL template_block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, MAIN_TEMPLATE_COPY);
     void* dialog_template = template_block ? GlobalLock(template_block) : nullptr;
+    INT_PTR shown = -1;
     if (dialog_template) {
         copy_bytes(dialog_template, resource_entry(MAIN_DIALOG_ENTRY), MAIN_TEMPLATE_COPY);
-        DialogBoxIndirectParamA(state.instance, static_cast<LPCDLGTEMPLATEA>(dialog_template),
-                                nullptr, main_dialog_proc, 0);
+        shown = DialogBoxIndirectParamW(state.instance,
+                                        static_cast<LPCDLGTEMPLATEW>(dialog_template), nullptr,
+                                        main_dialog_proc, 0);
         GlobalUnlock(template_block);
-        GlobalFree(template_block);
-    } else if (template_block) {
-        GlobalFree(template_block);
     }
+    if (template_block) GlobalFree(template_block);
+    return shown == -1 ? EXIT_FAILED : state.exit_code;
+}
+
+int stub_main(HINSTANCE instance, char* arguments) {
+    state.dbcs_font = make_dbcs_font();
+    state.wait_cursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT));
+    state.arrow_cursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+
+    // The program's own path (cut off, a path too long for own_path opens nothing); relative
+    // names (the post-extraction command, a relative AUTO folder) start from its folder.
+    WCHAR own[PATH_CHARS + 1];
+    DWORD own_length = GetModuleFileNameW(instance, own, PATH_CHARS + 1);
+    if (own_length > PATH_CHARS) own[0] = 0, own_length = 0;
+    sys_narrow(own, state.own_path, PATH_TEXT);
+    for (DWORD i = own_length; i-- > 0;) {
+        if (own[i] == '\\') {
+            own[i] = 0;
+            SetCurrentDirectoryW(own);
+            break;
+        }
+    }
+
+    state.instance = instance;
+    // Known before anything can fail, so that no box shows; it holds only with AUTO, which is
+    // settled further down.
+    state.silent = take_silent_option(arguments);
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+
+    state.shell_library = load_system_library(L"Shell32.dll", sizeof L"Shell32.dll");
+    if (state.shell_library) {
+        state.sh_browse_for_folder = GetProcAddress(state.shell_library, "SHBrowseForFolderW");
+        state.sh_get_malloc = GetProcAddress(state.shell_library, "SHGetMalloc");
+        state.sh_get_path_from_id_list =
+            GetProcAddress(state.shell_library, "SHGetPathFromIDListW");
+    }
+
+    allocate_run_texts();
+    own_name_from_disk(state.own_path);
+
+    // One guard for the whole run and one way out: whatever ends the run, a failure that
+    // unwinds included, what it holds is released here.
+    AbortGuard guard;
+    guard_begin(&guard);
+    if (GUARD_JUMP_SET(guard.context) == 0) state.exit_code = run_stub(arguments);
     guard_end(&guard);
+    if (guard.code != 0) state.exit_code = exit_code_for(guard.code);
 
     release_run_state();
     if (state.shell_library) FreeLibrary(state.shell_library);

@@ -30,7 +30,7 @@ constexpr uint32_t FLAG_OVERWRITE_DEFAULT = 0x2, FLAG_CUSTOM_TITLE = 0x10, FLAG_
                    FLAG_AUTO = 0x200, FLAG_CRC_SKIPS_PE_HEADERS = 0x800,
                    FLAG_INSTALL_VERB = 0x20000, FLAG_TITLE_AS_CAPTION = 0x40000,
                    FLAG_PROMPT_ASKS = 0x80000, FLAG_PROMPT_OKCANCEL = 0x100000,
-                   FLAG_INSTALLER = 0x1000000;
+                   FLAG_INSTALLER = 0x1000000, FLAG_UTF8_TEXTS = 0x2000000;
 const std::string SIGNATURE("QRD\x01sfx\x02", 8);
 
 std::vector<uint8_t> slurp(const fs::path& p) {
@@ -268,7 +268,7 @@ TEST_F(BuildTest, FolderInputMakesAFileThatIsAStubAndAZip) {
         EXPECT_EQ(le32(&f.bytes[f.end_record]), 0x06054B50u);
         EXPECT_EQ(f.total_size, 200u * 1024 + 22 + 3);
         EXPECT_EQ(f.flags, FLAG_CRC_SKIPS_PE_HEADERS | FLAG_AUTO | FLAG_CUSTOM_TITLE |
-                               FLAG_PROMPT_ASKS | FLAG_PROMPT_OKCANCEL);
+                               FLAG_PROMPT_ASKS | FLAG_PROMPT_OKCANCEL | FLAG_UTF8_TEXTS);
         EXPECT_NE(f.marker, 0);
         EXPECT_EQ(f.entry_rva, f.pe_entry);
         EXPECT_EQ(f.pe_entry, le32(&stub[le32(&stub[0x3C]) + 40]));
@@ -328,7 +328,7 @@ TEST_F(BuildTest, CrcRegionAndFlagsFollowTheOptions) {
         args.push_back((dir / "in/pkg/sub").string());
         ASSERT_EQ(build(args), 0);
         Finished f = read_finished(exe);
-        EXPECT_EQ(f.flags, c.flags);
+        EXPECT_EQ(f.flags, c.flags | FLAG_UTF8_TEXTS);  // every file's texts are UTF-8
         EXPECT_EQ(f.total_size, 22u + 3);
         if (c.crc_start < 0) {
             EXPECT_EQ(f.stub_crc, 0u);
@@ -456,7 +456,7 @@ TEST_F(BuildTest, EncryptedEntriesOpenOnlyWithThePassword) {
     ASSERT_EQ(build({"-o", exe.string(), "--stub", stub_i686(), "--encrypt", "s3cret pass",
                      (dir / "in/pkg").string()}),
               0);
-    EXPECT_EQ(read_finished(exe).flags, FLAG_CRC_SKIPS_PE_HEADERS | FLAG_PASSWORD);
+    EXPECT_EQ(read_finished(exe).flags, FLAG_CRC_SKIPS_PE_HEADERS | FLAG_PASSWORD | FLAG_UTF8_TEXTS);
     expect_clean_unzip_test(exe, "s3cret pass");
     expect_extracts(exe, files, "-P 's3cret pass'");
     Ran wrong = run("unzip -qq -P wrong -d '" + (dir / "w").string() + "' '" + exe.string() + "'", dir);

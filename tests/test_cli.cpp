@@ -508,6 +508,42 @@ TEST_F(CliTest, BuilderRefusesANameThatIsNotUtf8) {
     EXPECT_FALSE(fs::exists(dir / "b.exe"));
 }
 
+// The stub reads the header texts as UTF-8 and counts their limits in characters; the password
+// it tries first is UTF-8 too. Nothing is written when the builder refuses.
+TEST_F(CliTest, BuilderTextsAreUtf8AndCountedInCharacters) {
+    if (stub_path().empty()) GTEST_SKIP() << "no stub and no MinGW compiler";
+    std::string nihon_64, build = "build -o b.exe --stub " + quote(stub_path()) + " ";
+    for (int i = 0; i < 64; ++i) nihon_64 += "\xe6\x97\xa5";
+    struct Case {
+        std::string options;
+        std::string error;  // empty: built
+    } cases[] = {
+        {"--title " + quote("Gr\xfc\xdf"), "--title is not valid UTF-8 text"},
+        {"--folder " + quote("C:\\\xe6\x97"), "--folder is not valid UTF-8 text"},
+        {"--run-args " + quote("\xc0\xae") + " --run x.exe", "--run-args is not valid UTF-8 text"},
+        {"--encrypt " + quote("P\xe4ss"), "--encrypt takes a password in UTF-8"},
+        {"--title " + quote(nihon_64 + "\xe6\x97\xa5"),
+         "--title is 65 characters long; at most 64 fit"},
+        {"--title " + quote(nihon_64) + " --encrypt " + quote("P\xc3\xa4ssw\xc3\xb6rd"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        fs::remove(dir / "b.exe");
+        Ran r = k(build + c.options + " src");
+        if (c.error.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            Ran info = k("info b.exe");
+            EXPECT_NE(info.out.find("SFX_UTF8_TEXTS"), std::string::npos) << info.out;
+            EXPECT_NE(info.out.find("header text 3 (title): \"" + nihon_64 + "\"\n"),
+                      std::string::npos) << info.out;
+        } else {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.err.rfind("kestro-sfx: " + c.error + "\n", 0), 0u) << r.err;
+            EXPECT_FALSE(fs::exists(dir / "b.exe"));
+        }
+    }
+}
+
 TEST_F(CliTest, ArchivesThatNeedRewritingAreRewrittenInMemory) {
     // A streamed archive is normalised before the engine reads it, an archive zip wrote to a
     // file is read as it is; neither needs a temporary folder.
@@ -781,7 +817,7 @@ TEST_F(CliTest, InfoShowsTheConfigurationAndHeaderTexts) {
     std::snprintf(line, sizeof line,
                   "flags                   0x%08x SFX_OVERWRITE_DEFAULT SFX_CUSTOM_TITLE "
                   "SFX_PASSWORD SFX_AUTO SFX_CRC_SKIPS_PE_HEADERS SFX_INSTALL_VERB "
-                  "SFX_PROMPT_ASKS SFX_PROMPT_OKCANCEL\n",
+                  "SFX_PROMPT_ASKS SFX_PROMPT_OKCANCEL SFX_UTF8_TEXTS\n",
                   le32(bytes_of(sfx) + config + 28));
     expected += line;
     expected += "completion_marker       1\n";
@@ -798,7 +834,7 @@ TEST_F(CliTest, InfoShowsTheConfigurationAndHeaderTexts) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(le32(bytes_of(sfx) + config + 28),
-              0x2u | 0x10 | 0x100 | 0x200 | 0x800 | 0x20000 | 0x80000 | 0x100000);
+              0x2u | 0x10 | 0x100 | 0x200 | 0x800 | 0x20000 | 0x80000 | 0x100000 | 0x2000000);
 
     make("cd src && zip -qr ../a.zip .");
     r = k("info a.zip");

@@ -75,7 +75,11 @@ const char DEFAULT_FOLDER[] = "C:\\Default";
 
 TEST_F(AutoOption, Cases) {
     const std::string long_folder(300, 'd');
-    const std::string bounded(PATH_TEXT - 1, 'd');
+    const std::string bounded(PATH_CHARS, 'd');
+    // The limit counts characters: 260 Japanese ones (780 bytes) fit, 261 do not.
+    std::string nihon_bounded, nihon_long;
+    for (size_t i = 0; i < PATH_CHARS; ++i) nihon_bounded += "\xe6\x97\xa5";
+    nihon_long = nihon_bounded + "\xe6\x97\xa5";
     struct Case {
         std::string arguments;
         int auto_before;
@@ -92,6 +96,8 @@ TEST_F(AutoOption, Cases) {
         {"/AUTOMATIC", 0, 1, "MATIC", ""},
         {"/AUTOC:\\X", 0, 1, "C\x1A\\X", "/AUTOC\x1A\\X"},
         {"/auto1", 0, 1, "\x11", "/AUTO\x11"},
+        // Only ASCII bytes are upper-cased: a UTF-8 character stays itself.
+        {"/auto\xc3\xa4\xe6\x97\xa5", 0, 1, "\xc3\xa4\xe6\x97\xa5", "/AUTO\xc3\xa4\xe6\x97\xa5"},
         {"/NOAUTO", 1, 0, DEFAULT_FOLDER, ""},
         {"/noautox C:\\Y", 1, 0, DEFAULT_FOLDER, "/NOAUTOX C:\\Y"},
         {"/aut", 0, 0, DEFAULT_FOLDER, ""},  // too short: left as typed
@@ -102,16 +108,19 @@ TEST_F(AutoOption, Cases) {
         {"", 1, 1, DEFAULT_FOLDER, ""},
         {"/AUTO " + bounded, 0, 1, bounded, ""},
         {"/AUTO \"" + bounded + "\" x", 0, 1, bounded, ""},
+        {"/AUTO " + nihon_bounded, 0, 1, nihon_bounded, ""},
         // Longer than a path: refused (parse_auto_option says so), never cut.
         {"/AUTO " + long_folder, 0, 1, DEFAULT_FOLDER, ""},
         {"/AUTO \"" + long_folder + "\" x", 0, 1, DEFAULT_FOLDER, ""},
+        {"/AUTO \"" + nihon_long + "\"", 0, 1, DEFAULT_FOLDER, ""},
     };
     for (const Case& c : cases) {
         state.auto_mode = c.auto_before;
         copy_text(state.target_folder, DEFAULT_FOLDER, PATH_TEXT);
         std::string text = c.arguments;
-        EXPECT_EQ(parse_auto_option(text.data()), c.folder != DEFAULT_FOLDER ||
-                                                       c.arguments.find(long_folder) == std::string::npos)
+        bool too_long = c.arguments.find(long_folder) != std::string::npos ||
+                        c.arguments.find(nihon_long) != std::string::npos;
+        EXPECT_EQ(parse_auto_option(text.data()), c.folder != DEFAULT_FOLDER || !too_long)
             << c.arguments;
         EXPECT_EQ(state.auto_mode, c.auto_after) << c.arguments;
         EXPECT_EQ(std::string(state.target_folder), c.folder) << c.arguments;

@@ -233,6 +233,54 @@ TEST_F(Config, ZeroCrcSkipsOnlyTheCrcCheck) {
     EXPECT_EQ(DAMAGED_TEXT, host_message_log()[0].text);
 }
 
+// Files of this builder mark their texts as UTF-8; older files wrote them in the ANSI code page,
+// which the stub converts as it reads them. Either way a text is cut to its field's characters
+// and never inside one.
+TEST_F(Config, HeaderTextsAreUtf8OrReadInTheAnsiCodePage) {
+    const std::string nihon = "\xe6\x97\xa5", smile = "\xf0\x9f\x98\x80";
+    std::string nihon_70, nihon_63;
+    for (int i = 0; i < 70; ++i) nihon_70 += nihon;
+    nihon_63 = nihon_70.substr(0, 63 * 3);
+    std::string sjis_100;  // 50 characters of Shift-JIS, 2 bytes each
+    for (int i = 0; i < 50; ++i) sjis_100 += "\x93\xfa";
+    struct Case {
+        const char* what;
+        uint32_t flags;
+        UINT code_page;
+        std::vector<std::string> texts;
+        std::string folder, message, title;
+    } cases[] = {
+        {"UTF-8 as it is", SFX_UTF8_TEXTS, 1252,
+         {"C:\\\xc5\x81\xc3\xb3\x64\xc5\xba " + nihon, "", "\xe4\xbd\xa0\xe5\xa5\xbd",
+          "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82", ""},
+         "C:\\\xc5\x81\xc3\xb3\x64\xc5\xba " + nihon, "\xe4\xbd\xa0\xe5\xa5\xbd",
+         "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"},
+        {"UTF-8 cut to 64 characters", SFX_UTF8_TEXTS, 0, {"", "", "m", nihon_70, ""}, "", "m",
+         nihon_70.substr(0, 64 * 3)},
+        {"a pair of units that would pass the limit stays out", SFX_UTF8_TEXTS, 0,
+         {"", "", "m", nihon_63 + smile, ""}, "", "m", nihon_63},
+        {"ANSI 1252", 0, 1252, {"C:\\Gr\xfc\xdf" "e", "", "\x80 5", "T\xeete", ""},
+         "C:\\Gr\xc3\xbc\xc3\x9f" "e", "\xe2\x82\xac 5", "T\xc3\xaete"},
+        {"ANSI 932, cut to 64 bytes as before", 0, 932,
+         {"C:\\\x93\xfa\x96\x7b", "", "m", sjis_100, ""}, "C:\\" + nihon + "\xe6\x9c\xac", "m",
+         nihon_70.substr(0, 32 * 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host_reset_platform();
+        host_set_code_page(c.code_page);
+        use_sfx(build_sfx(c.flags | SFX_CUSTOM_TITLE, c.texts).bytes);
+        state.target_folder[0] = state.title_text[0] = 0;
+        if (state.startup_message) LocalFree(state.startup_message);
+        state.startup_message = nullptr;
+        ASSERT_EQ(0, run_guarded([] { read_header_texts(); }));
+        EXPECT_EQ(c.folder, state.target_folder);
+        EXPECT_EQ(c.title, state.title_text);
+        ASSERT_NE(nullptr, state.startup_message);
+        EXPECT_EQ(c.message, state.startup_message);
+    }
+}
+
 TEST_F(Config, HeaderTextsGoToTheirFields) {
     struct Case {
         const char* what;

@@ -21,7 +21,15 @@ protected:
         EngineTest::SetUp();
         host_set_message_handler([](const HostMessageBox&) { return IDOK; });
         write_file(dir / "fox.txt", FOX);
-        std::string cmd = "cd '" + dir.string() + "' && zip -q -0 -X -P secret sealed.zip fox.txt";
+        seal("secret");
+    }
+    // The fox, encrypted by Info-ZIP with the password's bytes as given, as the current entry.
+    void seal(const std::string& password) {
+        if (state.archive_file) _lclose(state.archive_file);
+        state.archive_file = 0;
+        write_file(dir / "password", password);
+        std::string cmd = "cd '" + dir.string() +
+                          "' && rm -f sealed.zip && zip -q -0 -X -P \"$(cat password)\" sealed.zip fox.txt";
         ASSERT_EQ(0, std::system(cmd.c_str())) << "Info-ZIP zip is needed";
         archive = read_file(dir / "sealed.zip");
         ASSERT_GT(archive.size(), 30u);
@@ -55,10 +63,24 @@ protected:
         state.password = nullptr;
         EngineTest::TearDown();
     }
-    void set_password(const char* text) {
+    // The password as the dialog leaves it: its UTF-8 form, and its ANSI form when one is given.
+    void set_password(const char* text, const char* ansi = nullptr) {
         if (state.password) GlobalFree(GlobalHandle(state.password));
-        state.password = (char*)GlobalLock(GlobalAlloc(GMEM_ZEROINIT, lstrlenA(text) + 1));
-        lstrcpyA(state.password, text);
+        size_t length = text_length(text) + 1, ansi_length = ansi ? text_length(ansi) + 1 : 0;
+        state.password = (char*)GlobalLock(GlobalAlloc(GMEM_ZEROINIT, length + ansi_length));
+        copy_text(state.password, text, length);
+        state.password_ansi = ansi ? state.password + length : nullptr;
+        if (ansi) copy_text(state.password_ansi, ansi, ansi_length);
+    }
+    // Whether the password passes the check byte of the sealed entry's header.
+    bool passes(const char* text) {
+        set_password(text);
+        _llseek(state.archive_file, data_at, FILE_BEGIN);
+        state.entry_remaining = (DWORD)FOX.size() + 12;
+        int fits = read_encryption_header();
+        _llseek(state.archive_file, data_at, FILE_BEGIN);
+        state.entry_remaining = (DWORD)FOX.size() + 12;
+        return fits == 1;
     }
     // Decrypts the entry's bytes after the header with the keys as they stand.
     std::string decrypt_rest() {
@@ -114,6 +136,24 @@ TEST_F(Crypt, CheckByteComesFromTimeOrCrc) {
         state.local_header.mod_time = (WORD)((c.time_high << 8) | 0x5A);
         state.local_header.crc32 = ((DWORD)c.crc_high << 24) | 0x123456;
         EXPECT_EQ(c.fits, read_encryption_header());
+    }
+}
+
+// A typed password that is not ASCII opens what was encrypted with its UTF-8 bytes (Info-ZIP in a
+// UTF-8 terminal) and what was encrypted with its ANSI bytes (older Windows tools), UTF-8 tried
+// first. An archive whose header lets the other form pass by chance (1 in 256) is made anew, so
+// that the case shows which form opened it (passes() tries one form alone).
+TEST_F(Crypt, APasswordNotInAsciiTriesUtf8ThenTheAnsiForm) {
+    const char utf8[] = "P\xc3\xa4ssw\xc3\xb6rd", ansi[] = "P\xe4ssw\xf6rd";  // Pässwörd, 1252
+    for (const char* sealed_with : {utf8, ansi}) {
+        const char* other = sealed_with == utf8 ? ansi : utf8;
+        seal(sealed_with);
+        for (int tries = 0; tries < 20 && passes(other); ++tries) seal(sealed_with);
+        ASSERT_FALSE(passes(other));
+        ASSERT_TRUE(passes(sealed_with));
+        set_password(utf8, ansi);
+        EXPECT_EQ(1, read_encryption_header());
+        EXPECT_EQ(FOX, decrypt_rest());
     }
 }
 

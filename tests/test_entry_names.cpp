@@ -1,7 +1,8 @@
-// Entry names in UTF-8 as the extractor takes them: flag bit 11, or an Info-ZIP Unicode Path
-// field whose CRC matches the stored name; the checks on the name that results, and its ANSI
-// form in messages. On the host the ANSI code page is that of Linux names (UTF-8, stray bytes
-// kept), so a wide path and an 8-bit one name the same file when both exist.
+// Entry names as the extractor takes them: UTF-8 by flag bit 11 or an Info-ZIP Unicode Path field
+// whose CRC matches the stored name, else in the ANSI code page and converted to UTF-8 as they
+// are read; the checks on the name that results, its limit in characters, and messages that
+// show it as it is. On the host the tool keeps names as they are unless a test names a code
+// page.
 #include <gtest/gtest.h>
 #include "engine/record_walker.h"
 #include "engine_fixture.h"
@@ -38,6 +39,14 @@ std::string timestamp_block() {
     block += '\x01';
     put32(block, 1600000000);
     return block;
+}
+
+// A path of count characters: Japanese ones (日, 3 bytes each) in folders of at most 60 (a
+// Linux name takes at most 255 bytes), the slashes counted.
+std::string japanese_chars(int count, const char* character = "\xe6\x97\xa5") {
+    std::string name;
+    for (int i = 1; i <= count; ++i) name += (i % 61 == 0 && i < count) ? "/" : character;
+    return name;
 }
 
 std::string unsafe_message(const std::string& shown) {
@@ -108,9 +117,11 @@ TEST_F(EntryNames, TheUnicodeNameIsCheckedLikeAStoredOne) {
         {"overlong UTF-8 for a dot",
          ZipEntry("\xc0\xae\xc0\xae/x.txt", "x").with_flags(UTF8),
          unsafe_message("\xc0\xae\xc0\xae/x.txt")},
-        {"field name over 200 bytes",
+        {"field name over 200 characters",
          ZipEntry("safe.txt", "x").with_extra(unicode_path(long_name, "safe.txt")),
          NAME_TOO_LONG},
+        {"flagged name of 201 Japanese characters",
+         ZipEntry(japanese_chars(201), "x").with_flags(UTF8), NAME_TOO_LONG},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -120,19 +131,49 @@ TEST_F(EntryNames, TheUnicodeNameIsCheckedLikeAStoredOne) {
         EXPECT_EQ(std::vector<std::string>{c.message}, box_texts());
         EXPECT_TRUE(fs::is_empty(out()));
     }
-    // 200 bytes are accepted.
-    restart();
-    use_archive(ZipWriter()
-                    .add(ZipEntry("safe.txt", "x").with_extra(unicode_path(long_name.substr(1),
-                                                                           "safe.txt")))
-                    .finish());
-    EXPECT_EQ(0, run_extraction());
-    EXPECT_TRUE(fs::exists(out() / long_name.substr(1)));
+    // 200 characters are accepted, whatever their bytes: the limit is the message's.
+    for (const std::string& name : {long_name.substr(1), japanese_chars(71), japanese_chars(200)}) {
+        for (bool flagged : {false, true}) {
+            SCOPED_TRACE(name.size());
+            restart();
+            use_archive(ZipWriter()
+                            .add(flagged ? ZipEntry(name, "x").with_flags(UTF8)
+                                         : ZipEntry("safe.txt", "x").with_extra(
+                                               unicode_path(name, "safe.txt")))
+                            .finish());
+            EXPECT_EQ(0, run_extraction());
+            EXPECT_EQ("x", read_file(out() / name));
+            EXPECT_TRUE(host_message_log().empty());
+        }
+    }
 }
 
-TEST_F(EntryNames, MessagesShowTheNameInTheAnsiCodePage) {
-    // The host's ANSI code page is UTF-8, so the name appears as it is; what counts is that the
-    // question, the status line and the folder message all show the converted name.
+// A name without the flag is in the ANSI code page: converted to UTF-8 as it is read, so that
+// folders, files, checks and messages see one form. The limit counts its characters.
+TEST_F(EntryNames, NamesInACodePageAreConvertedAsTheyAreRead) {
+    host_set_code_page(932);
+    std::string sjis_150 = japanese_chars(150, "\x93\xfa"), sjis_201 = japanese_chars(201, "\x93\xfa");
+    state.main_window = reinterpret_cast<HWND>(0x100);
+    use_archive(ZipWriter()
+                    .add(ZipEntry("\x93\xfa\x96\x7b/\x95\x5c.txt", "table"))  // 日本/表.txt
+                    .add(ZipEntry(sjis_150, "long"))
+                    .add(ZipEntry(sjis_201, "too long"))
+                    .finish());
+    EXPECT_EQ(2, run_extraction());
+    EXPECT_EQ("table", read_file(out() / "\xe6\x97\xa5\xe6\x9c\xac" / "\xe8\xa1\xa8.txt"));
+    EXPECT_EQ("long", read_file(out() / japanese_chars(150)));
+    EXPECT_EQ(std::vector<std::string>{NAME_TOO_LONG}, box_texts());
+    bool status_shown = false;
+    for (const HostDialogCall& call : host_dialog_log())
+        status_shown |= call.text == "Unzipping \xe8\xa1\xa8.txt";
+    EXPECT_TRUE(status_shown);
+    size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(out())) files += e.is_regular_file();
+    EXPECT_EQ(2u, files);
+}
+
+TEST_F(EntryNames, MessagesShowTheNameAsItIs) {
+    // The question, the status line and the folder message all show the UTF-8 name.
     const std::string folder = "Gr\xc3\xbc\xc3\x9f" "e", nihon = "\xe6\x97\xa5\xe6\x9c\xac",
                       go = "\xe8\xaa\x9e";
     fs::create_directories(out() / folder);
@@ -162,8 +203,8 @@ TEST_F(EntryNames, MessagesShowTheNameInTheAnsiCodePage) {
 }
 
 TEST_F(EntryNames, AUnicodeNameGoesBelowATargetFolderWhoseNameIsNotUtf8) {
-    // The target folder is 8-bit text, converted on its own: its bytes reach the file system
-    // unchanged even where they are not UTF-8.
+    // On the host a path is the bytes of the Linux name: a target folder's bytes reach the file
+    // system unchanged even where they are not UTF-8.
     fs::path target = dir / "t\xff\xfe";
     copy_text(state.target_folder, target.c_str(), PATH_TEXT);
     use_archive(ZipWriter().add(ZipEntry(JAPANESE, "a").with_flags(UTF8)).finish());

@@ -294,7 +294,7 @@ TEST_F(EntryOutput, DayMissingFromItsMonthLeavesTheTimeAlone) {
 
 TEST_F(EntryOutput, WriteFailureNamesTheFile) {
     state.output_file = _lcreat((out() / "w.bin").c_str(), 0);
-    copy_text(state.shown_path, "C:\\OUT\\w.bin", ENTRY_TEXT);
+    copy_text(state.entry_path, "C:\\OUT\\w.bin", ENTRY_TEXT);
     state.out_count = 10;
     EXPECT_EQ(2, run_guarded([] { check_write(9); }));
     EXPECT_EQ(2, run_guarded([] { check_write((UINT)-1); }));

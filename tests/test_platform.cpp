@@ -8,8 +8,10 @@
 #include <fstream>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <set>
 #include <vector>
 #include "core/abort.h"
+#include "core/format.h"
 #include "core/run_state.h"
 #include "platform/host_ui.h"
 
@@ -60,57 +62,73 @@ TEST(Wsprintf, FormatsLikeTheWindowsCall) {
     EXPECT_EQ(std::string(1023, 'q'), std::string(buf));
 }
 
-TEST(TextCalls, CompareCopyAndStep) {
-    EXPECT_EQ(0, lstrcmpiA("Kestro.EXE", "kestro.exe"));
-    EXPECT_LT(lstrcmpiA("abc", "ABD"), 0);
-    EXPECT_GT(lstrcmpiA("abcd", "ABC"), 0);
-    char buf[32];
-    lstrcpyA(buf, "C:\\");
-    lstrcatA(buf, "tmp");
-    EXPECT_STREQ("C:\\tmp", buf);
-    EXPECT_EQ(6, lstrlenA(buf));
-    EXPECT_EQ(buf + 1, CharNextA(buf));
-    EXPECT_EQ(buf + 6, CharNextA(buf + 6));  // stays on the NUL
-    char oem[4] = {'\x81', 'a', 0, 'z'};
-    char ansi[4] = {1, 1, 1, 1};
-    ASSERT_TRUE(OemToCharBuffA(oem, ansi, 3));
-    EXPECT_EQ(0, std::memcmp(oem, ansi, 3));
-    EXPECT_EQ(1, ansi[3]);
+TEST(FormatText, ConversionsWidthsAndTheBufferEnd) {
+    char buf[64];
+    auto add = [&](std::string expected, int n) {
+        EXPECT_EQ(expected, std::string(buf));
+        EXPECT_EQ((int)expected.size(), n);
+    };
+    add("0000beef", format_text(buf, sizeof buf, "%08lx", (DWORD)0xBEEF));
+    add("FFFFFFFF", format_text(buf, sizeof buf, "%lX", (DWORD)0xFFFFFFFF));
+    add("ksx0012ABCD", format_text(buf, sizeof buf, "ksx%08X", (DWORD)0x12ABCD));
+    add("bad data <3>", format_text(buf, sizeof buf, "%s <%d>", "bad data", 3));
+    add("-42|42|  7", format_text(buf, sizeof buf, "%d|%u|%3d", -42, 42u, 7));
+    add("4294967295 -2147483648", format_text(buf, sizeof buf, "%lu %d", (DWORD)0xFFFFFFFF,
+                                              (int)0x80000000));
+    add("100% x", format_text(buf, sizeof buf, "%d%% %s", 100, "x"));
+    add("", format_text(buf, sizeof buf, ""));
+    // Cut to the buffer, never inside a character: "\xe6\x97\xa5" is one.
+    add("ab", format_text(buf, 3, "ab%s", "cd"));
+    add("ab", format_text(buf, 5, "%s", "ab\xe6\x97\xa5"));
+    add("ab\xe6\x97\xa5", format_text(buf, 6, "%s", "ab\xe6\x97\xa5z"));
+    add("\xc3\xa4", format_text(buf, 4, "\xc3\xa4\xc3\xb6"));
+    add("ab", format_text(buf, 6, "ab%s", "\xf0\x9f\x98\x80"));  // 4 bytes, 3 left
+    std::string big(1500, 'q');
+    char large[2000];
+    EXPECT_EQ(1500, format_text(large, sizeof large, "%s", big.c_str()));
+    EXPECT_EQ(1999, format_text(large, sizeof large, "%s%s", big.c_str(), big.c_str()));
 }
 
-// UTF-8 converts strictly; the ANSI page (Linux names) keeps every byte through a round trip.
-TEST(TextCalls, CodePageConversions) {
+TEST(TextUnits, CountCharactersAsWindowsDoes) {
+    struct Case {
+        std::string text;
+        size_t units;
+    } cases[] = {
+        {"", 0},
+        {"abc", 3},
+        {"Gr\xc3\xbc\xc3\x9f" "e", 5},
+        {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", 3},
+        {"\xf0\x9f\x98\x80", 2},  // outside the BMP: a surrogate pair
+        {"a\xff" "b", 3},          // a stray byte counts as one
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.units, text_units(c.text.data(), c.text.size())) << c.text;
+}
+
+// 8-bit text of a code page becomes UTF-8; without a code page (the tool's way) the bytes stay.
+TEST(Boundary, AnsiTextBecomesUtf8) {
     struct Case {
         UINT page;
-        DWORD flags;
-        std::string text;
-        std::u16string wide;  // empty: the conversion fails
+        std::string ansi, utf8;
     } cases[] = {
-        {CP_UTF8, 0, "Gr\xc3\xbc\xc3\x9f" "e", u"Gr\u00fc\u00dfe"},
-        {CP_UTF8, MB_ERR_INVALID_CHARS, "\xe6\x97\xa5\xf0\x9f\x98\x80", u"\u65e5\U0001F600"},
-        {CP_UTF8, 0, "a\xffz", u"a\ufffdz"},
-        {CP_UTF8, MB_ERR_INVALID_CHARS, "a\xffz", u""},
-        {CP_UTF8, MB_ERR_INVALID_CHARS, "\xc0\xae", u""},          // overlong '.'
-        {CP_UTF8, MB_ERR_INVALID_CHARS, "\xed\xa0\x80", u""},      // a surrogate half
-        {CP_ACP, 0, "t\xff\xc3\xbc", u"t\xdcff\u00fc"},
+        {0, "t\xff\xe4", "t\xff\xe4"},
+        {1252, "P\xe4ssw\xf6rd \x80", "P\xc3\xa4ssw\xc3\xb6rd \xe2\x82\xac"},
+        {932, "\x93\xfa\x96\x7b\x8c\xea.txt", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt"},
+        {932, "\x95\x5c", "\xe8\xa1\xa8"},  // a second byte that is a backslash in ASCII
+        {1251, "\xc4\xe0", "\xd0\x94\xd0\xb0"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        WCHAR wide[32];
-        int n = MultiByteToWideChar(c.page, c.flags, c.text.c_str(), -1, wide, 32);
-        if (c.wide.empty()) {
-            EXPECT_EQ(0, n);
-            continue;
-        }
-        ASSERT_EQ((int)c.wide.size() + 1, n);
-        EXPECT_EQ(c.wide, std::u16string(wide, wide + n - 1));
-        EXPECT_EQ(n, MultiByteToWideChar(c.page, c.flags, c.text.c_str(), -1, nullptr, 0));
-        EXPECT_EQ(0, MultiByteToWideChar(c.page, c.flags, c.text.c_str(), -1, wide, n - 1));
-        char back[64];
-        int m = WideCharToMultiByte(c.page, 0, wide, -1, back, sizeof back, nullptr, nullptr);
-        std::string expected = c.text == "a\xffz" ? "a\xef\xbf\xbdz" : c.text;
-        EXPECT_EQ(expected, std::string(back, m > 0 ? m - 1 : 0));
+        SCOPED_TRACE(c.page);
+        host_set_code_page(c.page);
+        char out[64];
+        ASSERT_TRUE(sys_text_from_ansi(c.ansi.data(), (int)c.ansi.size(), out, sizeof out));
+        EXPECT_EQ(c.utf8, std::string(out));
+        // One byte short of the text and its NUL does not fit.
+        EXPECT_FALSE(sys_text_from_ansi(c.ansi.data(), (int)c.ansi.size(), out,
+                                        (int)c.utf8.size()));
+        EXPECT_TRUE(sys_text_from_ansi(c.ansi.data(), 0, out, sizeof out));
+        EXPECT_STREQ("", out);
     }
+    host_reset_platform();
 }
 
 TEST(Times, DosDateTimeConversion) {
@@ -338,31 +356,64 @@ TEST_F(Platform, FilesServedFromADescriptorKeepTheirOwnPositions) {
     close(fd);
 }
 
-// A wide path reaches the file system as the bytes that the ANSI page gives for it.
-TEST_F(Platform, WideCallsCreateTheUtf8Names) {
+// A path crosses the boundary as its UTF-8 bytes, which are the Linux name (a stray byte too).
+TEST_F(Platform, BoundaryFilesUnderUtf8Names) {
     std::string folder = (dir / "t\xff").string() + "\\\xe6\x97\xa5";
-    WCHAR wide[260];
-    ASSERT_GT(MultiByteToWideChar(CP_ACP, 0, folder.c_str(), -1, wide, 260), 0);
     fs::create_directories(dir / "t\xff");
-    EXPECT_TRUE(CreateDirectoryW(wide, nullptr));
+    EXPECT_TRUE(sys_make_folder(folder.c_str()));
     EXPECT_TRUE(fs::is_directory(dir / "t\xff" / "\xe6\x97\xa5"));
-    WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileW(wide, &found);
-    ASSERT_NE(INVALID_HANDLE_VALUE, find);
-    EXPECT_EQ((WCHAR)0x65e5, found.cFileName[0]);
-    FindClose(find);
+    EXPECT_FALSE(sys_make_folder(folder.c_str()));
+    EXPECT_EQ((DWORD)ERROR_ALREADY_EXISTS, GetLastError());
 
-    std::string file = folder + "\\x.txt";
-    MultiByteToWideChar(CP_ACP, 0, file.c_str(), -1, wide, 260);
-    HANDLE h = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, h);
-    EXPECT_EQ(3u, _lwrite((HFILE)(intptr_t)h, "abc", 3));
-    EXPECT_EQ(0, _lclose((HFILE)(intptr_t)h));
-    std::ifstream in(dir / "t\xff" / "\xe6\x97\xa5" / "x.txt");
-    std::string text;
-    in >> text;
-    EXPECT_EQ("abc", text);
+    std::string file = folder + "\\Gr\xc3\xbc\xc3\x9f" "e.txt";
+    HFILE h = sys_create_file(file.c_str());
+    ASSERT_NE(HFILE_ERROR, h);
+    EXPECT_EQ(3u, _lwrite(h, "abc", 3));
+    EXPECT_EQ(0, _lclose(h));
+    h = sys_open_file(file.c_str(), false);
+    ASSERT_NE(HFILE_ERROR, h);
+    char text[4] = {};
+    EXPECT_EQ(3u, _lread(h, text, 3));
+    EXPECT_STREQ("abc", text);
+    _lclose(h);
+    EXPECT_EQ(HFILE_ERROR, sys_open_file(folder.c_str(), true));  // a folder is no file
+
+    FoundFile found;
+    HANDLE find = sys_find_first((folder + "\\*").c_str(), &found);
+    ASSERT_NE(INVALID_HANDLE_VALUE, find);
+    std::set<std::string> names;
+    do names.insert(found.name);
+    while (sys_find_next(find, &found));
+    FindClose(find);
+    EXPECT_TRUE(names.count("Gr\xc3\xbc\xc3\x9f" "e.txt")) << names.size();
+
+    EXPECT_TRUE(sys_set_attributes(file.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_FALSE(sys_delete_file(file.c_str()));  // read-only, as Windows refuses
+    EXPECT_TRUE(sys_set_attributes(file.c_str(), FILE_ATTRIBUTE_NORMAL));
+    EXPECT_TRUE(sys_delete_file(file.c_str()));
+    EXPECT_TRUE(sys_remove_folder(folder.c_str()));
+    EXPECT_FALSE(fs::exists(dir / "t\xff" / "\xe6\x97\xa5"));
+}
+
+// A text of the system is taken when it fits in its characters, however many bytes they take.
+TEST_F(Platform, BoundaryTextsFitByCharacters) {
+    std::string nihon = "\xe6\x97\xa5";
+    std::string fits, longer;
+    for (int i = 0; i < 260; ++i) fits += nihon;
+    longer = fits + "x";
+    char buffer[utf8_room(260)];
+    host_set_environment("KESTRO_TEST", fits.c_str());
+    EXPECT_EQ(fits.size(), sys_environment("KESTRO_TEST", buffer, 260));
+    EXPECT_EQ(fits, std::string(buffer));
+    copy_text(buffer, "untouched", sizeof buffer);
+    host_set_environment("KESTRO_TEST", longer.c_str());
+    EXPECT_EQ(0u, sys_environment("KESTRO_TEST", buffer, 260));
+    EXPECT_STREQ("untouched", buffer);
+    host_set_environment("KESTRO_TEST", "");
+    EXPECT_EQ(0u, sys_environment("KESTRO_TEST", buffer, 260));
+    host_set_windows_folder(("C:\\" + nihon).c_str());
+    EXPECT_EQ(6u, sys_windows_folder(buffer, 4));
+    EXPECT_EQ(0u, sys_windows_folder(buffer, 3));
 }
 
 TEST_F(Platform, DiscardedOutputTouchesNothing) {
@@ -449,7 +500,7 @@ TEST_F(Platform, WindowRecorders) {
     EXPECT_EQ(nullptr, GetParent((HWND)0x901));
 
     SetDlgItemTextA(dialog, 7, "Unzipping a.txt");
-    SendDlgItemMessageA(dialog, 8, 0x0402, 5, 9);
+    SendDlgItemMessageW(dialog, 8, 0x0402, 5, 9);
     ASSERT_EQ(2u, host_dialog_log().size());
     EXPECT_EQ(7, host_dialog_log()[0].id);
     EXPECT_EQ("Unzipping a.txt", host_dialog_log()[0].text);
@@ -464,13 +515,13 @@ TEST_F(Platform, WindowRecorders) {
     host_queue_message(in);
     in.message = WM_KEYDOWN;
     host_queue_message(in);
-    ASSERT_TRUE(PeekMessageA(&out, nullptr, 0, 0, PM_REMOVE));
+    ASSERT_TRUE(PeekMessageW(&out, nullptr, 0, 0, PM_REMOVE));
     EXPECT_EQ((UINT)WM_TIMER, out.message);
     TranslateMessage(&out);
-    DispatchMessageA(&out);
-    ASSERT_TRUE(PeekMessageA(&out, nullptr, 0, 0, PM_REMOVE));
+    DispatchMessageW(&out);
+    ASSERT_TRUE(PeekMessageW(&out, nullptr, 0, 0, PM_REMOVE));
     EXPECT_EQ((UINT)WM_KEYDOWN, out.message);
-    EXPECT_FALSE(PeekMessageA(&out, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_FALSE(PeekMessageW(&out, nullptr, 0, 0, PM_REMOVE));
     ASSERT_EQ(1u, host_dispatched_messages().size());
     EXPECT_EQ(69u, host_dispatched_messages()[0].wParam);
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include "core/abort.h"
 #include "core/run_state.h"
-#include "engine/entry_output.h"
+#include "engine/names.h"
 #include "platform/host_ui.h"
 #include "startup/config.h"
 #include "startup/startup.h"

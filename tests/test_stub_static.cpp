@@ -98,6 +98,17 @@ bool built(const char* path) { return path && std::ifstream(path).good(); }
 #define REQUIRE_STUB(path) \
     if (!built(path)) GTEST_SKIP() << "stub not built"
 
+// The stubs that were built: both, or none when MinGW was missing.
+std::vector<const char*> built_stubs() {
+    std::vector<const char*> found;
+    for (const char* path : {STUB_I686, STUB_X64})
+        if (built(path)) found.push_back(path);
+    return found;
+}
+
+#define REQUIRE_STUBS() \
+    if (built_stubs().empty()) GTEST_SKIP() << "stubs not built"
+
 const std::string CONFIG_SIGNATURE("QRD\x01sfx\x02", 8);
 
 TEST(StubStatic, I386HeadersAndSize) {
@@ -123,7 +134,7 @@ TEST(StubStatic, I386HeadersAndSize) {
     uint32_t end = 0;
     for (const Section& s : pe.sections) end = std::max(end, s.raw_offset + s.raw_size);
     EXPECT_EQ(end, pe.bytes.size());
-    EXPECT_LE(pe.bytes.size(), 40u * 1024) << "kestro-stub.exe grew past 40 KiB";
+    EXPECT_LE(pe.bytes.size(), 48u * 1024) << "kestro-stub.exe grew past 48 KiB";
     std::printf("kestro-stub.exe: %zu bytes\n", pe.bytes.size());
 }
 
@@ -150,16 +161,51 @@ TEST(StubStatic, SectionsResourceAreaAndConfigurationBlock) {
     EXPECT_EQ(pe.u16(config + 42), 0);  // completion marker
 }
 
+// The functions a PE file imports, by name: each descriptor's lookup table holds entries of
+// 4 bytes (PE32) or 8 (PE32+), a hint-and-name RVA unless the top bit says ordinal.
+std::set<std::string> imported_functions(const PeFile& pe) {
+    std::set<std::string> names;
+    bool wide = pe.optional_magic() == 0x20B;
+    for (size_t at = pe.file_offset(pe.directory_rva(1)); pe.u32(at + 12) != 0; at += 20) {
+        uint32_t table = pe.u32(at) ? pe.u32(at) : pe.u32(at + 16);
+        for (size_t entry = pe.file_offset(table);; entry += wide ? 8 : 4) {
+            uint32_t low = pe.u32(entry), high = wide ? pe.u32(entry + 4) : 0;
+            if (low == 0 && high == 0) break;
+            if ((wide ? high : low) & 0x80000000u) continue;  // by ordinal
+            names.insert(pe.text_at(pe.file_offset(low) + 2));
+        }
+    }
+    return names;
+}
+
+// The stub is a Unicode program: every call that takes or returns a path or a text the user
+// sees is a wide one. Such 8-bit functions end in A, or are the 16-bit-style calls that take a
+// path (_lopen, _lcreat, OpenFile) or the 8-bit command runner WinExec.
+TEST(StubStatic, ImportsNoEightBitCallsForPathsOrTexts) {
+    REQUIRE_STUBS();
+    for (const char* path : built_stubs()) {
+        SCOPED_TRACE(path);
+        std::set<std::string> names = imported_functions(load(path));
+        for (const char* wide : {"CreateFileW", "FindFirstFileW", "GetModuleFileNameW",
+                                 "GetCommandLineW", "MessageBoxW", "DialogBoxIndirectParamW",
+                                 "ShellExecuteExW", "MultiByteToWideChar"})
+            EXPECT_TRUE(names.count(wide)) << wide << " is not imported";
+        for (const std::string& name : names) {
+            EXPECT_NE(name.back(), 'A') << name;
+            for (const char* narrow : {"_lopen", "_lcreat", "OpenFile", "WinExec"})
+                EXPECT_NE(name, narrow);
+        }
+    }
+}
+
 TEST(StubStatic, ImportsOnlySystemDllsAndNoZipSignatures) {
     const std::set<std::string> system_dlls = {"kernel32.dll", "user32.dll", "gdi32.dll",
                                                "shell32.dll", "advapi32.dll"};
     const std::string zip_signatures[] = {"PK\x03\x04", "PK\x01\x02", "PK\x05\x06",
                                           "PK\x07\x08"};
-    int checked = 0;
-    for (const char* path : {STUB_I686, STUB_X64}) {
-        if (!built(path)) continue;
+    REQUIRE_STUBS();
+    for (const char* path : built_stubs()) {
         SCOPED_TRACE(path);
-        ++checked;
         PeFile pe = load(path);
         ASSERT_FALSE(pe.sections.empty());
         std::set<std::string> imported;
@@ -176,7 +222,6 @@ TEST(StubStatic, ImportsOnlySystemDllsAndNoZipSignatures) {
         for (const std::string& signature : zip_signatures)
             EXPECT_EQ(count_of(pe.bytes, signature), 0u) << "a complete ZIP record signature";
     }
-    if (checked == 0) GTEST_SKIP() << "stubs not built";
 }
 
 }  // namespace
@@ -208,11 +253,9 @@ bool xml_well_formed(const std::string& xml, std::string& problem) {
 }
 
 TEST(StubStatic, ManifestVersionDetailsAndIcon) {
-    int checked = 0;
-    for (const char* path : {STUB_I686, STUB_X64}) {
-        if (!built(path)) continue;
+    REQUIRE_STUBS();
+    for (const char* path : built_stubs()) {
         SCOPED_TRACE(path);
-        ++checked;
         InputFile file;
         std::string error;
         PeImage pe;
@@ -243,6 +286,10 @@ TEST(StubStatic, ManifestVersionDetailsAndIcon) {
             EXPECT_NE(xml.find(std::string("<supportedOS Id=\"{") + os + "}\"/>"),
                       std::string::npos) << os;
         EXPECT_EQ(xml.find("dpiAware"), std::string::npos);
+        // Paths of MAX_PATH characters or more in their ordinary form, where Windows allows it.
+        EXPECT_NE(xml.find("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/"
+                           "WindowsSettings\">true</longPathAware>"),
+                  std::string::npos);
 
         const ResourceLeaf* version = find(RES_VERSION, 1);
         ASSERT_NE(version, nullptr);
@@ -278,7 +325,6 @@ TEST(StubStatic, ManifestVersionDetailsAndIcon) {
         }
         EXPECT_EQ(sizes, (std::set<int>{16, 32}));
     }
-    if (checked == 0) GTEST_SKIP() << "stubs not built";
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
-// The target folder's default (TMP, TEMP, the Windows folder's TEMP) and the check of its
-// characters under single- and double-byte code pages.
+// The target folder's default (TMP, TEMP, the Windows folder's TEMP), counted in characters, and
+// the folder a run starts with.
 #include "engine_fixture.h"
 #include "ui/target_folder.h"
 
 using namespace engine_fixture;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -106,66 +107,34 @@ TEST_F(TargetFolder, NoUsableCandidateLeavesTheDestination) {
     EXPECT_EQ(fits + "\\TEMP", run_default());
 }
 
-// A double-byte character with a backslash as its second byte is rejected, and the next
-// candidate is taken; on a single-byte page the same bytes are two plain characters.
-TEST_F(TargetFolder, DoubleByteCandidatesAreCheckedCharacterByCharacter) {
-    host_set_environment("TMP", "C:\\\x95\x5C");
+// Text inside is UTF-8, in which no byte after a character's first is a slash or a backslash:
+// a folder named with a character that Shift-JIS writes with a backslash byte (0x95 0x5C) is
+// taken whole. The limit counts characters, not their bytes.
+TEST_F(TargetFolder, CandidatesAreTakenWholeAndCountedInCharacters) {
+    const std::string hyo = "\xe8\xa1\xa8", nihon = "\xe6\x97\xa5";
+    host_set_environment("TMP", ("C:\\" + hyo + "\\").c_str());
+    EXPECT_EQ("C:\\" + hyo, run_default());
+
+    std::string fits = "C:\\";
+    for (int i = 0; i < 257; ++i) fits += nihon;  // 260 characters, 774 bytes
+    host_set_environment("TMP", fits.c_str());
     host_set_environment("TEMP", "E:\\temp");
-    host_set_code_page(932);
+    EXPECT_EQ(fits, run_default());
+    host_set_environment("TMP", (fits + nihon).c_str());
     EXPECT_EQ(std::string("E:\\temp"), run_default());
-    host_set_environment("TEMP", UNSET);
-    EXPECT_EQ(std::nullopt, run_default());
-    host_set_code_page(1252);
-    EXPECT_EQ(std::string("C:\\\x95"), run_default());  // the 0x5C is a trailing backslash here
-
-    host_set_code_page(932);
-    host_set_windows_folder("C:\\\x95\x5C");
-    std::filesystem::create_directories(dir / "\x95");
-    EXPECT_EQ(std::nullopt, run_default());  // the Windows folder's TEMP is checked too
 }
 
-TEST(FolderCharacters, DoubleByteCodePage932) {
-    host_reset_platform();
-    struct Case {
-        const char* name;
-        bool bad;
-    } cases[] = {
-        {nullptr, false},
-        {"", false},
-        {"C:\\dir\\sub/x\\", false},       // single-byte separators are the path's own
-        {"C:\\\x95\x5C", true},            // lead byte 0x95, second byte a backslash
-        {"C:\\\x95/", true},
-        {"\x81\x5C", true},                // the first and last lead bytes of both ranges
-        {"\x9F\x5C", true},
-        {"\xE0\x5C", true},
-        {"\xFC\x5C", true},
-        {"\x80\x5C", false},               // not lead bytes: two single-byte characters
-        {"\xA0\x5C", false},
-        {"\xDF\x5C", false},
-        {"\xFD\x5C", false},
-        {"C:\\\x82\xA0\\dir", false},      // a double-byte character, then a plain backslash
-        {"\x95\x95\x5C", false},           // 0x95 0x95 is one character; the backslash stands alone
-        {"C:\\x\x95", false},              // a lead byte at the end is a character of its own
-    };
-    host_set_code_page(932);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name ? c.name : "(none)");
-        EXPECT_EQ(c.bad, folder_has_bad_chars(c.name));
-    }
-    host_set_code_page(1252);
-    for (const auto& c : cases) EXPECT_FALSE(folder_has_bad_chars(c.name));
-    host_reset_platform();
-}
+TEST_F(TargetFolder, ARunStartsWithTheDefaultOrTheCurrentFolder) {
+    host_set_environment("TMP", "C:\\TEMP\\");
+    state.target_folder[0] = 0;
+    settle_target_folder();
+    EXPECT_STREQ("C:\\TEMP", state.target_folder);
 
-TEST(FolderCharacters, CharNextFollowsTheCodePage) {
-    host_reset_platform();
-    const char text[] = "\x95\x5C" "a\x95";
-    EXPECT_EQ(text + 1, CharNextA(text));
-    host_set_code_page(932);
-    EXPECT_EQ(text + 2, CharNextA(text));
-    EXPECT_EQ(text + 3, CharNextA(text + 2));
-    EXPECT_EQ(text + 4, CharNextA(text + 3));  // lead byte before the NUL
-    EXPECT_EQ(text + 4, CharNextA(text + 4));
-    host_reset_platform();
-    EXPECT_EQ(text + 1, CharNextA(text));  // the reset brings the single-byte page back
+    copy_text(state.target_folder, ".", PATH_TEXT);
+    settle_target_folder();
+    EXPECT_EQ(fs::current_path().string(), std::string(state.target_folder));
+
+    copy_text(state.target_folder, "D:\\given", PATH_TEXT);
+    settle_target_folder();
+    EXPECT_STREQ("D:\\given", state.target_folder);
 }

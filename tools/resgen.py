@@ -64,8 +64,8 @@ def unescape(body, where):
                 raise SourceError(f"{where}: unknown escape \\{e}")
         else:
             if ord(c) > 127:
-                raise SourceError(f"{where}: non-ASCII character {c!r}; write it as \\xHH "
-                                  "in the OEM code page")
+                raise SourceError(f"{where}: non-ASCII character {c!r}; write its UTF-8 "
+                                  "bytes as \\xHH")
             if ord(c) < 32:
                 raise SourceError(f"{where}: control character in text; use an escape")
             out.append(ord(c))

@@ -14,7 +14,7 @@ bool user_confirms_abort() {
 
 bool busy_pump() {
     MSG message;
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
         switch (message.message) {
         case WM_SETCURSOR:
         case WM_NCMOUSEMOVE:
@@ -37,7 +37,7 @@ bool busy_pump() {
             break;
         default:
             TranslateMessage(&message);
-            DispatchMessageA(&message);
+            DispatchMessageW(&message);
             break;
         }
     }

@@ -1,6 +1,7 @@
 // Installer mode around the extraction.
 #include "core/abort.h"
 #include "core/config_block.h"
+#include "core/format.h"
 #include "core/run_state.h"
 #include "launch/installer.h"
 #include "ui/installer_run.h"
@@ -25,7 +26,7 @@ bool make_fresh_folder() {
 static void remove_fresh_folder() {
     RemovalCount count = remove_install_folder(state.target_folder);
     if (count.removed == 0 && count.left != 0) {
-        wsprintfA(state.msg_buffer, INSTALL_FOLDER_KEPT, state.target_folder);
+        format_text(state.msg_buffer, MSG_BUFFER_SIZE, INSTALL_FOLDER_KEPT, state.target_folder);
         show_box(state.main_window, state.msg_buffer, CAPTION, MB_ICONHAND);
     }
 }
@@ -36,14 +37,14 @@ DWORD finish_installer(int extraction_result) {
         return exit_code_for(extraction_result);
     }
     // A relative command names a file in the fresh folder, whatever the current directory is.
-    char command[ENTRY_TEXT];
+    char command[PATH_TEXT + COMMAND_TEXT_SIZE];
     command[0] = 0;
     LPCSTR given = state.post_command;
     if (!(given[0] == '\\' || (given[0] && given[1] == ':'))) {
         copy_text(command, state.target_folder, sizeof command);
-        lstrcatA(command, "\\");
+        append_text(command, "\\", sizeof command);
     }
-    copy_text(command + lstrlenA(command), given, sizeof command - lstrlenA(command));
+    append_text(command, given, sizeof command);
 
     DWORD code = EXIT_FAILED;
     RunOutcome outcome = run_and_wait(command, state.post_params, state.target_folder, &code);

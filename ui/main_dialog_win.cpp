@@ -2,9 +2,10 @@
 // Help, About, Run Kestro and Browse buttons.
 #include "core/abort.h"
 #include "core/config_block.h"
+#include "core/format.h"
 #include "core/run_state.h"
 #include "crypt/zipkeys.h"
-#include "engine/entry_output.h"
+#include "engine/names.h"
 #include "engine/record_walker.h"
 #include "launch/archiver.h"
 #include "launch/launcher.h"
@@ -18,8 +19,9 @@
 enum : UINT {
     METER_TIMER = 69,
     METER_TIMER_PERIOD = 500,
-    HELP_BUFFER_SIZE = 1024,  // wsprintfA never writes more
+    HELP_BUFFER_SIZE = PATH_TEXT + 512,  // string 38's words and the program's name
 };
+static_assert(HELP_BUFFER_SIZE <= SHOWN_TEXT_UNITS, "the help text in one box");
 enum : int {
     LONG_NAME = 24,         // longer base names are not spelled out in the introduction
     SHORT_COMMAND = 10,     // longer post-extraction commands go under the check box
@@ -44,25 +46,28 @@ static void enable_unzip(HWND dialog, BOOL enable) {
 
 static void initialise(HWND dialog) {
     if (state.dbcs_font)
-        SendMessageA(dialog, WM_SETFONT, reinterpret_cast<WPARAM>(state.dbcs_font), TRUE);
+        SendMessageW(dialog, WM_SETFONT, reinterpret_cast<WPARAM>(state.dbcs_font), TRUE);
     centre_on_screen(dialog);
 
     if (!(state.browse_available && state.sh_browse_for_folder && state.sh_get_malloc &&
           state.sh_get_path_from_id_list))
         DestroyWindow(GetDlgItem(dialog, BROWSE_BUTTON));
-    SendDlgItemMessageA(dialog, OVERWRITE_BOX, BM_SETCHECK, state.overwrite_all, 0);
+    SendDlgItemMessageW(dialog, OVERWRITE_BOX, BM_SETCHECK, state.overwrite_all, 0);
     show_item(dialog, METER_CONTROL, SW_HIDE);
     state.busy = 0;
 
     const char* base_name = file_name_part(state.own_path);
-    wsprintfA(state.msg_buffer, resource_entry(MSG_INTRODUCTION),
-              lstrlenA(base_name) > LONG_NAME ? resource_entry(MSG_THIS_FILE) : base_name);
-    SetDlgItemTextA(dialog, INTRODUCTION, state.msg_buffer);
+    format_text(state.msg_buffer, MSG_BUFFER_SIZE, resource_entry(MSG_INTRODUCTION),
+                text_units(base_name, text_length(base_name)) > LONG_NAME
+                    ? resource_entry(MSG_THIS_FILE)
+                    : base_name);
+    sys_set_item_text(dialog, INTRODUCTION, state.msg_buffer);
 
-    wsprintfA(state.msg_buffer, "%s - %s", CAPTION, base_name);
-    SetWindowTextA(dialog, state.msg_buffer);
+    format_text(state.msg_buffer, MSG_BUFFER_SIZE, "%s - %s", CAPTION, base_name);
+    sys_set_window_text(dialog, state.msg_buffer);
     if (stub_config.flags & SFX_TITLE_AS_CAPTION)
-        SetWindowTextA(dialog, state.title_text[0] ? state.title_text : resource_entry(MSG_SETUP));
+        sys_set_window_text(dialog,
+                            state.title_text[0] ? state.title_text : resource_entry(MSG_SETUP));
 
     if (installer_mode()) {
         // The folder is made fresh at Unzip and the command always runs: nothing to choose.
@@ -72,31 +77,29 @@ static void initialise(HWND dialog) {
         state.target_folder[0] = 0;
         state.exit_code = EXIT_CANCELLED;  // unless an Unzip comes
     } else {
-        SendDlgItemMessageA(dialog, FOLDER_FIELD, EM_LIMITTEXT, PATH_TEXT - 1, 0);
-        if (!state.target_folder[0]) default_folder(state.target_folder);
-        if (lstrcmpiA(state.target_folder, ".") == 0)
-            GetCurrentDirectoryA(PATH_TEXT, state.target_folder);
-        SetDlgItemTextA(dialog, FOLDER_FIELD, state.target_folder);
+        SendDlgItemMessageW(dialog, FOLDER_FIELD, EM_LIMITTEXT, PATH_CHARS, 0);
+        settle_target_folder();
+        sys_set_item_text(dialog, FOLDER_FIELD, state.target_folder);
     }
 
     state.main_window = dialog;
 
     if (state.post_command[0] && !installer_mode()) {
-        SendDlgItemMessageA(dialog, POST_COMMAND_BOX, BM_SETCHECK, BST_CHECKED, 0);
-        if (lstrlenA(state.post_command) <= SHORT_COMMAND) {
-            wsprintfA(state.msg_buffer, "%s%s", resource_entry(MSG_WHEN_DONE_OPEN),
-                      state.post_command);
-            SetDlgItemTextA(dialog, POST_COMMAND_BOX, state.msg_buffer);
+        SendDlgItemMessageW(dialog, POST_COMMAND_BOX, BM_SETCHECK, BST_CHECKED, 0);
+        if (text_units(state.post_command, text_length(state.post_command)) <= SHORT_COMMAND) {
+            format_text(state.msg_buffer, MSG_BUFFER_SIZE, "%s%s",
+                        resource_entry(MSG_WHEN_DONE_OPEN), state.post_command);
+            sys_set_item_text(dialog, POST_COMMAND_BOX, state.msg_buffer);
         } else {
-            SetDlgItemTextA(dialog, POST_COMMAND_BOX, resource_entry(MSG_WHEN_DONE_OPEN));
-            SetDlgItemTextA(dialog, POST_COMMAND_TEXT, state.post_command);
+            sys_set_item_text(dialog, POST_COMMAND_BOX, resource_entry(MSG_WHEN_DONE_OPEN));
+            sys_set_item_text(dialog, POST_COMMAND_TEXT, state.post_command);
         }
     } else {
         show_item(dialog, POST_COMMAND_BOX, SW_HIDE);
     }
 
-    SetDlgItemTextA(dialog, STATUS_LINE, "");
-    if (state.auto_mode) PostMessageA(dialog, WM_COMMAND, UNZIP_BUTTON, 0);
+    sys_set_item_text(dialog, STATUS_LINE, "");
+    if (state.auto_mode) PostMessageW(dialog, WM_COMMAND, UNZIP_BUTTON, 0);
     SetForegroundWindow(dialog);
     SetActiveWindow(dialog);
 }
@@ -109,8 +112,9 @@ static void show_meter(HWND dialog) {
 }
 
 static void after_success(HWND dialog) {
-    wsprintfA(state.msg_buffer, resource_entry(MSG_UNZIPPED_OK), state.files_done);
-    SetDlgItemTextA(dialog, STATUS_LINE, state.msg_buffer);
+    format_text(state.msg_buffer, MSG_BUFFER_SIZE, resource_entry(MSG_UNZIPPED_OK),
+                state.files_done);
+    sys_set_item_text(dialog, STATUS_LINE, state.msg_buffer);
     if (installer_mode()) {
         // Closing now would leave the command running on files that are about to go.
         EnableWindow(GetDlgItem(dialog, CLOSE_BUTTON), FALSE);
@@ -118,38 +122,35 @@ static void after_success(HWND dialog) {
         EndDialog(dialog, 1);
         return;
     }
-    if (!state.auto_mode) MessageBoxA(state.main_window, state.msg_buffer, CAPTION, MB_OK);
+    if (!state.auto_mode) show_box(state.main_window, state.msg_buffer, CAPTION, MB_OK);
 
     if (IsDlgButtonChecked(dialog, POST_COMMAND_BOX) == BST_CHECKED) {
         // A relative command is found in the folder the files went to.
         if (!state.target_folder[0] || change_to_folder(state.target_folder) != 0) {
-            MessageBoxA(state.main_window, resource_entry(MSG_FOLDER_CHANGE_FAILED), CAPTION,
-                        MB_OK);
+            show_box(state.main_window, resource_entry(MSG_FOLDER_CHANGE_FAILED), CAPTION, MB_OK);
         } else {
             if (state.post_command[0])
                 launch_command(state.post_command, state.post_params, LAUNCH_SHELL);
             EndDialog(dialog, 1);
         }
     }
-    if (state.auto_mode) PostMessageA(dialog, WM_COMMAND, CLOSE_BUTTON, 0);
+    if (state.auto_mode) PostMessageW(dialog, WM_COMMAND, CLOSE_BUTTON, 0);
 }
 
 static void unzip(HWND dialog) {
     // From the first Unzip on, Enter means Close.
-    SendMessageA(dialog, DM_SETDEFID, CLOSE_BUTTON, 0);
-    SendDlgItemMessageA(dialog, UNZIP_BUTTON, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
-    SendDlgItemMessageA(dialog, CLOSE_BUTTON, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+    SendMessageW(dialog, DM_SETDEFID, CLOSE_BUTTON, 0);
+    SendDlgItemMessageW(dialog, UNZIP_BUTTON, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+    SendDlgItemMessageW(dialog, CLOSE_BUTTON, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
     enable_unzip(dialog, FALSE);
 
     state.overwrite_all = IsDlgButtonChecked(dialog, OVERWRITE_BOX) == BST_CHECKED;
     bool installer = installer_mode();
-    if (!installer) GetDlgItemTextA(dialog, FOLDER_FIELD, state.target_folder, PATH_TEXT);
+    if (!installer) sys_get_item_text(dialog, FOLDER_FIELD, state.target_folder, PATH_CHARS);
     if (!installer && !state.target_folder[0]) {
-        MessageBoxA(dialog, resource_entry(MSG_NO_FOLDER), CAPTION, MB_ICONHAND);
-    } else if (!installer && folder_has_bad_chars(state.target_folder)) {
-        MessageBoxA(dialog, UNSUPPORTED_FOLDER_CHARS, CAPTION, MB_ICONHAND);
+        show_box(dialog, resource_entry(MSG_NO_FOLDER), CAPTION, MB_ICONHAND);
     } else {
-        SetDlgItemTextA(dialog, STATUS_LINE, "");
+        sys_set_item_text(dialog, STATUS_LINE, "");
         if (!ask_password(dialog)) {
             // A run the user called off before it began.
             state.exit_code = EXIT_CANCELLED;
@@ -166,8 +167,8 @@ static void unzip(HWND dialog) {
         // Small archives finish before the meter is worth showing: the timer decides later.
         HWND meter = GetDlgItem(dialog, METER_CONTROL);
         state.meter_visible = 0;
-        SendMessageA(meter, METER_SETPOS, 0, 0);
-        SendMessageA(meter, METER_SETRANGE, 100, 0);
+        SendMessageW(meter, METER_SETPOS, 0, 0);
+        SendMessageW(meter, METER_SETRANGE, 100, 0);
         state.meter_timer = 0;
         if (static_cast<LONG>(stub_config.end_record_offset) < BIG_ARCHIVE &&
             !(stub_config.flags & SFX_SPANNED))
@@ -182,7 +183,7 @@ static void unzip(HWND dialog) {
 
         if (state.meter_timer) KillTimer(dialog, METER_TIMER);
         state.meter_timer = 0;
-        SendMessageA(meter, METER_SETPOS, 100, 0);
+        SendMessageW(meter, METER_SETPOS, 100, 0);
         InvalidateRect(state.main_window, nullptr, FALSE);
         UpdateWindow(state.main_window);
         if (state.meter_visible) {
@@ -191,11 +192,11 @@ static void unzip(HWND dialog) {
         }
         InvalidateRect(state.main_window, nullptr, FALSE);
         UpdateWindow(state.main_window);
-        SetDlgItemTextA(dialog, STATUS_LINE, "");
+        sys_set_item_text(dialog, STATUS_LINE, "");
 
         if (result != 0) {
             // The failure has shown its own message already.
-            SetDlgItemTextA(dialog, STATUS_LINE, resource_entry(MSG_UNZIP_ABORTED));
+            sys_set_item_text(dialog, STATUS_LINE, resource_entry(MSG_UNZIP_ABORTED));
             if (installer_mode()) state.exit_code = finish_installer(result);
             EndDialog(dialog, 1);
         } else {
@@ -220,8 +221,8 @@ static void meter_tick(HWND dialog, WPARAM timer) {
 
 static void show_help() {
     char text[HELP_BUFFER_SIZE];
-    wsprintfA(text, resource_entry(MSG_HELP), file_name_part(state.own_path));
-    MessageBoxA(state.main_window, text, CAPTION, MB_OK);
+    format_text(text, HELP_BUFFER_SIZE, resource_entry(MSG_HELP), file_name_part(state.own_path));
+    show_box(state.main_window, text, CAPTION, MB_OK);
 }
 
 INT_PTR CALLBACK main_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -236,7 +237,7 @@ INT_PTR CALLBACK main_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPAR
             for (int id : font_takers) {
                 HWND control = GetDlgItem(dialog, id);
                 if (control)
-                    SendMessageA(control, WM_SETFONT,
+                    SendMessageW(control, WM_SETFONT,
                                  reinterpret_cast<WPARAM>(state.dbcs_font), TRUE);
             }
         }
@@ -257,7 +258,7 @@ INT_PTR CALLBACK main_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPAR
             show_help();
             return TRUE;
         case ABOUT_BUTTON:
-            MessageBoxA(dialog, resource_entry(MSG_ABOUT), CAPTION, MB_OK);
+            show_box(dialog, resource_entry(MSG_ABOUT), CAPTION, MB_OK);
             return TRUE;
         case RUN_KESTRO_BUTTON:
             if (launch_archiver()) EndDialog(dialog, 1);

@@ -1,7 +1,8 @@
 // The Meter window class: a bar filled in proportion to a position within a range, with the
 // progress text centred across it and inverted over the filled share.
+#include "core/format.h"
 #include "core/run_state.h"
-#include "engine/entry_output.h"
+#include "engine/names.h"
 #include "resources/resources.h"
 #include "ui/main_dialog.h"
 #include "ui/meter.h"
@@ -9,18 +10,18 @@
 
 enum : int { RANGE_WORD = 0, POSITION_WORD = 2, METER_WORDS = 4 };
 enum : int { SHIFTJIS = 128 };  // lfCharSet
-// String 34 with the longest base name shown_path can hold.
-enum : size_t { TEXT_SPACE = ENTRY_TEXT + 64 };
+// String 34 with the longest file name an entry can have.
+enum : size_t { TEXT_SPACE = utf8_room(NAME_CHARS) + 64 };
 
 // A fresh 6-point font for every paint, sized by the display's pixels per inch; none on failure.
 static HFONT create_meter_font() {
-    LOGFONTA font;
+    LOGFONTW font;
     fill_bytes(&font, 0, sizeof font);
-    HDC display = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
+    HDC display = CreateDCW(L"DISPLAY", nullptr, nullptr, nullptr);
     font.lfHeight = meter_font_height(GetDeviceCaps(display, LOGPIXELSY));
     font.lfCharSet = SHIFTJIS;
-    copy_text(font.lfFaceName, "MS Sans Serif", sizeof font.lfFaceName);
-    HFONT created = CreateFontIndirectA(&font);
+    copy_bytes(font.lfFaceName, L"MS Sans Serif", sizeof L"MS Sans Serif");
+    HFONT created = CreateFontIndirectW(&font);
     DeleteDC(display);
     return created;
 }
@@ -29,12 +30,14 @@ static HFONT create_meter_font() {
 static void swap_colours(HDC dc) { SetBkColor(dc, SetTextColor(dc, GetBkColor(dc))); }
 
 static void paint_meter(HWND meter) {
-    WORD range = static_cast<WORD>(SendMessageA(meter, METER_GETRANGE, 0, 0));
-    WORD position = static_cast<WORD>(SendMessageA(meter, METER_GETPOS, 0, 0));
+    WORD range = static_cast<WORD>(SendMessageW(meter, METER_GETRANGE, 0, 0));
+    WORD position = static_cast<WORD>(SendMessageW(meter, METER_GETPOS, 0, 0));
 
     // Built at every paint: the name changes with every file while the meter stands still.
     char text[TEXT_SPACE];
-    int length = wsprintfA(text, resource_entry(MSG_UNZIPPING), file_name_part(state.shown_path));
+    format_text(text, TEXT_SPACE, resource_entry(MSG_UNZIPPING), file_name_part(state.entry_path));
+    WCHAR wide[TEXT_SPACE];
+    int length = sys_widen(text, wide, TEXT_SPACE);
 
     PAINTSTRUCT paint;
     HDC dc = BeginPaint(meter, &paint);
@@ -49,15 +52,15 @@ static void paint_meter(HWND meter) {
     RECT client;
     GetClientRect(meter, &client);
     SIZE extent;
-    if (GetTextExtentPoint32A(dc, "X", 1, &extent)) {
+    if (GetTextExtentPoint32W(dc, L"X", 1, &extent)) {
         MeterLayout layout = meter_layout(client.right, client.bottom, range, position, extent.cy);
         // The same centred text twice, each clipped to its share: it reads as one string whose
         // colours invert where the bar ends.
         const RECT* shares[] = {&layout.filled, &layout.rest};
         for (int i = 0; i < 2; ++i) {
             if (i) swap_colours(dc);
-            ExtTextOutA(dc, layout.text_x, layout.text_y, ETO_CLIPPED | ETO_OPAQUE, shares[i],
-                        text, length, nullptr);
+            ExtTextOutW(dc, layout.text_x, layout.text_y, ETO_CLIPPED | ETO_OPAQUE, shares[i],
+                        wide, (UINT)length, nullptr);
         }
     }
 
@@ -83,8 +86,8 @@ static LRESULT CALLBACK meter_proc(HWND meter, UINT message, WPARAM wparam, LPAR
     case METER_GETPOS:
         return static_cast<WORD>(GetWindowWord(meter, POSITION_WORD));
     case WM_CREATE:
-        SendMessageA(meter, METER_SETRANGE, METER_FIRST_RANGE, 0);
-        SendMessageA(meter, METER_SETPOS, METER_FIRST_POSITION, 0);
+        SendMessageW(meter, METER_SETRANGE, METER_FIRST_RANGE, 0);
+        SendMessageW(meter, METER_SETPOS, METER_FIRST_POSITION, 0);
         return 0;
     case WM_GETDLGCODE:
         return DLGC_STATIC;
@@ -92,17 +95,17 @@ static LRESULT CALLBACK meter_proc(HWND meter, UINT message, WPARAM wparam, LPAR
         paint_meter(meter);
         return 0;
     }
-    return DefWindowProcA(meter, message, wparam, lparam);
+    return DefWindowProcW(meter, message, wparam, lparam);
 }
 
 void register_meter_class(HINSTANCE instance) {
-    WNDCLASSA meter_class;
+    WNDCLASSW meter_class;
     fill_bytes(&meter_class, 0, sizeof meter_class);
     meter_class.style = CS_HREDRAW | CS_VREDRAW;
     meter_class.lpfnWndProc = meter_proc;
     meter_class.cbWndExtra = METER_WORDS;
     meter_class.hInstance = instance;
-    meter_class.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-    meter_class.lpszClassName = "Meter";
-    RegisterClassA(&meter_class);
+    meter_class.hCursor = state.arrow_cursor;
+    meter_class.lpszClassName = L"Meter";
+    RegisterClassW(&meter_class);
 }

@@ -1,8 +1,9 @@
 // The run as the main dialog shows it: the meter's position and the status line. The engine
 // calls these through engine/run_hooks.h.
 #include "core/config_block.h"
+#include "core/format.h"
 #include "core/run_state.h"
-#include "engine/entry_output.h"
+#include "engine/names.h"
 #include "engine/run_hooks.h"
 #include "resources/dialog_controls.h"
 #include "resources/resources.h"
@@ -30,7 +31,7 @@ static DWORD meter_percentage() {
 
 void show_meter_position() {
     if (state.meter_visible)
-        SendDlgItemMessageA(state.main_window, METER_CONTROL, METER_SETPOS,
+        SendDlgItemMessageW(state.main_window, METER_CONTROL, METER_SETPOS,
                             (WPARAM)(meter_percentage() & 0xFFFFu), 0);
     // Without the dialog (a silent run) there is nothing to repaint: a null window would make
     // InvalidateRect repaint every window of the desktop.
@@ -40,9 +41,10 @@ void show_meter_position() {
 }
 
 void show_unzipping() {
-    wsprintfA(state.msg_buffer, resource_entry(MSG_UNZIPPING), file_name_part(state.shown_path));
+    format_text(state.msg_buffer, MSG_BUFFER_SIZE, resource_entry(MSG_UNZIPPING),
+                file_name_part(state.entry_path));
     if (!state.meter_visible && state.main_window) {
-        SetDlgItemTextA(state.main_window, STATUS_LINE, state.msg_buffer);
+        sys_set_item_text(state.main_window, STATUS_LINE, state.msg_buffer);
         InvalidateRect(GetDlgItem(state.main_window, STATUS_LINE), nullptr, FALSE);
     }
 }

@@ -6,10 +6,8 @@
 
 int run_silently() {
     // The folder as the dialog would have shown it, then the checks of its Unzip button.
-    if (!state.target_folder[0]) default_folder(state.target_folder);
-    if (lstrcmpiA(state.target_folder, ".") == 0)
-        GetCurrentDirectoryA(PATH_TEXT, state.target_folder);
-    if (!state.target_folder[0] || folder_has_bad_chars(state.target_folder)) return EXIT_FAILED;
+    settle_target_folder();
+    if (!state.target_folder[0]) return EXIT_FAILED;
     // Nobody can type the password.
     if (state.encrypted) return EXIT_FAILED;
 

@@ -1,6 +1,6 @@
-// Environment variables, the Windows folder and the ANSI code page's lead bytes. The host has no
-// Windows folder and a single-byte code page unless a test sets them; environment variables are
-// the process's own, with a test's settings laid over them.
+// Environment variables, the Windows folder and the ANSI code page. The host has no Windows
+// folder and no code page unless a test sets them; environment variables are the process's own,
+// with a test's settings laid over them.
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -48,15 +48,7 @@ void host_reset_environment() {
     code_page = 0;
 }
 
-bool host_is_lead_byte(BYTE c) {
-    switch (code_page) {
-    case 932: return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-    case 936:
-    case 949:
-    case 950: return c >= 0x81 && c <= 0xFE;
-    default: return false;
-    }
-}
+UINT host_code_page() { return code_page; }
 
 // An empty value counts as not set, as on Windows.
 DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {

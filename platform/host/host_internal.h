@@ -11,5 +11,5 @@ void host_reset_memory();
 void host_reset_ui();
 void host_reset_environment();
 
-// A lead byte of a double-byte character in the code page set by host_set_code_page.
-bool host_is_lead_byte(BYTE c);
+// The code page set by host_set_code_page (0: none).
+UINT host_code_page();

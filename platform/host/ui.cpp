@@ -106,7 +106,7 @@ HCURSOR SetCursor(HCURSOR cursor) {
     return previous;
 }
 
-LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT SendDlgItemMessageW(HWND dialog, int id, UINT message, WPARAM wparam, LPARAM lparam) {
     dialog_log.push_back(HostDialogCall{id, message, wparam, std::string(), lparam});
     return 0;
 }
@@ -138,7 +138,7 @@ BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text) {
     return TRUE;
 }
 
-BOOL PeekMessageA(MSG* msg, HWND window, UINT first, UINT last, UINT remove) {
+BOOL PeekMessageW(MSG* msg, HWND window, UINT first, UINT last, UINT remove) {
     ++peek_calls;
     if (queued.empty()) {
         if (idle_observer) idle_observer();
@@ -151,7 +151,7 @@ BOOL PeekMessageA(MSG* msg, HWND window, UINT first, UINT last, UINT remove) {
 
 BOOL TranslateMessage(const MSG* msg) { return FALSE; }
 
-LRESULT DispatchMessageA(const MSG* msg) {
+LRESULT DispatchMessageW(const MSG* msg) {
     dispatched.push_back(*msg);
     return 0;
 }

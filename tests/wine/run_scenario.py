@@ -234,7 +234,11 @@ def scenario(name, **kw):
     kw.setdefault("cleanup", None)   # ctx -> None, run after the driver, whatever happened
     kw.setdefault("driver_args", [])  # more driver options (driver.cpp), {target} and {work}
     kw.setdefault("probe", False)
-    kw.setdefault("exe_name", name + ".exe")
+    kw.setdefault("exe_name", name + ".exe")  # may name a folder of the work folder too
+    kw.setdefault("target_name", OUT_DIR_NAME)
+    # The Unix locale Wine takes its ANSI code page from: C.UTF-8 gives 1252, as a Western
+    # Windows has; ja_JP.UTF-8 (made by localedef in the session folder) gives 932.
+    kw.setdefault("locale", "C.UTF-8")
     # (ctx, first, last) -> problems; first and last: the main dialog's controls by id, as first
     # and last seen
     kw.setdefault("final", None)
@@ -555,25 +559,23 @@ def password_steps(password, then):
             (["caption=" + PASSWORD_CAPTION], [["settext", "402", password], ["click", "1"]])] + then
 
 
-def zipcrypto_check(ctx, password):
-    """The archive's first entry as the extractor checks a password against it: the decrypted
-    check byte (the 12th byte of the encryption header), and what it must equal: the high byte
-    of the local header's time when bit 3 of the flags is set, else of its CRC."""
+def entry_check(path, header_offset, password):
+    """The entry at header_offset as the extractor checks a password (bytes) against it: the
+    decrypted check byte (the 12th byte of the encryption header), and what it must equal: the
+    high byte of the local header's time when bit 3 of the flags is set, else of its CRC."""
     def update(keys, c):
         keys[0] = ~zlib.crc32(bytes([c]), ~keys[0] & 0xFFFFFFFF) & 0xFFFFFFFF
         keys[1] = ((keys[1] + (keys[0] & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
         keys[2] = ~zlib.crc32(bytes([keys[1] >> 24]), ~keys[2] & 0xFFFFFFFF) & 0xFFFFFFFF
-    with zipfile.ZipFile(ctx["exe"]) as z:
-        first = min(z.infolist(), key=lambda i: i.header_offset)
-    with open(ctx["exe"], "rb") as f:
-        f.seek(first.header_offset)
+    with open(path, "rb") as f:
+        f.seek(header_offset)
         head = f.read(30)
         flags, time, crc = struct.unpack_from("<H2xH2xI", head, 6)
         name_len, extra_len = struct.unpack_from("<HH", head, 26)
-        f.seek(first.header_offset + 30 + name_len + extra_len)
+        f.seek(header_offset + 30 + name_len + extra_len)
         sealed = f.read(12)
     keys = [0x12345678, 0x23456789, 0x34567890]
-    for c in password.encode():
+    for c in password:
         update(keys, c)
     plain = 0
     for c in sealed:
@@ -584,11 +586,21 @@ def zipcrypto_check(ctx, password):
             "crc_high": crc >> 24}
 
 
+def check_passes(c):
+    return c["check"] == (c["time_high"] if c["descriptor"] else c["crc_high"])
+
+
+def zipcrypto_check(ctx, password):
+    """entry_check of the built file's first entry."""
+    with zipfile.ZipFile(ctx["exe"]) as z:
+        first = min(z.infolist(), key=lambda i: i.header_offset)
+    return entry_check(ctx["exe"], first.header_offset, password.encode())
+
+
 def zipcrypto_check_passes(ctx, password):
     """Whether the password passes the check byte of the archive's first entry (1 in 256
     wrong passwords do)."""
-    c = zipcrypto_check(ctx, password)
-    return c["check"] == (c["time_high"] if c["descriptor"] else c["crc_high"])
+    return check_passes(zipcrypto_check(ctx, password))
 
 
 scenario("password_right", fixture=make_flat, build=["--encrypt", "s3cret word"],
@@ -1624,16 +1636,17 @@ INSTALL_CHOICES = (105, ID_FOLDER, 115, 102, ID_POST_BOX, ID_POST_TEXT)
 
 
 def make_install_tmp(ctx):
-    os.makedirs(os.path.join(ctx["work"], INSTALL_TMP))
+    os.makedirs(os.path.join(ctx["work"], ctx.get("install_tmp", INSTALL_TMP)))
 
 
 def install_folders(ctx):
-    tmp = os.path.join(ctx["work"], INSTALL_TMP)
+    tmp = os.path.join(ctx["work"], ctx.get("install_tmp", INSTALL_TMP))
     return sorted(os.listdir(tmp)) if os.path.isdir(tmp) else ["(TMP is gone)"]
 
 
 def fresh_folder_pattern(ctx):
-    return re.escape(winpath(os.path.join(ctx["work"], INSTALL_TMP))) + r"\\ksx[0-9A-F]{8}"
+    return (re.escape(winpath(os.path.join(ctx["work"], ctx.get("install_tmp", INSTALL_TMP)))) +
+            r"\\ksx[0-9A-F]{8}")
 
 
 def nothing_to_choose(ctx, first, last):
@@ -1783,6 +1796,230 @@ for _name, _fixture in (("unicode_names_from_folder", make_unicode_tree),
              windows=lambda c: [dialog(main_caption(c), optional=True)], files="all")
 
 
+# ---- a Unicode program: paths and texts outside the ANSI code page ----
+# With LANG=C.UTF-8 Wine's ANSI code page is 1252, as on a Western Windows: Polish, Japanese,
+# Chinese and Cyrillic letters are outside it, so an 8-bit call could not spell them (a path
+# would fail, a text would show "?"). Every text is read back through the wide window functions.
+POLISH_JAPANESE = "\u0141\u00f3d\u017a \u65e5\u672c"          # Łódź 日本
+GREEN_MOUNTAIN = "Zielona G\u00f3ra \u6771\u4eac"               # Zielona Góra 東京
+NIHONGO_TXT = "\u65e5\u672c\u8a9e.txt"                           # 日本語.txt
+
+
+def intro_and_caption(c):
+    return dialog(main_caption(c), {ID_INTRO: INTRO % os.path.basename(c["exe"])})
+
+
+# The program itself lives in such a folder and bears such a name: it finds and opens itself,
+# and its dialog names it as it is.
+scenario("unicode_program_folder", exe_name=POLISH_JAPANESE + "/" + POLISH_JAPANESE + ".exe",
+         steps=[unzip_into_target(), answer_box("unzipped successfully", IDOK), close_dialog()],
+         windows=lambda c: [intro_and_caption(c), success(len(c["files"]))], files="all")
+
+# A target folder after /AUTO, and a default folder given to the builder: exactly the files
+# arrive there.
+scenario("unicode_auto_folder_on_command_line", target_name=GREEN_MOUNTAIN,
+         args=["/AUTO", "{target}"],
+         windows=lambda c: [dialog(main_caption(c), optional=True)], files="all")
+
+scenario("unicode_default_folder_from_builder", target_name=POLISH_JAPANESE + " out",
+         build=["--auto", "--folder", "{target}"],
+         windows=lambda c: [dialog(main_caption(c), optional=True)], files="all")
+
+
+def make_flat_nihongo(root):
+    """make_flat with its stored file named 日本語.txt."""
+    files, _ = make_flat(root)
+    os.rename(os.path.join(root, "b.bin"), os.path.join(root, NIHONGO_TXT))
+    files[NIHONGO_TXT] = files.pop("b.bin")
+    return files, [os.path.join(root, n) for n in sorted(files)]
+
+
+scenario("unicode_bad_crc_names_the_file_x64", x64=True, fixture=make_flat_nihongo,
+         damage=patch_stored_entry(NIHONGO_TXT),
+         steps=[unzip_into_target(), answer_box("Bad CRC", IDOK)],
+         windows=lambda c: [dialog(main_caption(c)),
+                            box(MSG_BAD_CRC % ((winpath(c["target"]) + "\\" + NIHONGO_TXT,) +
+                                               c["bad_crc"]), [IDOK])],
+         files={"a.txt": "same", "c.txt": "same", NIHONGO_TXT: "patched"}, exit_code=1)
+
+CYRILLIC_TITLE = "\u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u0430"  # Программа
+CHINESE_MESSAGE = "\u6b22\u8fce\u4f7f\u7528\u3002"                            # 欢迎使用。
+
+scenario("unicode_title_and_message_x64", x64=True,
+         build=["--title", CYRILLIC_TITLE, "--message", CHINESE_MESSAGE, "--title-as-caption"],
+         steps=[answer_box(CHINESE_MESSAGE, IDOK), close_dialog()],
+         windows=lambda c: [box(CHINESE_MESSAGE, [IDOK], caption=CYRILLIC_TITLE),
+                            dialog(CYRILLIC_TITLE)])
+
+
+# A file of an older builder: no UTF-8 flag, its texts in the ANSI code page. The builder's
+# UTF-8 texts are rewritten as 1252 bytes of the same length, so nothing else moves.
+SFX_UTF8_TEXTS = 0x2000000
+ANSI_TEXTS = {"Gr\u00fc\u00dfe": "Gr\u00fc\u00dfe!!", "D\u00e9j\u00e0 vu": "D\u00e9j\u00e0 vu!!"}
+
+
+def as_older_file(data, ctx):
+    cfg = config_offset(data)
+    flags, = struct.unpack_from("<I", data, cfg + 28)
+    assert flags & SFX_UTF8_TEXTS
+    struct.pack_into("<I", data, cfg + 28, flags & ~SFX_UTF8_TEXTS)
+    for utf8, ansi in ANSI_TEXTS.items():
+        old, new = utf8.encode("utf-8"), ansi.encode("cp1252")
+        assert len(old) == len(new) and data.count(old) == 1
+        data[data.find(old):data.find(old) + len(old)] = new
+    restamp_crc(data)
+    return data
+
+
+scenario("ansi_texts_of_an_older_file_x64", x64=True, damage=as_older_file,
+         build=["--title", "Gr\u00fc\u00dfe", "--message", "D\u00e9j\u00e0 vu"],
+         steps=[answer_box("vu", IDOK), close_dialog()],
+         windows=lambda c: [box("D\u00e9j\u00e0 vu!!", [IDOK], caption="Gr\u00fc\u00dfe!!"),
+                            dialog(main_caption(c))])
+
+
+# Installer mode with TMP and TEMP in a folder outside the ANSI code page: the command runs from
+# the fresh folder, its exit code passes on, and nothing is left, the Unicode-named files
+# included.
+UNICODE_INSTALL_TMP = POLISH_JAPANESE + " tmp"
+
+
+def make_unicode_install_tmp(ctx):
+    ctx["install_tmp"] = UNICODE_INSTALL_TMP
+    make_install_tmp(ctx)
+
+
+scenario("installer_unicode_temp_x64", x64=True,
+         fixture=with_extra(INSTALL_FILES, {NIHONGO_TXT: b"Japanese name\r\n",
+                                            POLISH_JAPANESE + "/" + GREEN_MOUNTAIN + ".txt":
+                                                b"Polish and Japanese\r\n"}),
+         build=["--installer", "--run", "bin\\setup.exe", "--run-args", "/exit 9"],
+         driver_args=RECORD_ENV + ["--env", "TMP={work}\\" + UNICODE_INSTALL_TMP,
+                                   "--env", "TEMP={work}\\" + UNICODE_INSTALL_TMP],
+         prepare=make_unicode_install_tmp, args=["/AUTO"], exit_code=9,
+         windows=lambda c: [dialog(main_caption(c), optional=True)],
+         files=ran_from_fresh_folder_then_removed(["/exit", "9"]))
+
+
+# A password typed as Pässwörd opens an archive that Info-ZIP zip -P made in a UTF-8 terminal
+# (the UTF-8 bytes), and one made with the same password's 1252 bytes, as older Windows tools
+# wrote it (the ANSI form, tried second). The second archive is made again until the UTF-8 form
+# fails every entry's check byte, so that only the ANSI form can open it.
+PASSWORD = "P\u00e4ssw\u00f6rd"
+
+
+def zipcrypto_passes(path, password):
+    """Per entry of the archive: whether password (bytes) passes its check byte."""
+    with zipfile.ZipFile(path) as z:
+        return [check_passes(entry_check(path, i.header_offset, password)) for i in z.infolist()]
+
+
+def zip_with_password(encoding):
+    def fixture(root):
+        files, names = make_flat(root)
+        for n in names:
+            t = int(os.stat(n).st_mtime) & ~1
+            os.utime(n, (t, t))
+        archive = os.path.join(os.path.dirname(root), "sealed.zip")
+        for _ in range(20):
+            if os.path.exists(archive):
+                os.remove(archive)
+            subprocess.run([b"zip", b"-q", b"-P", PASSWORD.encode(encoding), archive.encode()] +
+                           [os.path.basename(n).encode() for n in names],
+                           cwd=root, env=dict(os.environ, TZ="UTC", LANG="C.UTF-8"), check=True,
+                           timeout=60)
+            if encoding == "utf-8" or not any(zipcrypto_passes(archive, PASSWORD.encode())):
+                break
+        else:
+            raise SystemExit("FAIL: fixture: the UTF-8 form keeps passing a check byte")
+        return files, [archive]
+    return fixture
+
+
+for _name, _encoding in (("password_utf8_from_info_zip_x64", "utf-8"),
+                         ("password_ansi_form_x64", "cp1252")):
+    scenario(_name, x64=True, fixture=zip_with_password(_encoding), build=["--password"],
+             steps=password_steps(PASSWORD, [answer_box("unzipped successfully", IDOK),
+                                             close_dialog()]),
+             windows=lambda c: [dialog(main_caption(c)),
+                                other_window(PASSWORD_CAPTION, [PASSWORD_TEXT]), success(3)],
+             files="all")
+
+
+# A composed path of 300 characters and more is made through the \\?\ form (absolute,
+# normalised). Wine takes such paths in their ordinary form too, where Windows stops at
+# MAX_PATH: here the scenario shows that the long form the stub switches to names the same
+# place, from a target folder given relative to the program's folder.
+LONG_TARGET = "long target " + "t" * 80
+
+
+def make_long_path(root):
+    """An entry of 195 characters in folders of Polish and plain letters."""
+    name = "/".join(["\u0141" + "l" * 58, "m" * 60, "n" * 60]) + "/deep file.txt"
+    files = write_files(root, {name: b"at the end of a long path\r\n" * 10,
+                               "short.txt": b"near the top\r\n"})
+    return files, [os.path.join(root, n.split("/")[0]) for n in sorted(files)]
+
+
+def long_path_made(ctx):
+    problems = []
+    check_files("all", ctx, problems)
+    longest = max(len(winpath(os.path.join(ctx["target"], n))) for n in ctx["files"])
+    if longest < 300:
+        problems.append("the longest path has %d characters, want 300 or more" % longest)
+    return problems
+
+
+scenario("long_entry_path_x64", x64=True, fixture=make_long_path, target_name=LONG_TARGET,
+         args=["/AUTO", LONG_TARGET], windows=lambda c: [dialog(main_caption(c), optional=True)],
+         files=long_path_made)
+
+
+# Under a Japanese system (ANSI code page 932): a name stored without the flag is Shift-JIS and
+# is converted as it is read; flagged names with letters outside both 932 and 1252 (Polish Ł,
+# Korean) are made as they are; the program's own folder is Polish.
+def make_codepage_zip(root):
+    """Python's zipfile flags non-ASCII names; the Shift-JIS one is patched in afterwards in
+    place of an ASCII name of its length, without the flag, as a Japanese Windows tool writes
+    it."""
+    files = write_files(root, {NIHONGO_TXT: b"Shift-JIS name\r\n",
+                               "\u0141\u00f3d\u017a \ud55c\uad6d\uc5b4/plain.txt": b"flagged\r\n"})
+    archive = os.path.join(os.path.dirname(root), "names.zip")
+    sjis = NIHONGO_TXT.encode("cp932")
+    placeholder = b"X" * (len(sjis) - 4) + b".txt"
+    with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+        for name in sorted(files):
+            when = time.gmtime(os.stat(os.path.join(root, name)).st_mtime)[:6]
+            stored = placeholder.decode() if name == NIHONGO_TXT else name
+            z.writestr(zipfile.ZipInfo(stored, when), files[name], zipfile.ZIP_DEFLATED)
+    with open(archive, "rb") as f:
+        data = f.read()
+    assert data.count(placeholder) == 2
+    with open(archive, "wb") as f:
+        f.write(data.replace(placeholder, sjis))
+    return files, [archive]
+
+
+def names_as_utf8(ctx):
+    """The archive's Shift-JIS name reads as something else to zipfile: compare by content."""
+    problems = []
+    for name, data in ctx["files"].items():
+        path = os.path.join(ctx["target"], name)
+        if not os.path.isfile(path):
+            problems.append("%s missing" % name)
+        elif open(path, "rb").read() != data:
+            problems.append("%s differs from its source" % name)
+    found = sum(len(n) for _, _, n in os.walk(ctx["target"]))
+    if found != len(ctx["files"]):
+        problems.append("%d files in the target, want %d" % (found, len(ctx["files"])))
+    return problems
+
+
+scenario("codepage_932_names", locale="ja_JP.UTF-8", fixture=make_codepage_zip,
+         exe_name="\u0141\u00f3d\u017a/setup.exe", args=["/AUTO", "{target}"],
+         windows=lambda c: [dialog(main_caption(c), optional=True)], files=names_as_utf8)
+
+
 # ---- exit codes and silent runs ----
 # The exit code of every way a run ends: 0 ended well, 1 refused or failed with a message, 2
 # cancelled by the user. The scenarios above that end otherwise than well say so here.
@@ -1843,6 +2080,25 @@ def session_env(session_dir):
     for line in out.splitlines():
         if line.startswith("export WINEDLLOVERRIDES="):
             env["WINEDLLOVERRIDES"] = line.split("=", 1)[1].strip('"')
+    return env
+
+
+def locale_env(name, session_dir):
+    """The environment that gives Wine the locale: one that glibc lacks is made once with
+    localedef in the session folder (wine.md)."""
+    env = {"LANG": name, "LC_ALL": name}
+    if name.startswith("C."):
+        return env
+    folder = os.path.join(os.path.abspath(session_dir), "locales")
+    if not os.path.isdir(os.path.join(folder, name)):
+        language, charmap = name.split(".")
+        os.makedirs(folder, exist_ok=True)
+        subprocess.run(["localedef", "-i", language, "-f", charmap, os.path.join(folder, name)],
+                       check=False, timeout=120, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        if not os.path.isdir(os.path.join(folder, name)):
+            raise SystemExit("FAIL: localedef could not make %s" % name)
+    env["LOCPATH"] = folder
     return env
 
 
@@ -1971,7 +2227,7 @@ def run(args):
     work = os.path.abspath(os.path.join(args.work, args.name))
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    ctx = {"src": os.path.join(work, "src"), "target": os.path.join(work, OUT_DIR_NAME),
+    ctx = {"src": os.path.join(work, "src"), "target": os.path.join(work, sc["target_name"]),
            "exe": os.path.join(work, sc["exe_name"]), "work": work,
            "harness": os.path.dirname(os.path.abspath(args.driver))}
     ctx["files"], inputs = sc["fixture"](ctx["src"])
@@ -1984,6 +2240,7 @@ def run(args):
         if not stub or not os.path.isfile(stub):
             raise SystemExit("FAIL: stub %r not built" % stub)
         ctx["stub_size"] = os.path.getsize(stub)
+        os.makedirs(os.path.dirname(ctx["exe"]), exist_ok=True)
         env = dict(os.environ, TZ="UTC")
         build = [args.sfx, "build", "-o", ctx["exe"], "--stub", stub]
         options = sc["build"](ctx) if callable(sc["build"]) else sc["build"]  # ctx -> list
@@ -2010,6 +2267,7 @@ def run(args):
     # Run on its own (not under the test fixture), the runner ends the session it started.
     own_session = not os.path.exists(os.path.join(args.session, "session.env"))
     wine_env = session_env(args.session)
+    wine_env.update(locale_env(sc["locale"], args.session))
     ctx["wine_env"] = wine_env
     cmd = [WINE64, os.path.abspath(args.driver), "--out", winpath(transcript),
            "--scenario", winpath(steps_file), "--timeout", str(args.timeout)]

@@ -16,8 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "core/run_state.h"
 #include "crypt/zipkeys.h"
-#include "engine/entry_output.h"
+#include "engine/names.h"
 #include "platform/bytes.h"
 #include "startup/config.h"
 #include "tools/sfx/cli.h"
@@ -40,19 +41,19 @@ namespace {
 constexpr uint32_t SECTION_CHARACTERISTICS = 0xE2000040;
 constexpr uint16_t COMPLETION_MARKER = 1;
 
-// Longest text each header text's destination in the stub holds.
+// Longest text each header text's destination in the stub holds, in characters.
 struct TextSlot {
     OptionId option;
     int index;
     size_t limit;
 };
 constexpr TextSlot TEXT_SLOTS[] = {
-    {OptionId::default_folder, 0, 260},
-    {OptionId::message, 2, 513},
-    {OptionId::title, 3, 64},
-    {OptionId::info_text, 4, 511},
-    {OptionId::run, 1, 256},
-    {OptionId::run_args, 5, 256},
+    {OptionId::default_folder, 0, PATH_CHARS},
+    {OptionId::message, 2, MESSAGE_CHARS},
+    {OptionId::title, 3, TITLE_CHARS},
+    {OptionId::info_text, 4, INFO_CHARS},
+    {OptionId::run, 1, COMMAND_CHARS},
+    {OptionId::run_args, 5, COMMAND_CHARS},
 };
 constexpr int RUN_TEXT = 1, RUN_ARGS_TEXT = 5;
 
@@ -77,8 +78,8 @@ struct BuildOptions {
     std::string stub;
     std::string texts[HEADER_TEXT_COUNT];  // the sixth is written only when not empty
     // The PE headers stay outside the CRC by default, so that the file can be signed and
-    // its header checksum written last.
-    uint32_t flags = SFX_CRC_SKIPS_PE_HEADERS;
+    // its header checksum written last. The header texts are UTF-8.
+    uint32_t flags = SFX_CRC_SKIPS_PE_HEADERS | SFX_UTF8_TEXTS;
     bool no_crc = false;
     bool encrypt = false;
     std::string password;
@@ -203,14 +204,20 @@ int parse_options(int argc, char** argv, BuildOptions& o) {
     if ((o.flags & SFX_SPAN_EXE_VOLUMES) && !(o.flags & SFX_SPANNED))
         return usage("--span-exe-volumes needs --span SIZE");
     if (o.encrypt && o.password.empty()) return usage("--encrypt needs a password");
-    if (o.password.size() > PASSWORD_MAX)
+    // The stub gives a typed password to the keys as UTF-8 first: the builder encrypts with it.
+    if (!utf8_is_valid((const uint8_t*)o.password.data(), o.password.size()))
+        return usage("--encrypt takes a password in UTF-8");
+    if (text_units(o.password.data(), o.password.size()) > PASSWORD_MAX)
         return usage("the password is longer than the " + std::to_string(PASSWORD_MAX) +
                      " characters the stub reads");
     for (const TextSlot& slot : TEXT_SLOTS) {
-        size_t length = o.texts[slot.index].size();
+        const std::string& text = o.texts[slot.index];
         const char* name = "";
         for (const OptionSpec& spec : option_table())
             if (spec.id == slot.option) name = spec.name;
+        if (!utf8_is_valid((const uint8_t*)text.data(), text.size()))
+            return usage(std::string(name) + " is not valid UTF-8 text");
+        size_t length = text_units(text.data(), text.size());
         if (length > slot.limit)
             return usage(std::string(name) + " is " + std::to_string(length) +
                          " characters long; at most " + std::to_string(slot.limit) + " fit");
@@ -280,8 +287,10 @@ bool check_zip_entries(Bytes zip, std::string& error) {
         const std::string& name = e.name;
         std::string unicode;
         bool has_unicode = unicode_path_name(e.local_extra, name, unicode);
-        bool unicode_long = has_unicode && unicode.size() > ENTRY_NAME_MAX;
-        if (name.size() > ENTRY_NAME_MAX || unicode_long) {
+        bool unicode_long =
+            has_unicode && text_units(unicode.data(), unicode.size()) > ENTRY_NAME_MAX;
+        if (std::max<size_t>(name.size(), e.local.name_length) > ENTRY_NAME_BYTES ||
+            text_units(name.data(), name.size()) > ENTRY_NAME_MAX || unicode_long) {
             error = "entry name longer than " + std::to_string(ENTRY_NAME_MAX) +
                     " characters: " + escaped_name(unicode_long ? unicode : name);
             return false;

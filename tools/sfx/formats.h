@@ -48,9 +48,11 @@ void append_utf8(std::string& out, uint32_t code);
 // The extractor seeks with signed 32-bit offsets: no offset or size of an archive it reads
 // may reach 2 GiB.
 constexpr uint64_t OFFSET_LIMIT = 0x7FFFFFFF;
-// The longest entry name the extractor accepts, in bytes.
-constexpr size_t ENTRY_NAME_MAX = MAX_ENTRY_NAME;
-// What the password dialog lets through, and so what a password may be long.
+// The longest entry name the extractor accepts, in characters (UTF-16 units), and the most
+// bytes its stored form may take.
+constexpr size_t ENTRY_NAME_MAX = NAME_CHARS;
+constexpr size_t ENTRY_NAME_BYTES = NAME_BYTES;
+// What the password dialog lets through, and so what a password may be long, in characters.
 constexpr size_t PASSWORD_MAX = 254;
 
 // --- The traditional PKWARE encryption keys, for encrypting.

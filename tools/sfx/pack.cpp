@@ -43,7 +43,7 @@ bool add_entry(std::vector<PackEntry>& entries, std::string name, const std::str
         error = about(escaped_name(source), "file name is not valid UTF-8");
         return false;
     }
-    if (name.size() > ENTRY_NAME_MAX) {
+    if (text_units(name.data(), name.size()) > ENTRY_NAME_MAX) {
         error = "entry name longer than " + std::to_string(ENTRY_NAME_MAX) +
                 " characters: " + escaped_name(name);
         return false;

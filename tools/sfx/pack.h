@@ -20,7 +20,7 @@ struct PackEntry {
 // Walks the inputs: a file becomes one entry named after it, a folder becomes "folder/" with
 // everything below it. Names are relative to each input's parent and sorted bytewise.
 // False with a message for a missing input, an unsupported file type, a name that is not
-// valid UTF-8, a name over ENTRY_NAME_MAX bytes or a name given twice. Non-ASCII names are
+// valid UTF-8, a name over ENTRY_NAME_MAX characters or a name given twice. Non-ASCII names are
 // written with flag bit 11 (UTF-8).
 bool collect_entries(const std::vector<std::string>& inputs, std::vector<PackEntry>& entries,
                      std::string& error);

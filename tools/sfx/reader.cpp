@@ -83,8 +83,8 @@ bool prepare_input(const InputFile& input, PreparedInput& prepared, std::string&
     }
     if (!error.empty()) return false;
     engine.own_path = absolute_path(input.path());
-    if (engine.own_path.size() >= PATH_TEXT) {
-        error = "the path is longer than " + std::to_string(MAX_PATH) + " characters";
+    if (text_units(engine.own_path.data(), engine.own_path.size()) > PATH_CHARS) {
+        error = "the path is longer than " + std::to_string(PATH_CHARS) + " characters";
         return false;
     }
     Bytes bytes = input.bytes();
@@ -142,13 +142,13 @@ int parse_reader_options(Command command, int argc, char** argv, ReaderOptions& 
         return usage_error(command, "--overwrite and --skip-existing exclude each other");
     if (options.has_password && options.password.empty())
         return usage_error(command, "the password is empty");
-    if (options.password.size() > PASSWORD_MAX)
+    if (text_units(options.password.data(), options.password.size()) > PASSWORD_MAX)
         return usage_error(command, "the password is longer than " +
                                         std::to_string(PASSWORD_MAX) + " characters");
     if (options.folder.empty()) return usage_error(command, "the folder name is empty");
-    if (options.folder.size() >= PATH_TEXT)
+    if (text_units(options.folder.data(), options.folder.size()) > PATH_CHARS)
         return usage_error(command, "the folder name is longer than " +
-                                        std::to_string(MAX_PATH) + " characters");
+                                        std::to_string(PATH_CHARS) + " characters");
     options.policy = overwrite ? OverwritePolicy::overwrite
                      : skip    ? OverwritePolicy::skip
                                : OverwritePolicy::ask;
@@ -182,6 +182,7 @@ std::string format_flags(uint32_t flags) {
         {SFX_PROMPT_ASKS, "SFX_PROMPT_ASKS"},
         {SFX_PROMPT_OKCANCEL, "SFX_PROMPT_OKCANCEL"},
         {SFX_INSTALLER, "SFX_INSTALLER"},
+        {SFX_UTF8_TEXTS, "SFX_UTF8_TEXTS"},
     };
     std::string out;
     uint32_t known = 0;

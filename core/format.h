@@ -1,0 +1,9 @@
+// Message texts: a format with its arguments written into a buffer of a known size.
+#pragma once
+#include "platform/win.h"
+
+// Writes format into out (size bytes, always terminated) and returns the length written. Text
+// that does not fit is cut at the last whole UTF-8 character. Conversions: %s, %d, %u, %x, %X
+// and %%, with a 0 flag and a width ("%08X"); an l before the letter is taken and ignored, every
+// number being 32 bits.
+int format_text(char* out, size_t size, const char* format, ...);

@@ -7,8 +7,8 @@ const char HEADER_CORRUPT_TEXT[] =
 const char NO_MEMORY_FOR_RESOURCES[] = "no memory for resources";
 const char NOT_ENOUGH_MEMORY[] = "not enough memory";
 const char UNSAFE_ENTRY_NAME[] =
-    "Unsafe file name in Zip: %s\nIt would be written outside the target folder; unzip operation "
-    "cancelled.";
+    "Unsafe file name in Zip: %s\nIt names a place outside the target folder, a device, or "
+    "characters Windows does not allow; unzip operation cancelled.";
 const char AUTO_FOLDER_TOO_LONG[] =
     "The folder given after AUTO is longer than 260 characters.\nNothing was unzipped.";
 

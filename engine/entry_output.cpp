@@ -37,15 +37,17 @@ void pump_now() {
 
 }  // namespace
 
-void check_entry_name(const char* raw_name) {
-    bool unsafe = !entry_name_is_safe(raw_name, state.target_folder[0] != 0);
+void check_entry_name(const char* name) {
+    char created[NAME_BYTES + 1];
+    int fault = entry_name_fault(name, created, state.target_folder[0] != 0);
     // A name stored as UTF-8 that is not has no Unicode form to create or to check.
-    if (state.unicode_name && !utf8_is_valid((const BYTE*)raw_name, text_length(raw_name)))
-        unsafe = true;
-    if (unsafe) {
-        format_text(state.msg_buffer, MSG_BUFFER_SIZE, UNSAFE_ENTRY_NAME, raw_name);
+    if (state.unicode_name && !utf8_is_valid((const BYTE*)name, text_length(name)))
+        fault = NAME_RESERVED_CHARACTER;
+    if (fault != NAME_SAFE) {
+        format_text(state.msg_buffer, MSG_BUFFER_SIZE, UNSAFE_ENTRY_NAME, name);
         fatal_message(state.msg_buffer);
     }
+    copy_text(state.entry_path, created, ENTRY_TEXT);
 }
 
 void compose_output_path() {

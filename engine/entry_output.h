@@ -4,9 +4,10 @@
 #include "inflate/inflate_io.h"  // flush_window, the sink end of the decoder, is defined here
 #include "platform/win.h"
 
-// Refuses (fatal message naming it) an entry name that would leave the target folder, or a
-// name stored as UTF-8 (unicode_name) that is not valid UTF-8.
-void check_entry_name(const char* raw_name);
+// Refuses (fatal message naming it) an entry name that the rule of engine/names.h refuses, or
+// a name stored as UTF-8 (unicode_name) that is not valid UTF-8; puts the name Windows creates
+// for it in entry_path. name holds at most NAME_BYTES bytes.
+void check_entry_name(const char* name);
 void compose_output_path();
 void make_folders();
 int confirm_overwrite();  // 1 extract, 0 pass over; Cancel unwinds with code 1

@@ -66,10 +66,11 @@ bool is_signature(const BYTE* bytes, const char* signature) { return same_bytes(
 [[noreturn]] void invalid_header() { fatal_message(resource_entry(MSG_INVALID_HEADER)); }
 [[noreturn]] void name_too_long() { fatal_message(resource_entry(MSG_NAME_TOO_LONG)); }
 
-// Passes over the extra field of a local header. A name that is not flagged as UTF-8 takes
-// the UTF-8 name of an Info-ZIP Unicode Path block whose version is known and whose CRC
-// matches the stored name; that name then stands in for the stored one in every check.
-void read_extra_field(UINT length, UINT name_length) {
+// Passes over the extra field of a header. A name that is not flagged as UTF-8 takes the UTF-8
+// name of an Info-ZIP Unicode Path block whose version is known and whose CRC matches the
+// stored name; that name then stands in for the stored one in every check. Returns the bytes
+// of the name read.
+UINT read_extra_field(UINT length, UINT name_length) {
     while (!state.unicode_name && length >= 4) {
         BYTE block[4 + UNICODE_PATH_FIXED + 1];  // read_exact adds a NUL
         read_exact(4, block);
@@ -91,22 +92,55 @@ void read_extra_field(UINT length, UINT name_length) {
         if (size > NAME_BYTES) name_too_long();
         read_exact(size, state.entry_path);
         state.unicode_name = 1;
+        name_length = size;
     }
     skip_forward(length);
+    return name_length;
 }
 
 // From here on the name is UTF-8: one stored in a code page is converted as it is read (from
 // the ANSI code page, which Windows writers mostly share with their readers). The limit counts
-// its characters.
-void take_entry_name() {
+// its characters. A NUL inside the name's length bytes becomes a control character, which the
+// checks refuse: the name must not end early, as a shorter name than the one stored.
+void take_entry_name(UINT length) {
     char* name = state.entry_path;
+    for (UINT i = 0; i < length; ++i)
+        if (name[i] == 0) name[i] = 1;
     if (!state.unicode_name) {
         char converted[NAME_BYTES + 1];
-        if (!sys_text_from_ansi(name, (int)text_length(name), converted, NAME_BYTES + 1))
+        if (!sys_text_from_ansi(name, (int)length, converted, NAME_BYTES + 1))
             name_too_long();
         copy_text(name, converted, NAME_BYTES + 1);
     }
     if (text_units(name, text_length(name)) > NAME_CHARS) name_too_long();
+}
+
+// The name and extra field of a local or central header: the name taken as UTF-8 (flag bit
+// 11), from a Unicode Path field or from the ANSI code page, checked, and left in entry_path
+// as Windows creates it.
+void read_entry_name(UINT flags, UINT name_length, UINT extra_length) {
+    state.unicode_name = (flags & FLAG_UTF8_NAME) ? 1 : 0;
+    if (name_length > NAME_BYTES) name_too_long();
+    read_exact(name_length, state.entry_path);
+    take_entry_name(read_extra_field(extra_length, name_length));
+    check_entry_name(state.entry_path);
+}
+
+// Before the walk, every name of the central directory passes the checks each local header's
+// name passes in the walk: an archive with a name the builder would have refused (a changed
+// file) is refused before anything of it is written. The directory lies where the end record,
+// which start-up has found, says. A disk set keeps it on its last disk: there the walk's check,
+// before each entry's folders, file or question, is the only one.
+void check_directory_names() {
+    BYTE field[4];
+    DWORD end = stub_config.end_record_offset;
+    if (end == 0) return;
+    _llseek(state.archive_file, (LONG)(end + 16), FILE_BEGIN);  // the directory's offset
+    read_fixed(field, 4, READ_SHORT_END);
+    // An offset that cannot be reached leaves the file where it is, at no directory.
+    _llseek(state.archive_file, (LONG)le32(field), FILE_BEGIN);
+    while (_lread(state.archive_file, field, 4) == 4 && is_signature(field, state.sig_central))
+        read_central_header();
 }
 
 // What the local header alone says is beyond reading, refused before the entry's folders or
@@ -135,6 +169,7 @@ int run_extraction() {
         state.last_meter_tick = state.last_pump_tick = GetTickCount();
         state.pump_owed = 0;
         if (state.spanned) go_to_disk(1, state.exe_volumes != 0);
+        else check_directory_names();
         if (!state.spanned || state.exe_volumes) {
             LONG start = (LONG)stub_config.archive_start;
             if (_llseek(state.archive_file, start, FILE_BEGIN) != start)
@@ -198,35 +233,24 @@ void read_local_header() {
     state.data_descriptor = (header.flags & FLAG_DESCRIPTOR) ? 1 : 0;
     state.entry_remaining = header.compressed_size;
 
-    state.unicode_name = (header.flags & FLAG_UTF8_NAME) ? 1 : 0;
-    if (header.name_length > NAME_BYTES) name_too_long();
-    read_exact(header.name_length, state.entry_path);
-    read_extra_field(header.extra_length, header.name_length);
-    take_entry_name();
-
-    // Everything below works on the name as text, up to its first NUL.
+    read_entry_name(header.flags, header.name_length, header.extra_length);
+    // From here on the name is as Windows creates it; empty, it names the target folder.
     size_t length = text_length(state.entry_path);
-    if (length == 0) {
-        // A nameless entry has nowhere to go: its data is passed over like a declined one.
+    char last = length > 0 ? state.entry_path[length - 1] : '/';
+    if (last == '/' || last == '\\') {
+        // A folder: what data it carries is passed over.
+        if (length > 0) make_folders();
         skip_forward(header.compressed_size);
     } else {
-        check_entry_name(state.entry_path);
-        char last = state.entry_path[length - 1];
-        if (last == '/' || last == '\\') {
-            make_folders();
-            if (header.uncompressed_size == 0 && header.compressed_size > 0)
-                skip_forward(header.compressed_size);
+        check_entry_header(header);
+        compose_output_path();
+        make_folders();
+        if (confirm_overwrite() == 0) {
+            skip_forward(header.compressed_size);
         } else {
-            check_entry_header(header);
-            compose_output_path();
-            make_folders();
-            if (confirm_overwrite() == 0) {
-                skip_forward(header.compressed_size);
-            } else {
-                if (state.encrypted && read_encryption_header() == 0)
-                    fatal_message(resource_entry(state.password ? MSG_BAD_PASSWORD : MSG_NO_PASSWORD));
-                extract_entry();
-            }
+            if (state.encrypted && read_encryption_header() == 0)
+                fatal_message(resource_entry(state.password ? MSG_BAD_PASSWORD : MSG_NO_PASSWORD));
+            extract_entry();
         }
     }
     if (header.flags & FLAG_DESCRIPTOR) skip_forward(DESCRIPTOR_SIZE);
@@ -235,10 +259,7 @@ void read_local_header() {
 void read_central_header() {
     BYTE raw[CENTRAL_FIXED];
     read_fixed(raw, CENTRAL_FIXED, READ_SHORT_CENTRAL);
-    UINT name_length = le16(raw + 24);
-    if (name_length > NAME_BYTES) name_too_long();
-    read_exact(name_length, state.entry_path);
-    skip_forward(le16(raw + 26));
+    read_entry_name(le16(raw + 4), le16(raw + 24), le16(raw + 26));
     skip_forward(le16(raw + 28));
 }
 

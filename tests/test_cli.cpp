@@ -436,8 +436,9 @@ TEST_F(CliTest, NonAsciiNamesFromEveryWriter) {
             listed.insert(name);
             at = end + 1;
         }
+        // The listing escapes the bytes of a name that are not UTF-8.
         std::set<std::string> expected_names;
-        for (const auto& entry : expected) expected_names.insert(entry.first);
+        for (const auto& entry : expected) expected_names.insert(escaped_name(entry.first));
         EXPECT_EQ(listed, expected_names);
 
         r = k("test " + archive);
@@ -624,7 +625,7 @@ TEST_F(CliTest, ANameEndingInACutOffSequenceIsNotUtf8) {
         Ran r = k("extract cut.zip -d k");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err.rfind("Unsafe file name in Zip: ", 0), 0u) << r.err;
-        EXPECT_EQ(snapshot(dir / "k").size(), 1u);  // first.txt
+        EXPECT_EQ(snapshot(dir / "k").size(), 0u);  // refused before first.txt
 
         fs::create_directories(dir / "named");
         spit(dir / "named" / cut, "x");
@@ -724,11 +725,11 @@ TEST_F(CliTest, UnsafeNameStopsTheRunAndNothingLeavesTheTarget) {
     Ran r = run_in(dir / "t", quote(kestro()) + " extract ../unsafe.zip -d k");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Unsafe file name in Zip: ../evil.txt"), std::string::npos) << r.err;
-    EXPECT_EQ(slurp(dir / "t/k/good.txt"), "fine");
+    // The central directory is checked before the walk: not even good.txt, before the unsafe
+    // name, is written.
     EXPECT_FALSE(fs::exists(dir / "t/evil.txt"));
     EXPECT_FALSE(fs::exists(dir / "evil.txt"));
-    EXPECT_FALSE(fs::exists(dir / "t/k/after.txt"));
-    EXPECT_EQ(snapshot(dir / "t").size(), 2u);  // k and k/good.txt
+    EXPECT_EQ(snapshot(dir / "t").size(), 0u);
 }
 
 TEST_F(CliTest, ExistingFilesAreSkippedOverwrittenOrEndTheRun) {

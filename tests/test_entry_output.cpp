@@ -76,12 +76,20 @@ TEST_F(EntryOutput, RefusesNamesThatLeaveTheTarget) {
     }
 }
 
+// Accepted names leave entry_path as Windows creates them: no leading separator, no "."
+// component, no trailing dots. (A component of a dot and a blank, "a/. /b", which these names
+// once included, is empty to Windows: it is refused now, in the table of tests/test_names.cpp.)
 TEST_F(EntryOutput, AcceptsNamesThatStayInside) {
-    const char* names[] = {"/a/b.txt", "\\a\\b.txt", "a/./b.txt", "a..b/c.txt", "..a", "a..",
-                           ".hidden",  "a/. /b",    "x/y/",      "/",         "a b/.c"};
-    for (const char* name : names) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(0, run_guarded([&] { check_entry_name(name); }));
+    const struct {
+        const char* name;
+        const char* created;
+    } names[] = {{"/a/b.txt", "a/b.txt"}, {"\\a\\b.txt", "a\\b.txt"}, {"a/./b.txt", "a/b.txt"},
+                 {"a..b/c.txt", "a..b/c.txt"}, {"..a", "..a"}, {"a..", "a"},
+                 {".hidden", ".hidden"}, {"x/y/", "x/y/"}, {"/", ""}, {"a b/.c", "a b/.c"}};
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.name);
+        EXPECT_EQ(0, run_guarded([&] { check_entry_name(n.name); }));
+        EXPECT_STREQ(n.created, state.entry_path);
     }
     EXPECT_TRUE(box_texts().empty());
 

@@ -225,7 +225,10 @@ TEST_F(Platform, FilesThroughMappedDrive) {
     WIN32_FIND_DATAA fd;
     HANDLE h = FindFirstFileA("Q:\\SUB", &fd);
     EXPECT_EQ(INVALID_HANDLE_VALUE, h);  // POSIX names are case-sensitive
-    h = FindFirstFileA("Q:\\sub\\", &fd);
+    // As on Windows, a trailing separator finds nothing, even where a folder is.
+    EXPECT_EQ(INVALID_HANDLE_VALUE, FindFirstFileA("Q:\\sub\\", &fd));
+    EXPECT_EQ(INVALID_HANDLE_VALUE, FindFirstFileA("Q:\\sub/", &fd));
+    h = FindFirstFileA("Q:\\sub", &fd);
     ASSERT_NE(INVALID_HANDLE_VALUE, h);
     EXPECT_STREQ("sub", fd.cFileName);
     EXPECT_TRUE(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);

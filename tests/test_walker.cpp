@@ -232,15 +232,20 @@ TEST_F(Walker, BadCrcNamesBothValues) {
     EXPECT_EQ(1u, state.files_done);
 }
 
-TEST_F(Walker, NamelessEntryIsPassedOver) {
+// A nameless entry has nowhere to go: it is an unsafe name, refused before its data.
+TEST_F(Walker, NamelessEntryIsRefused) {
     use_archive(ZipWriter()
+                    .add(ZipEntry("a.txt", "a"))
                     .add(ZipEntry("", "nowhere").with_flags(8))
                     .add(ZipEntry("b.txt", "b"))
                     .finish());
-    EXPECT_EQ(0, run_extraction());
+    EXPECT_EQ(2, run_extraction());
+    char expected[300];
+    snprintf(expected, sizeof expected, UNSAFE_ENTRY_NAME, "");
+    EXPECT_EQ(std::vector<std::string>{expected}, box_texts());
     EXPECT_EQ(1u, state.files_done);
-    EXPECT_EQ("b", read_file(out() / "b.txt"));
-    EXPECT_TRUE(box_texts().empty());
+    EXPECT_EQ("a", read_file(out() / "a.txt"));
+    EXPECT_FALSE(std::filesystem::exists(out() / "b.txt"));
 }
 
 TEST_F(Walker, ArchiveStartIsSoughtFirst) {

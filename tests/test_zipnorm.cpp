@@ -429,15 +429,15 @@ TEST(ZipNames, ComparedAsBytesAndRewrittenOnlyAsAsked) {
         bool flagged;
     } cases[] = {
         {"kept", {cp437, 0, 0, ""}, NameRewrite::none, cp437, false},
-        {"Unix UTF-8 flagged", {utf8, 0, 3, ""}, NameRewrite::flag_unix_utf8, utf8, true},
-        {"Unix, not UTF-8", {cp437, 0, 3, ""}, NameRewrite::flag_unix_utf8, cp437, false},
-        {"DOS left to the builder", {utf8, 0, 0, ""}, NameRewrite::flag_unix_utf8, utf8, false},
-        {"ASCII stays unflagged", {"plain.txt", 0, 3, ""}, NameRewrite::flag_unix_utf8,
+        {"Unix UTF-8 flagged", {utf8, 0, 3, ""}, NameRewrite::for_builder, utf8, true},
+        {"Unix, not UTF-8", {cp437, 0, 3, ""}, NameRewrite::for_builder, cp437, false},
+        {"DOS left to the builder", {utf8, 0, 0, ""}, NameRewrite::for_builder, utf8, false},
+        {"ASCII stays unflagged", {"plain.txt", 0, 3, ""}, NameRewrite::for_builder,
          "plain.txt", false},
-        {"DOS from code page 437", {cp437, 0, 0, ""}, NameRewrite::oem_to_utf8, utf8, true},
-        {"NTFS from code page 437", {cp437, 0, 11, ""}, NameRewrite::oem_to_utf8, utf8, true},
-        {"Unix bytes kept", {cp437, 0, 3, ""}, NameRewrite::oem_to_utf8, cp437, false},
-        {"flagged kept", {utf8, 0x800, 0, ""}, NameRewrite::oem_to_utf8, utf8, true},
+        {"DOS from code page 437", {cp437, 0, 0, ""}, NameRewrite::for_reader, utf8, true},
+        {"NTFS from code page 437", {cp437, 0, 11, ""}, NameRewrite::for_reader, utf8, true},
+        {"Unix bytes kept", {cp437, 0, 3, ""}, NameRewrite::for_reader, cp437, false},
+        {"flagged kept", {utf8, 0x800, 0, ""}, NameRewrite::for_reader, utf8, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -491,10 +491,11 @@ TEST(ZipNames, LinuxNameOfEveryKind) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + " " + std::to_string(c.made_by));
         Bytes extra((const uint8_t*)c.extra.data(), c.extra.size());
-        EXPECT_EQ(linux_entry_name(cp437, c.flags, extra, c.made_by),
-                  c.name);
+        EXPECT_EQ(decide_name(cp437, c.flags, extra, c.made_by, NameEncoding{}).text, c.name);
     }
-    EXPECT_EQ(cp437_to_utf8("\x80\xe0\xff" "a"), "\xc3\x87\xce\xb1\xc2\xa0" "a");
+    std::string converted;
+    EXPECT_TRUE(text_from_code_page("\x80\xe0\xff" "a", "CP437", converted));
+    EXPECT_EQ(converted, "\xc3\x87\xce\xb1\xc2\xa0" "a");
     EXPECT_EQ(escaped_name(utf8 + "\x01\xff"), utf8 + "\\x01\\xff");
 }
 

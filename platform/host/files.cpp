@@ -408,9 +408,9 @@ HANDLE FindFirstFileA(LPCSTR path, WIN32_FIND_DATAA* data) {
         listings[next_find] = listing;
         return (HANDLE)next_find;
     }
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    // Windows finds nothing for a path that ends in a separator, folder or not.
     struct stat st;
-    if (p.empty() || stat(p.c_str(), &st) != 0) return INVALID_HANDLE_VALUE;
+    if (p.empty() || p.back() == '/' || stat(p.c_str(), &st) != 0) return INVALID_HANDLE_VALUE;
     *data = WIN32_FIND_DATAA{};
     data->dwFileAttributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
     data->nFileSizeLow = (DWORD)st.st_size;
@@ -420,7 +420,6 @@ HANDLE FindFirstFileA(LPCSTR path, WIN32_FIND_DATAA* data) {
     data->ftCreationTime = data->ftLastWriteTime;
     // The name as given: the text after the last separator of the caller's path.
     std::string name(path);
-    while (!name.empty() && (name.back() == '\\' || name.back() == '/')) name.pop_back();
     size_t cut = name.find_last_of("\\/:");
     if (cut != std::string::npos) name = name.substr(cut + 1);
     size_t n = name.size() < MAX_PATH - 1 ? name.size() : MAX_PATH - 1;

@@ -88,6 +88,7 @@ struct BuildOptions {
     std::vector<std::pair<std::string, std::string>> version_info;
     std::string icon;
     bool quiet = false;
+    NameEncoding encoding;  // of names in a .zip input stored without a UTF-8 form
 };
 
 constexpr const char* VERSION_KEYS[] = {"CompanyName",    "ProductName",   "FileDescription",
@@ -136,6 +137,13 @@ bool take_option(const GivenOption& given, BuildOptions& o) {
     case OptionId::no_crc: o.no_crc = true; break;
     case OptionId::quiet: o.quiet = true; break;
     case OptionId::icon: o.icon = value; break;
+    case OptionId::name_encoding:
+        if (!parse_name_encoding(value, o.encoding)) {
+            usage_error(Command::build, "--name-encoding: no code page " + value +
+                                            " known to iconv");
+            return false;
+        }
+        break;
     case OptionId::encrypt:
         o.encrypt = true;
         o.password = value;
@@ -276,32 +284,37 @@ bool ends_with_zip(const std::string& path) {
 }
 
 // What the stub would refuse in the middle of a run is refused here, naming the entry, so that
-// a publisher learns it before shipping: names longer than the stub's 200 characters (in the
-// local and central headers and in a Unicode Path field it would use), names
-// that would leave the target folder, methods other than stored and deflated (AES among them),
-// encrypted entries too short for their encryption header.
-bool check_zip_entries(Bytes zip, std::string& error) {
+// a publisher learns it before shipping: names the stub cannot read (flagged as UTF-8 and not,
+// or not text in the code page they are read in), names longer than the stub's 200 characters
+// (in the local and central headers and in a Unicode Path field it would use), names the rule
+// for names refuses (engine/names.h: outside the target folder, devices, characters Windows
+// does not allow, empty parts), methods other than stored and deflated (AES among them),
+// encrypted entries too short for their encryption header. zip is normalised: each name is
+// decided as the stub decides it from the local header, which now says what the central one
+// says; a name in a code page is checked as read in encoding (the stub reads it in the ANSI
+// code page of its Windows).
+bool check_zip_entries(Bytes zip, const NameEncoding& encoding, std::string& error) {
     ArchiveRecords records;
-    if (!read_archive(zip, records, error)) return false;
+    if (!read_archive(zip, records, error, encoding)) return false;
     for (const ArchiveEntry& e : records.entries) {
-        const std::string& name = e.name;
-        std::string unicode;
-        bool has_unicode = unicode_path_name(e.local_extra, name, unicode);
-        bool unicode_long =
-            has_unicode && text_units(unicode.data(), unicode.size()) > ENTRY_NAME_MAX;
-        if (std::max<size_t>(name.size(), e.local.name_length) > ENTRY_NAME_BYTES ||
-            text_units(name.data(), name.size()) > ENTRY_NAME_MAX || unicode_long) {
+        const std::string& name = e.decided;
+        if (std::max<size_t>(e.name.size(), e.local.name_length) > ENTRY_NAME_BYTES ||
+            text_units(e.name.data(), e.name.size()) > ENTRY_NAME_MAX ||
+            text_units(name.data(), name.size()) > ENTRY_NAME_MAX) {
             error = "entry name longer than " + std::to_string(ENTRY_NAME_MAX) +
-                    " characters: " + escaped_name(unicode_long ? unicode : name);
+                    " characters: " + escaped_name(name);
             return false;
         }
         // The stub reads the local header; normalising gave it the central sizes.
         const zip::LocalHeader& local = e.local;
         bool folder = !name.empty() && (name.back() == '/' || name.back() == '\\');
         bool data = !folder && local.packed_size > 0;
-        std::string reason;
-        if (!entry_name_is_safe((has_unicode ? unicode : name).c_str(), true))
-            reason = "its name would be written outside the target folder";
+        std::string reason, created;
+        int fault = NAME_SAFE;
+        if (!e.name_fault.empty())
+            reason = e.name_fault;
+        else if ((fault = created_name(name, created)) != NAME_SAFE)
+            reason = name_fault_text(fault);
         else if (data && local.method == zip::METHOD_AES)
             reason = "it is AES-encrypted (method 99), which the self-extractor does not read";
         else if (data && local.method != zip::METHOD_STORED && local.method != zip::METHOD_DEFLATED)
@@ -331,22 +344,25 @@ struct ArchivePlan {
 
 // The records of a normalised archive at offset 0: the checks the stub's walk relies on, and
 // the names' lengths.
-bool check_zip_records(Bytes zip, const ZipLayout& layout, std::string& error) {
+bool check_zip_records(Bytes zip, const ZipLayout& layout, const NameEncoding& encoding,
+                       std::string& error) {
     bool starts_right = zip::signature_at(zip, 0, layout.entries ? zip::SIG_LOCAL : zip::SIG_END);
     if (!starts_right || !zip::signature_at(zip, layout.end_record_offset, zip::SIG_END)) {
         error = "the archive does not start with a local header";
         return false;
     }
-    return check_zip_entries(zip, error);
+    return check_zip_entries(zip, encoding, error);
 }
 
 // The archive of a .zip input: the input itself where it needs no rewriting, else its
 // normalised copy. Failures are about the input.
-bool archive_from_zip(const InputFile& input, uint32_t archive_start, ArchivePlan& plan,
-                      ZipLayout& layout, std::string& error) {
+bool archive_from_zip(const InputFile& input, uint32_t archive_start,
+                      const NameEncoding& encoding, ArchivePlan& plan, ZipLayout& layout,
+                      std::string& error) {
     Bytes zip = input.bytes();
-    if (zip_is_normal(zip, layout, NameRewrite::flag_unix_utf8)) {
-        if (!check_zip_records(zip, layout, error)) return false;
+    NameOptions names(NameRewrite::for_builder, encoding);
+    if (zip_is_normal(zip, layout, names)) {
+        if (!check_zip_records(zip, layout, encoding, error)) return false;
         if (uint64_t(archive_start) + zip.size() > OFFSET_LIMIT) {
             error = "the self-extractor would be larger than 2 GiB";
             return false;
@@ -361,8 +377,8 @@ bool archive_from_zip(const InputFile& input, uint32_t archive_start, ArchivePla
         shift_zip_offsets(plan.rest, tail, archive_start);
         return true;
     }
-    if (!normalise_zip(zip, plan.rest, layout, error, NameRewrite::flag_unix_utf8) ||
-        !check_zip_records(plan.rest, layout, error))
+    if (!normalise_zip(zip, plan.rest, layout, error, names) ||
+        !check_zip_records(plan.rest, layout, encoding, error))
         return false;
     if (uint64_t(archive_start) + plan.rest.size() > OFFSET_LIMIT) {
         error = "the self-extractor would be larger than 2 GiB";
@@ -716,7 +732,7 @@ int cmd_build(int argc, char** argv) {
         if (o.encrypt)
             return usage_error(Command::build, "--encrypt packs files and folders; it cannot "
                                                "re-encrypt a .zip input");
-        if (!zip.open(input, error) || !archive_from_zip(zip, archive_at, archive, layout, error))
+        if (!zip.open(input, error) || !archive_from_zip(zip, archive_at, o.encoding, archive, layout, error))
             return fail(SFX_EXIT_FAILED, input, error);
     } else {
         std::vector<PackEntry> entries;

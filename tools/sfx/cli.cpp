@@ -83,6 +83,12 @@ const std::vector<OptionSpec> OPTIONS = {
      "replace existing files without asking"},
     {OptionId::skip_existing, "--skip-existing", 0, nullptr, EXTRACT,
      "keep existing files (the answer No)"},
+    {OptionId::name_encoding, "--name-encoding", 'O', "CP", BUILD | LIST | TEST | EXTRACT,
+     "the code page of entry names stored without a UTF-8 form (cp932, cp1252, ..., any name "
+     "iconv knows): every such name is read in it. Without it, names made on DOS, OS/2 or "
+     "Windows are read in code page 437, others kept as they are. With build, such names are "
+     "stored as UTF-8 (flag bit 11), so that the self-extractor creates the same names on every "
+     "Windows"},
     {OptionId::quiet, "--quiet", 'q', nullptr, BUILD | TEST | EXTRACT,
      "no progress line (shown on stderr only when it is a terminal, for a run that takes more "
      "than a moment)"},

@@ -47,6 +47,7 @@ enum class OptionId {
     password,
     overwrite,
     skip_existing,
+    name_encoding,
 };
 
 struct OptionSpec {

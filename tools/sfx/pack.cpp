@@ -12,8 +12,10 @@
 #include <fstream>
 
 #include "crypt/zipkeys.h"
+#include "engine/names.h"
 #include "engine/utf8_names.h"
 #include "platform/bytes.h"
+#include "tools/sfx/entry_names.h"
 #include "tools/sfx/formats.h"
 #include "tools/sfx/input.h"
 #include "tools/sfx/progress.h"
@@ -46,6 +48,12 @@ bool add_entry(std::vector<PackEntry>& entries, std::string name, const std::str
     if (text_units(name.data(), name.size()) > ENTRY_NAME_MAX) {
         error = "entry name longer than " + std::to_string(ENTRY_NAME_MAX) +
                 " characters: " + escaped_name(name);
+        return false;
+    }
+    // Linux allows what the self-extractor refuses to create on Windows (COM1, a:b, a?).
+    std::string created;
+    if (int fault = created_name(name, created); fault != NAME_SAFE) {
+        error = "entry " + escaped_name(name) + ": " + name_fault_text(fault);
         return false;
     }
     PackEntry e;

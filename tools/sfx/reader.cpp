@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/abort.h"
+#include "engine/names.h"
 #include "startup/config.h"
 #include "tools/sfx/cli.h"
 #include "tools/sfx/commands.h"
@@ -35,24 +36,42 @@ struct PreparedInput {
     DiskSet set;
 };
 
-// Names that unzip converts from the OEM code page reach the engine converted and flagged as
-// UTF-8. A self-extractor holding such names is read from a copy of itself whose archive is
-// rewritten, with its stub, configuration block and header texts as they are, so that the
-// self-checks see what the file holds. The file may be padded past the end record (its
-// section's alignment): the archive ends with the end record's comment. A record that is not
-// where the block says is left to the engine's own check, which refuses the file.
-bool copy_with_oem_names_converted(Bytes file, StubConfig& config, std::vector<uint8_t>& copy,
-                                   std::string& error) {
+// The part of a self-extractor that its configuration block calls the archive: up to the end
+// of the end record it names (the file may be padded past it, its section's alignment). Empty
+// when no end record is where the block says; the engine's own check then refuses the file.
+Bytes archive_of(Bytes file, const StubConfig& config) {
     zip::EndRecord end;
     if (config.end_record_offset == 0 || !zip::decode(file, config.end_record_offset, end) ||
         config.archive_start > config.end_record_offset)
-        return true;
-    Bytes archive =
-        file.first(std::min<size_t>(file.size(), config.end_record_offset + end.length()));
-    if (count_name_rewrites(archive, NameRewrite::oem_to_utf8) == 0) return true;
+        return {};
+    return file.first(std::min<size_t>(file.size(), config.end_record_offset + end.length()));
+}
+
+// A self-extractor whose stub would extract otherwise than its central directory says (a
+// changed file) is refused, naming the difference: list shows what the stub creates, every
+// other reader what the directory says. An archive that does not read is left to the engine.
+bool walk_agrees(Bytes file, const StubConfig& config, const NameEncoding& encoding,
+                 std::string& error) {
+    Bytes archive = archive_of(file, config);
+    ArchiveRecords records;
+    std::string unread;
+    if (archive.empty() || !read_archive(archive, records, unread, encoding)) return true;
+    error = walk_disagrees(walk_local_headers(file, config.archive_start), records);
+    return error.empty();
+}
+
+// Names that unzip converts from the OEM code page (or that are in the code page the user
+// named) reach the engine converted and flagged as UTF-8. A self-extractor holding such names
+// is read from a copy of itself whose archive is rewritten, with its stub, configuration block
+// and header texts as they are, so that the self-checks see what the file holds.
+bool copy_with_names_converted(Bytes file, StubConfig& config, const NameEncoding& encoding,
+                               std::vector<uint8_t>& copy, std::string& error) {
+    Bytes archive = archive_of(file, config);
+    NameOptions names(NameRewrite::for_reader, encoding);
+    if (archive.empty() || count_name_rewrites(archive, names) == 0) return true;
     std::vector<uint8_t> rewritten;
     ZipLayout layout;
-    if (!normalise_zip(archive, rewritten, layout, error, NameRewrite::oem_to_utf8)) return false;
+    if (!normalise_zip(archive, rewritten, layout, error, names)) return false;
     if (config.archive_start + rewritten.size() > OFFSET_LIMIT) {
         error = "archive too large (2 GiB or more)";
         return false;
@@ -64,7 +83,8 @@ bool copy_with_oem_names_converted(Bytes file, StubConfig& config, std::vector<u
     return true;
 }
 
-bool prepare_input(const InputFile& input, PreparedInput& prepared, std::string& error) {
+bool prepare_input(const InputFile& input, const NameEncoding& encoding, PreparedInput& prepared,
+                   std::string& error) {
     SfxFile sfx = read_sfx_file(input.bytes());
     EngineInput& engine = prepared.engine;
     DiskSet& set = prepared.set;
@@ -91,15 +111,16 @@ bool prepare_input(const InputFile& input, PreparedInput& prepared, std::string&
     if (sfx.self_extractor) {
         engine.config = sfx.config;
         engine.finished_file = true;
-        if (!copy_with_oem_names_converted(bytes, engine.config, prepared.copy, error))
+        if (!walk_agrees(bytes, engine.config, encoding, error) ||
+            !copy_with_names_converted(bytes, engine.config, encoding, prepared.copy, error))
             return false;
         if (!prepared.copy.empty()) bytes = prepared.copy;
     } else {
         // A plain archive that normalising would leave as it is goes to the engine as it is.
         ZipLayout layout;
-        if (!zip_is_normal(bytes, layout, NameRewrite::oem_to_utf8)) {
-            if (!normalise_zip(bytes, prepared.copy, layout, error, NameRewrite::oem_to_utf8))
-                return false;
+        NameOptions names(NameRewrite::for_reader, encoding);
+        if (!zip_is_normal(bytes, layout, names)) {
+            if (!normalise_zip(bytes, prepared.copy, layout, error, names)) return false;
             bytes = prepared.copy;
         }
         engine.config.end_record_offset = layout.end_record_offset;
@@ -132,6 +153,11 @@ int parse_reader_options(Command command, int argc, char** argv, ReaderOptions& 
         case OptionId::overwrite: overwrite = true; break;
         case OptionId::skip_existing: skip = true; break;
         case OptionId::quiet: options.quiet = true; break;
+        case OptionId::name_encoding:
+            if (!parse_name_encoding(given.value, options.encoding))
+                return usage_error(command, "--name-encoding: no code page " + given.value +
+                                                " known to iconv");
+            break;
         default: break;  // the table gives a reader no other option
         }
     }
@@ -201,26 +227,36 @@ std::string format_flags(uint32_t flags) {
     return out;
 }
 
-bool list_entries(const InputFile& input, std::vector<ListedEntry>& entries, std::string& error) {
+bool list_entries(const InputFile& input, const NameEncoding& encoding,
+                  std::vector<ListedEntry>& entries, std::string& error) {
+    entries.clear();
     SfxFile sfx = read_sfx_file(input.bytes());
     DiskSet set;
     if (find_disk_set(input, sfx, set, error)) {
         std::vector<uint8_t> directory;
         unsigned count = 0;
         return read_set_directory(set, input, directory, count, error) &&
-               list_central_directory(directory, count, entries, error);
+               list_central_directory(directory, count, entries, error, encoding);
     }
     if (!error.empty()) return false;
-    if (!sfx.self_extractor) return list_archive(input.bytes(), entries, error);
-    // The archive ends with the end record the configuration block names.
-    zip::EndRecord end;
-    uint32_t at = sfx.config.end_record_offset;
-    if (at == 0 || !zip::decode(input.bytes(), at, end)) {
+    if (!sfx.self_extractor) return list_archive(input.bytes(), entries, error, encoding);
+    // What the stub meets, named from the local headers it reads; the writer's system, which
+    // decides the code page of a name without a UTF-8 form, from the central directory.
+    Bytes archive = archive_of(input.bytes(), sfx.config);
+    ArchiveRecords records;
+    if (archive.empty()) {
         error = "no end of central directory record at the configured offset";
         return false;
     }
-    Bytes archive = input.bytes().first(std::min<size_t>(input.size(), at + end.length()));
-    return list_archive(archive, entries, error);
+    if (!read_archive(archive, records, error, encoding)) return false;
+    for (const WalkedEntry& w : walk_local_headers(input.bytes(), sfx.config.archive_start)) {
+        uint8_t system = UNKNOWN_SYSTEM;
+        for (const ArchiveEntry& e : records.entries)
+            if (e.local_at == w.at) system = e.central.system();
+        entries.push_back({decide_name(w.name, w.local.flags, w.extra, system, encoding).text,
+                           w.local.size, w.local.dos_time, w.local.dos_date});
+    }
+    return true;
 }
 
 int run_reader(const ReaderOptions& options) {
@@ -228,7 +264,8 @@ int run_reader(const ReaderOptions& options) {
     InputFile input;
     if (!input.open(options.file, error)) return fail(SFX_EXIT_FAILED, options.file, error);
     PreparedInput prepared;
-    if (!prepare_input(input, prepared, error)) return fail(SFX_EXIT_FAILED, options.file, error);
+    if (!prepare_input(input, options.encoding, prepared, error))
+        return fail(SFX_EXIT_FAILED, options.file, error);
     EngineOutcome outcome = run_engine(prepared.engine, options);
     if (outcome.guard_code == 0) {
         if (options.test_only) std::printf("%u file(s) tested OK\n", outcome.files_done);
@@ -250,11 +287,23 @@ int cmd_list(int argc, char** argv) {
     std::string error;
     InputFile input;
     std::vector<ListedEntry> entries;
-    if (!input.open(options.file, error) || !list_entries(input, entries, error))
+    if (!input.open(options.file, error) || !list_entries(input, options.encoding, entries, error))
         return fail(SFX_EXIT_FAILED, options.file, error);
-    for (const ListedEntry& e : entries)
-        std::printf("%10u  %s  %s\n", (unsigned)e.size,
-                    format_dos_time(e.dos_date, e.dos_time).c_str(), e.name.c_str());
+    for (const ListedEntry& e : entries) {
+        // The name the extractor creates, with '/' between folders; a name it refuses as it
+        // is stored, with the reason.
+        std::string created, refusal;
+        int fault = created_name(e.name, created);
+        if (fault != NAME_SAFE) {
+            created = e.name;
+            refusal = std::string("  (refused: ") + name_fault_text(fault) + ")";
+        }
+        for (char& c : created)
+            if (c == '\\') c = '/';
+        std::printf("%10u  %s  %s%s\n", (unsigned)e.size,
+                    format_dos_time(e.dos_date, e.dos_time).c_str(), escaped_name(created).c_str(),
+                    refusal.c_str());
+    }
     return SFX_EXIT_OK;
 }
 
@@ -283,7 +332,7 @@ int cmd_info(int argc, char** argv) {
     SfxFile file = read_sfx_file(input.bytes());
     if (!file.self_extractor) {
         std::vector<ListedEntry> entries;
-        if (!list_entries(input, entries, error))
+        if (!list_entries(input, options.encoding, entries, error))
             return fail(SFX_EXIT_FAILED, options.file, error);
         std::printf("%s: plain ZIP archive, no configuration block; %zu entries\n",
                     options.file.c_str(), entries.size());

@@ -11,9 +11,11 @@
 #include "tools/sfx/input.h"
 #include "tools/sfx/zipnorm.h"
 
-// The entries of the file: of a self-extractor through its end_record_offset, of a plain ZIP
-// checked as normalising checks it, of a disk set from its volumes.
-bool list_entries(const InputFile& file, std::vector<ListedEntry>& entries, std::string& error);
+// The entries of the file: of a self-extractor as its stub meets them (its local headers,
+// from archive_start), of a plain ZIP as normalising reads it, of a disk set from its volumes;
+// names without a UTF-8 form read in encoding.
+bool list_entries(const InputFile& file, const NameEncoding& encoding,
+                  std::vector<ListedEntry>& entries, std::string& error);
 
 // "YYYY-MM-DD HH:MM:SS" of a DOS date and time.
 std::string format_dos_time(uint16_t dos_date, uint16_t dos_time);
@@ -23,6 +25,7 @@ std::string format_flags(uint32_t flags);
 
 struct ReaderOptions : RunChoices {
     std::string file;
+    NameEncoding encoding;
 };
 
 // Runs the self-checks and one extraction run with the engine. Returns the exit status:

@@ -141,7 +141,17 @@ size_t descriptor_length(Bytes in, size_t at, size_t limit, uint32_t crc, uint32
             if (!found) found = length;
         }
     }
-    return found;
+    if (found) return found;
+    // Sizes that disagree with the central directory while the CRC agrees: unzip, bsdtar and
+    // 7-Zip take the central values (and check the data against the CRC), so a descriptor is
+    // still recognised by its CRC where its form ends at the next record.
+    for (size_t sig : {4, 0}) {
+        if (sig && (!inside(at, 4, limit) || le32(base + at) != SIG_DESCRIPTOR)) continue;
+        if (!inside(at + sig, 4, limit) || le32(base + at + sig) != crc) continue;
+        for (size_t length : {sig + 12, sig + 20})
+            if (at + length == limit) return length;
+    }
+    return 0;
 }
 
 bool split_extra(Bytes extra, std::vector<ExtraBlock>& blocks) {

@@ -18,6 +18,8 @@ constexpr uint32_t SIG_DESCRIPTOR = 0x08074B50;
 // At the very start of a disk set's first volume: the archive spans.
 constexpr uint32_t SIG_SPANNING = SIG_DESCRIPTOR;
 constexpr uint32_t SIG_ZIP64_LOCATOR = 0x07064B50;
+// "PK00", a temporary spanning marker: the extractor passes it over where a record may begin.
+constexpr uint32_t SIG_SPAN_MARKER = 0x30304B50;
 constexpr size_t MAX_COMMENT = 0xFFFF;
 constexpr uint16_t FLAG_ENCRYPTED = 0x1, FLAG_MAXIMUM = 0x2, FLAG_DESCRIPTOR = 0x8;
 constexpr uint16_t METHOD_STORED = 0, METHOD_DEFLATED = 8, METHOD_AES = 99;
@@ -94,7 +96,8 @@ bool signature_at(Bytes in, size_t at, uint32_t signature);
 // The data descriptor that a streaming writer left at `at`, recognised by its values matching
 // crc and the sizes: 16 or 24 bytes with a signature, 12 or 20 without (32-bit or 64-bit
 // sizes). Where several forms fit (a zero high word reads like the next field), the one that
-// ends at limit (the next record) wins. Its length, or 0 when none fits before limit.
+// ends at limit (the next record) wins. A descriptor whose CRC matches but whose sizes do not
+// is recognised too where its form ends at limit. Its length, or 0 when none fits.
 size_t descriptor_length(Bytes in, size_t at, size_t limit, uint32_t crc, uint32_t packed_size,
                          uint32_t size);
 

@@ -15,15 +15,8 @@
 namespace {
 
 constexpr uint16_t EXTRA_ZIP64 = 0x0001;
-// "Made by" systems whose names without the UTF-8 flag are in the OEM code page.
-constexpr uint8_t HOST_DOS = 0, HOST_OS2_HPFS = 6, HOST_NTFS = 11, HOST_VFAT = 14;
-constexpr uint8_t HOST_UNIX = 3;
-
-bool made_on_dos_or_windows(uint8_t system) {
-    return system == HOST_DOS || system == HOST_OS2_HPFS || system == HOST_NTFS ||
-           system == HOST_VFAT;
-}
 constexpr uint16_t MAX_NAME_FIELD = 0xFFFF;
+constexpr uint32_t DOS_DIRECTORY = 0x10;  // the MS-DOS attribute in the external attributes
 
 std::string quoted(const std::string& name) { return "\"" + escaped_name(name) + "\""; }
 
@@ -51,38 +44,93 @@ bool find_end_record(Bytes in, size_t& at, zip::EndRecord& end) {
 }
 
 // The local extra field without a ZIP64 block: the sizes it would widen are now real values
-// in the header. A malformed extra field is kept as it is.
-std::vector<uint8_t> local_extra_without_zip64(Bytes extra) {
+// in the header. Without a Unicode Path block too when the name is rewritten: the field
+// belongs to the name it replaces. A malformed extra field is kept as it is.
+std::vector<uint8_t> local_extra_kept(Bytes extra, bool name_rewritten) {
     std::vector<zip::ExtraBlock> blocks;
     if (!zip::split_extra(extra, blocks)) return std::vector<uint8_t>(extra.begin(), extra.end());
     std::vector<uint8_t> out;
     for (const zip::ExtraBlock& block : blocks)
-        if (block.id != EXTRA_ZIP64) zip::append_extra(block, out);
+        if (block.id != EXTRA_ZIP64 && !(name_rewritten && block.id == EXTRA_UNICODE_PATH))
+            zip::append_extra(block, out);
     return out;
 }
 
-// The name normalising gives an entry, and whether it gets flag bit 11; false when it keeps
-// both as they are.
-bool rewritten_name(const ArchiveEntry& e, NameRewrite names, std::string& name) {
-    if (names == NameRewrite::none || (e.local.flags & FLAG_UTF8_NAME) || is_ascii(e.name))
-        return false;
-    if (names == NameRewrite::flag_unix_utf8) {
-        name = e.name;
-        return e.central.system() == HOST_UNIX &&
-               utf8_is_valid((const uint8_t*)e.name.data(), e.name.size());
+bool is_utf8(const std::string& text) {
+    return utf8_is_valid((const uint8_t*)text.data(), text.size());
+}
+
+uint16_t with_utf8_flag(uint16_t flags, bool utf8) {
+    return uint16_t(utf8 ? flags | FLAG_UTF8_NAME : flags & ~unsigned(FLAG_UTF8_NAME));
+}
+
+bool ends_in_separator(const std::string& name) {
+    return !name.empty() && (name.back() == '/' || name.back() == '\\');
+}
+
+// A folder that only the MS-DOS directory attribute marks, its name without the trailing
+// separator: bsdtar and 7-Zip make it a folder (unzip an empty file).
+bool folder_by_attribute(const zip::CentralHeader& c, const std::string& decided) {
+    return (c.external_attributes & DOS_DIRECTORY) && !decided.empty() &&
+           !ends_in_separator(decided);
+}
+
+// The name normalising gives an entry in both headers, and whether it is flagged as UTF-8;
+// false when both headers keep theirs.
+bool rewritten_name(const ArchiveEntry& e, const NameOptions& options, std::string& name,
+                    bool& flag) {
+    if (options.rewrite == NameRewrite::none) return false;
+    bool convert = e.form == NameForm::code_page &&
+                   (options.rewrite == NameRewrite::for_reader || options.encoding.given);
+    bool flag_bytes = options.rewrite == NameRewrite::for_builder &&
+                      e.form == NameForm::bytes && !is_ascii(e.name) && is_utf8(e.name);
+    if (!convert && !flag_bytes && e.local_agrees && !e.folder_by_attribute) return false;
+    if (e.form == NameForm::code_page && !convert) {
+        // The stub reads it in the ANSI code page: its bytes stay.
+        name = e.name + (e.folder_by_attribute ? "/" : "");
+        flag = false;
+    } else {
+        name = e.decided;
+        flag = !is_ascii(name) && (e.form != NameForm::bytes || flag_bytes);
     }
-    std::string unicode;
-    if (unicode_path_name(e.local_extra, e.name, unicode) ||
-        !made_on_dos_or_windows(e.central.system()))
-        return false;
-    name = cp437_to_utf8(e.name);
+    return true;
+}
+
+// Decides e's name from its central header and compares it with the local header's.
+void decide_entry_name(ArchiveEntry& e, const std::string& local_name,
+                       const NameEncoding& encoding) {
+    uint8_t system = e.central.system();
+    DecidedName central = decide_name(e.name, e.central.flags, e.central_extra, system, encoding);
+    DecidedName local = decide_name(local_name, e.local.flags, e.local_extra, system, encoding);
+    e.decided = central.text;
+    e.form = central.form;
+    e.name_fault = central.fault;
+    e.local_agrees = same_path(local.text, central.text) && local.fault == central.fault;
+    e.folder_by_attribute = folder_by_attribute(e.central, e.decided);
+    if (e.folder_by_attribute) e.decided += '/';
+    e.names_differ = !e.local_agrees && !same_path(local_name, e.name);
+}
+
+// read_archive, and the refusal of an entry whose headers name different paths: the
+// extractor would create the local one, every other reader the central one.
+bool read_consistent_archive(Bytes in, ArchiveRecords& zip, std::string& error,
+                             const NameEncoding& encoding) {
+    if (!read_archive(in, zip, error, encoding)) return false;
+    for (const ArchiveEntry& e : zip.entries) {
+        if (e.names_differ) {
+            error = "local and central names differ for " + quoted(e.name);
+            return false;
+        }
+    }
     return true;
 }
 
 }  // namespace
 
-bool read_archive(Bytes in, ArchiveRecords& zip, std::string& error) {
+bool read_archive(Bytes in, ArchiveRecords& zip, std::string& error,
+                  const NameEncoding& encoding) {
     zip = ArchiveRecords{};
+    zip.encoding = encoding;
     zip::EndRecord& end = zip.end;
     size_t end_at;
     if (!find_end_record(in, end_at, end)) {
@@ -134,6 +182,7 @@ bool read_archive(Bytes in, ArchiveRecords& zip, std::string& error) {
         }
         e.central_at = pos;
         e.name = text_of(directory.subspan(pos + c.name_at(), c.name_length));
+        e.central_extra = directory.subspan(pos + c.extra_at(), c.extra_length);
         if (c.packed_size == zip::ZIP64_MARK_32 || c.size == zip::ZIP64_MARK_32 ||
             c.local_offset == zip::ZIP64_MARK_32 || c.disk == zip::ZIP64_MARK_16) {
             error = "ZIP64 archives are not supported";
@@ -185,11 +234,8 @@ bool read_archive(Bytes in, ArchiveRecords& zip, std::string& error) {
             return false;
         }
         e.local_extra = part.subspan(at + l.extra_at(), l.extra_length);
-        if (l.name_length != e.name.size() ||
-            std::memcmp(e.name.data(), part.data() + at + l.name_at(), l.name_length) != 0) {
-            error = "local and central names differ for " + quoted(e.name);
-            return false;
-        }
+        std::string local_name = text_of(part.subspan(at + l.name_at(), l.name_length));
+        decide_entry_name(e, local_name, encoding);
         if (l.flags & zip::FLAG_DESCRIPTOR) {
             const zip::CentralHeader& c = e.central;
             e.descriptor_length = zip::descriptor_length(in, e.data_at + c.packed_size, limit,
@@ -205,19 +251,22 @@ bool read_archive(Bytes in, ArchiveRecords& zip, std::string& error) {
 }
 
 bool normalise_zip(Bytes in, std::vector<uint8_t>& out, ZipLayout& layout, std::string& error,
-                   NameRewrite names) {
+                   const NameOptions& names) {
     out.clear();
     layout = ZipLayout{};
     ArchiveRecords zip;
-    if (!read_archive(in, zip, error)) return false;
+    if (!read_consistent_archive(in, zip, error, names.encoding)) return false;
 
-    // Per entry, in central directory order: the name both headers get, and whether it is new.
+    // Per entry, in central directory order: the name both headers get, whether it is new,
+    // and then whether it is flagged.
     std::vector<std::string> new_names(zip.entries.size());
-    std::vector<bool> flagged(zip.entries.size());
+    std::vector<bool> renamed(zip.entries.size()), flagged(zip.entries.size());
     for (size_t i = 0; i < zip.entries.size(); ++i) {
         const ArchiveEntry& e = zip.entries[i];
-        flagged[i] = rewritten_name(e, names, new_names[i]);
-        if (!flagged[i]) new_names[i] = e.name;
+        bool flag = false;
+        renamed[i] = rewritten_name(e, names, new_names[i], flag);
+        flagged[i] = flag;
+        if (!renamed[i]) new_names[i] = e.name;
         if (new_names[i].size() > MAX_NAME_FIELD) {
             error = "the name of " + quoted(e.name) + " is too long in UTF-8";
             return false;
@@ -230,9 +279,9 @@ bool normalise_zip(Bytes in, std::vector<uint8_t>& out, ZipLayout& layout, std::
         const zip::CentralHeader& c = e.central;
         const std::string& name = new_names[i];
         new_offsets[i] = (uint32_t)out.size();
-        std::vector<uint8_t> extra = local_extra_without_zip64(e.local_extra);
+        std::vector<uint8_t> extra = local_extra_kept(e.local_extra, renamed[i]);
         zip::LocalHeader h = e.local;
-        if (flagged[i]) h.flags |= FLAG_UTF8_NAME;
+        if (renamed[i]) h.flags = with_utf8_flag(h.flags, flagged[i]);
         h.crc = c.crc;
         h.packed_size = c.packed_size;
         h.size = c.size;
@@ -258,7 +307,7 @@ bool normalise_zip(Bytes in, std::vector<uint8_t>& out, ZipLayout& layout, std::
         const ArchiveEntry& e = zip.entries[i];
         const std::string& name = new_names[i];
         zip::CentralHeader c = e.central;
-        if (flagged[i]) c.flags |= FLAG_UTF8_NAME;
+        if (renamed[i]) c.flags = with_utf8_flag(c.flags, flagged[i]);
         c.name_length = (uint16_t)name.size();
         c.local_offset = new_offsets[i];
         zip::append(c, out);
@@ -289,25 +338,31 @@ bool normalise_zip(Bytes in, std::vector<uint8_t>& out, ZipLayout& layout, std::
 // from offset 0 in central directory order, local headers with the central CRC and sizes and
 // no ZIP64 block, descriptors already in the 16-byte form, then the central directory and the
 // end record. Only the records are read, not the entry data.
-bool zip_is_normal(Bytes in, ZipLayout& layout, NameRewrite names) {
+bool zip_is_normal(Bytes in, ZipLayout& layout, const NameOptions& names) {
     layout = ZipLayout{};
     ArchiveRecords zip;
     std::string error;
-    if (in.size() > OFFSET_LIMIT || !read_archive(in, zip, error)) return false;
+    if (in.size() > OFFSET_LIMIT || !read_consistent_archive(in, zip, error, names.encoding))
+        return false;
     uint64_t at = 0, total = 0;
     std::string name;
+    bool flag;
     for (const ArchiveEntry& e : zip.entries) {
         const zip::CentralHeader& c = e.central;
-        if (rewritten_name(e, names, name)) return false;
+        if (rewritten_name(e, names, name, flag)) return false;
         if (e.local_at != at || e.local.crc != c.crc || e.local.packed_size != c.packed_size ||
             e.local.size != c.size)
             return false;
-        if (local_extra_without_zip64(e.local_extra).size() != e.local_extra.size())
+        if (local_extra_kept(e.local_extra, false).size() != e.local_extra.size())
             return false;
         at = e.data_at + c.packed_size;
         if (e.local.flags & zip::FLAG_DESCRIPTOR) {
-            // Only the form with a signature is 16 bytes long.
-            if (e.descriptor_length != zip::Descriptor::SIZE) return false;
+            // Only the form with a signature is 16 bytes long; its values are the central ones
+            // (its sizes may disagree where its CRC agrees).
+            const uint8_t* d = in.data() + at + 4;
+            if (e.descriptor_length != zip::Descriptor::SIZE || le32(d + 4) != c.packed_size ||
+                le32(d + 8) != c.size)
+                return false;
             at += zip::Descriptor::SIZE;
         }
         total += c.size;
@@ -338,28 +393,28 @@ void shift_zip_offsets(std::vector<uint8_t>& archive, const ZipLayout& layout, u
     zip::encode(end, archive.data() + layout.end_record_offset);
 }
 
-size_t count_name_rewrites(Bytes in, NameRewrite names) {
+size_t count_name_rewrites(Bytes in, const NameOptions& names) {
     ArchiveRecords zip;
     std::string error, name;
-    if (!read_archive(in, zip, error)) return 0;
+    bool flag;
+    if (!read_consistent_archive(in, zip, error, names.encoding)) return 0;
     size_t count = 0;
-    for (const ArchiveEntry& e : zip.entries) count += rewritten_name(e, names, name);
+    for (const ArchiveEntry& e : zip.entries) count += rewritten_name(e, names, name, flag);
     return count;
 }
 
-bool list_archive(Bytes in, std::vector<ListedEntry>& entries, std::string& error) {
+bool list_archive(Bytes in, std::vector<ListedEntry>& entries, std::string& error,
+                  const NameEncoding& encoding) {
     entries.clear();
     ArchiveRecords zip;
-    if (!read_archive(in, zip, error)) return false;
+    if (!read_consistent_archive(in, zip, error, encoding)) return false;
     for (const ArchiveEntry& e : zip.entries)
-        entries.push_back({linux_entry_name(e.name, e.local.flags, e.local_extra,
-                                            e.central.system()),
-                           e.central.size, e.central.dos_time, e.central.dos_date});
+        entries.push_back({e.decided, e.central.size, e.central.dos_time, e.central.dos_date});
     return true;
 }
 
 bool list_central_directory(Bytes directory, unsigned count, std::vector<ListedEntry>& entries,
-                            std::string& error) {
+                            std::string& error, const NameEncoding& encoding) {
     entries.clear();
     size_t pos = 0;
     for (unsigned i = 0; i < count; ++i) {
@@ -370,81 +425,54 @@ bool list_central_directory(Bytes directory, unsigned count, std::vector<ListedE
         }
         std::string stored = text_of(directory.subspan(pos + c.name_at(), c.name_length));
         Bytes extra = directory.subspan(pos + c.extra_at(), c.extra_length);
-        entries.push_back({linux_entry_name(stored, c.flags, extra, c.system()), c.size,
-                           c.dos_time, c.dos_date});
+        std::string name = decide_name(stored, c.flags, extra, c.system(), encoding).text;
+        if (folder_by_attribute(c, name)) name += '/';
+        entries.push_back({name, c.size, c.dos_time, c.dos_date});
         pos += c.length();
     }
     return true;
 }
 
-bool unicode_path_name(Bytes extra, const std::string& stored, std::string& name) {
-    // Blocks before a malformed one still count, as the extractor reads them in turn.
-    std::vector<zip::ExtraBlock> blocks;
-    zip::split_extra(extra, blocks);
-    for (const zip::ExtraBlock& block : blocks) {
-        Bytes data = block.data;
-        if (block.id == EXTRA_UNICODE_PATH && data.size() > UNICODE_PATH_FIXED &&
-            data[0] == UNICODE_PATH_VERSION &&
-            le32(data.data() + 1) ==
-                (uint32_t)crc32(0L, (const Bytef*)stored.data(), (uInt)stored.size())) {
-            name = text_of(data.subspan(UNICODE_PATH_FIXED));
-            return true;
-        }
-    }
-    return false;
-}
-
-std::string linux_entry_name(const std::string& stored, uint16_t local_flags, Bytes local_extra,
-                             uint8_t made_by_system) {
-    std::string name;
-    if (local_flags & FLAG_UTF8_NAME) return stored;
-    if (unicode_path_name(local_extra, stored, name)) return name;
-    if (made_on_dos_or_windows(made_by_system)) return cp437_to_utf8(stored);
-    return stored;
-}
-
-std::string cp437_to_utf8(const std::string& text) {
-    // The upper half of code page 437; the lower half is ASCII.
-    static const uint16_t upper[128] = {
-        0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
-        0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
-        0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
-        0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
-        0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
-        0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
-        0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
-        0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
-        0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
-        0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
-        0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
-        0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
-        0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
-        0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
-        0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
-        0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
-    };
-    std::string out;
-    for (unsigned char c : text) {
-        append_utf8(out, c < 0x80 ? c : upper[c - 0x80]);
-    }
-    return out;
-}
-
-std::string escaped_name(const std::string& name) {
-    const uint8_t* bytes = (const uint8_t*)name.data();
-    std::string out;
-    for (size_t at = 0; at < name.size();) {
-        uint32_t code;
-        size_t step = utf8_decode(bytes + at, name.size() - at, &code);
-        if (step == 0 || code < 0x20 || code == 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", bytes[at]);
-            out += hex;
-            step = 1;
+std::vector<WalkedEntry> walk_local_headers(Bytes in, size_t start) {
+    std::vector<WalkedEntry> walk;
+    for (size_t at = start;;) {
+        WalkedEntry w;
+        if (zip::decode(in, at, w.local)) {
+            if (!inside(at, w.local.length(), in.size())) break;
+            w.at = at;
+            w.name = text_of(in.subspan(at + w.local.name_at(), w.local.name_length));
+            w.extra = in.subspan(at + w.local.extra_at(), w.local.extra_length);
+            walk.push_back(w);
+            at += w.local.length() + uint64_t(w.local.packed_size) +
+                  ((w.local.flags & zip::FLAG_DESCRIPTOR) ? zip::Descriptor::SIZE : 0);
+        } else if (zip::signature_at(in, at, zip::SIG_SPAN_MARKER)) {
+            at += 4;  // passed over, as the extractor passes it over
         } else {
-            out.append(name, at, step);
+            break;
         }
-        at += step;
     }
-    return out;
+    return walk;
+}
+
+std::string walk_disagrees(const std::vector<WalkedEntry>& walk, const ArchiveRecords& records) {
+    std::vector<bool> met(records.entries.size());
+    for (const WalkedEntry& w : walk) {
+        size_t i = 0;
+        while (i < records.entries.size() && records.entries[i].local_at != w.at) ++i;
+        if (i == records.entries.size())
+            return "the local header of " + quoted(w.name) + " at offset " + std::to_string(w.at) +
+                   " is not in the central directory, yet the self-extractor extracts it";
+        const ArchiveEntry& e = records.entries[i];
+        met[i] = true;
+        DecidedName local =
+            decide_name(w.name, w.local.flags, w.extra, e.central.system(), records.encoding);
+        if (!same_path(local.text, e.decided))
+            return "the local header of " + quoted(e.decided) + " names it " + quoted(local.text) +
+                   ", which the self-extractor would create instead";
+    }
+    for (size_t i = 0; i < met.size(); ++i)
+        if (!met[i])
+            return "the central directory's entry " + quoted(records.entries[i].decided) +
+                   " is not where the self-extractor's walk finds its records";
+    return {};
 }

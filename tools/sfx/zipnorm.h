@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/sfx/entry_names.h"
 #include "tools/sfx/formats.h"
 #include "tools/sfx/zip_records.h"
 
@@ -26,11 +27,24 @@ struct ArchiveEntry {
     zip::CentralHeader central;
     size_t central_at = 0;
     std::string name;           // the stored name, as the central header has it
+    Bytes central_extra;
     size_t local_at = 0;        // in the span read, bytes before the archive counted
     zip::LocalHeader local;
     Bytes local_extra;
     size_t data_at = 0;
     size_t descriptor_length = 0;  // the writer's form, when the local flags announce one
+    // The name extraction gives the entry, decided from the central header as unzip, bsdtar
+    // and 7-Zip decide it (entry_names.h), its form, and why it cannot be read if it cannot. A
+    // folder that only the MS-DOS directory attribute marks gets its trailing '/'.
+    std::string decided;
+    NameForm form = NameForm::bytes;
+    std::string name_fault;
+    bool folder_by_attribute = false;
+    // The local header decides the same path. Where it does not but the stored names name the
+    // same path (only a Unicode Path field or the flag differs), the central name counts, as
+    // for unzip and 7-Zip; where they do not either, the names differ.
+    bool local_agrees = true;
+    bool names_differ = false;
 };
 
 // An archive as read: its end record, and its entries in central directory order, each entry
@@ -41,38 +55,54 @@ struct ArchiveRecords {
     size_t prefix = 0;          // bytes before the archive that its offsets do not count
     size_t central_at = 0;      // in the span read, the prefix counted
     std::vector<ArchiveEntry> entries;
+    NameEncoding encoding;      // names without a UTF-8 form were read in it
 };
 
 // archive: a plain ZIP whose offsets count from its first byte (or from the end of bytes put
 // in front of it, as unzip allows). False with a message for input that is not a readable
-// single-disk ZIP, and for ZIP64 archives.
-bool read_archive(Bytes archive, ArchiveRecords& records, std::string& error);
+// single-disk ZIP and for ZIP64 archives. Every other function here that reads an archive
+// also refuses one with an entry whose names differ.
+bool read_archive(Bytes archive, ArchiveRecords& records, std::string& error,
+                  const NameEncoding& encoding = {});
 
-// What normalising does to entry names without flag bit 11 (UTF-8). Names are bytes: they are
-// compared and kept as bytes, and only changed as asked here.
+// What normalising does to entry names. Names are bytes: they are compared and kept as bytes,
+// and only changed as asked here. Where one is changed, both headers get it (with flag bit 11
+// when it is UTF-8 and not ASCII) and the local header loses its Unicode Path field.
 enum class NameRewrite {
     none,
-    // A non-ASCII name made on Unix that is valid UTF-8 (what Info-ZIP zip writes on Linux) is
-    // flagged in both headers, so that the extractor creates it as UTF-8. For the builder.
-    flag_unix_utf8,
-    // A non-ASCII name made on DOS, OS/2 or Windows without a usable Unicode Path field is
-    // converted from code page 437 to UTF-8 and flagged, as unzip on Linux reads it. For the
-    // reader, whose engine then creates it through the wide calls.
-    oem_to_utf8,
+    // For the builder, so that the stub creates what unzip, bsdtar and 7-Zip create: a
+    // non-ASCII name made elsewhere than on DOS, OS/2 or Windows that is valid UTF-8 (what
+    // Info-ZIP zip writes on Linux) is flagged; a name in a code page is converted and flagged
+    // when the encoding was given (else the stub reads it in the ANSI code page); a name whose
+    // local header decides otherwise than its central one, and a folder marked only by its
+    // attribute, get the central name.
+    for_builder,
+    // For the reader, whose engine then creates every name through the wide calls: as for the
+    // builder, but names in a code page are always converted (from 437 by default, as unzip on
+    // Linux reads them) and bytes made elsewhere are kept as they are.
+    for_reader,
+};
+
+// How names are read and what normalising does to them.
+struct NameOptions {
+    NameRewrite rewrite = NameRewrite::none;
+    NameEncoding encoding;
+    NameOptions(NameRewrite r = NameRewrite::none, NameEncoding e = {})
+        : rewrite(r), encoding(std::move(e)) {}
 };
 
 // The archive rewritten as the extractor walks it, its offsets counted from its first byte.
 // False with a message in error where read_archive refuses it.
 bool normalise_zip(Bytes archive, std::vector<uint8_t>& out, ZipLayout& layout,
-                   std::string& error, NameRewrite names = NameRewrite::none);
+                   std::string& error, const NameOptions& names = {});
 
 // True when normalise_zip would return the archive unchanged, byte for byte; layout is then
 // what it would report. Reads only the records, so the entry data may stay on disk (mapped).
-bool zip_is_normal(Bytes archive, ZipLayout& layout, NameRewrite names = NameRewrite::none);
+bool zip_is_normal(Bytes archive, ZipLayout& layout, const NameOptions& names = {});
 
 // Entries whose names normalise_zip would rewrite; 0 also for an unreadable archive. archive
 // may be a whole self-extractor (its offsets count from the file's start).
-size_t count_name_rewrites(Bytes archive, NameRewrite names);
+size_t count_name_rewrites(Bytes archive, const NameOptions& names);
 
 // Adds delta to every offset stored inside a normalised archive (each central header's local
 // header offset and the end record's central directory offset).
@@ -81,35 +111,37 @@ void shift_zip_offsets(std::vector<uint8_t>& archive, const ZipLayout& layout, u
 // --- Listing -------------------------------------------------------------------------------
 
 struct ListedEntry {
-    std::string name;   // as extraction names it on Linux
+    std::string name;   // decided, as entry_names.h decides it
     uint32_t size = 0;  // uncompressed
     uint16_t dos_time = 0;
     uint16_t dos_date = 0;
 };
 
-// The entries of an archive that read_archive accepts, named from their local headers (what
-// the extractor reads).
-bool list_archive(Bytes archive, std::vector<ListedEntry>& entries, std::string& error);
+// The entries of an archive that read_archive accepts, named as extraction names them.
+bool list_archive(Bytes archive, std::vector<ListedEntry>& entries, std::string& error,
+                  const NameEncoding& encoding = {});
 
 // The entries of a central directory of count headers whose local headers are elsewhere (a
 // disk set's), named from the central headers.
 bool list_central_directory(Bytes directory, unsigned count, std::vector<ListedEntry>& entries,
-                            std::string& error);
+                            std::string& error, const NameEncoding& encoding = {});
 
-// --- Entry names ---------------------------------------------------------------------------
+// --- The extractor's walk ---------------------------------------------------------------------
 
-// The name of the Unicode Path field in an extra field, when there is one the extractor uses:
-// version 1, its CRC that of the stored name, not empty.
-bool unicode_path_name(Bytes extra, const std::string& stored, std::string& name);
+// The local headers that the extractor meets in a file, walking front to back from start as
+// it walks: each entry's data passed over by its local header's compressed size (and 16 bytes
+// after it when a descriptor is announced). The walk ends at the first central header or end
+// record, or where it finds no record (the extractor's walk then fails too).
+struct WalkedEntry {
+    size_t at = 0;
+    zip::LocalHeader local;
+    std::string name;  // stored
+    Bytes extra;
+};
+std::vector<WalkedEntry> walk_local_headers(Bytes file, size_t start);
 
-// The name an entry gets on Linux, from its local header's flags and extra field (what the
-// extractor reads) and its central header's "made by" system: UTF-8 when flagged or from a
-// usable Unicode Path field; from code page 437 for DOS, OS/2 and Windows; else the bytes.
-std::string linux_entry_name(const std::string& stored, uint16_t local_flags, Bytes local_extra,
-                             uint8_t made_by_system);
-
-std::string cp437_to_utf8(const std::string& text);
-
-// A name for messages: valid UTF-8 as it is, control characters and bytes that are not part of
-// valid UTF-8 as \xNN.
-std::string escaped_name(const std::string& name);
+// What a self-extractor's walk would do otherwise than its central directory says (records is
+// the file's directory, read with its offsets from the file's start): a local header that the
+// directory does not list, an entry of the directory that the walk does not meet, a local
+// header whose name decides another path than its central one. Empty when they agree.
+std::string walk_disagrees(const std::vector<WalkedEntry>& walk, const ArchiveRecords& records);

@@ -1009,3 +1009,270 @@ TEST_F(CliTest, DiskSetRefusalsAndMissingDisks) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("disk 2 of the set has no volume"), std::string::npos) << r.err;
 }
+
+namespace {
+
+// One entry name and what every command makes of it: the name the extractor creates, or the
+// words of the rule that refuses it (engine/names.h; every case of the rule is in the table of
+// tests/test_names.cpp, these are the ones a user meets).
+struct NameOutcome {
+    std::string name;
+    std::string created;  // empty: refused
+    const char* rule;     // the builder's and the listing's words for the refusal
+};
+
+const char* const DEVICE = "a part that Windows opens as a device";
+const char* const RESERVED = "a character that Windows does not allow in names";
+const char* const EMPTY = "its name, or a part of it, is empty";
+const char* const OUTSIDE = "outside the target folder";
+
+const NameOutcome NAME_OUTCOMES[] = {
+    {"COM1", "", DEVICE},
+    {"LPT1", "", DEVICE},
+    {"lpt1.tar.gz", "", DEVICE},
+    {"nul.txt", "", DEVICE},
+    {"CON", "", DEVICE},
+    {"aux", "", DEVICE},
+    {"PRN.log", "", DEVICE},
+    {"COM\xc2\xb9.txt", "", DEVICE},  // COM¹.txt
+    {"CONOUT$", "", DEVICE},
+    {"docs/com9/x.txt", "", DEVICE},
+    {"CONSOLE.txt", "CONSOLE.txt", ""},
+    {"COM10", "COM10", ""},
+    {"a*.txt", "", RESERVED},
+    {"a?c.txt", "", RESERVED},
+    {"file.txt:evil", "", RESERVED},
+    {"a<b>.txt", "", RESERVED},
+    {"a|b.txt", "", RESERVED},
+    {"say \"hi\".txt", "", RESERVED},
+    {"tab\there.txt", "", RESERVED},
+    {"line\nbreak.txt", "", RESERVED},
+    {"a//b.txt", "", EMPTY},
+    {"x/ /y.txt", "", EMPTY},
+    {"", "", EMPTY},
+    {"../evil.txt", "", OUTSIDE},
+    {"C:evil.txt", "", OUTSIDE},
+    {"a.", "a", ""},
+    {"b ", "b", ""},
+    {"dir./x.txt", "dir/x.txt", ""},
+    {"./c.txt", "c.txt", ""},
+    {"evil\xe2\x80\xaetxt.exe", "evil\xe2\x80\xaetxt.exe", ""},  // U+202E, shown escaped
+    {"\xe8\xa1\xa8.txt", "\xe8\xa1\xa8.txt", ""},              // 表.txt
+};
+
+// The line of list for an entry of one byte, as the escapes show it.
+std::string listed_line(const NameOutcome& n) {
+    std::string shown = escaped_name(n.created.empty() ? n.name : n.created);
+    std::string line = "         1  2025-04-12 13:17:30  " + shown;
+    if (n.created.empty()) line += std::string("  (refused: ");
+    return line;
+}
+
+}  // namespace
+
+// Every command predicts what the self-extractor does with a name: build refuses it naming the
+// entry and the rule; list shows the name the stub creates, or the name and the rule; test and
+// extract refuse it with the stub's own message before anything is written, or test it and
+// create it. A built file lists and extracts the same names.
+TEST_F(CliTest, EveryNameHasOneOutcomeInEveryCommand) {
+    if (stub_path().empty()) GTEST_FAIL() << "no stub and no MinGW compiler";
+    using engine_fixture::ZipEntry;
+    using engine_fixture::ZipWriter;
+    for (const NameOutcome& n : NAME_OUTCOMES) {
+        SCOPED_TRACE(escaped_name(n.name));
+        for (const char* old : {"k", "b", "n.zip", "n.exe"}) fs::remove_all(dir / old);
+        bool ascii = true;
+        for (unsigned char c : n.name) ascii &= c < 0x80;
+        spit(dir / "n.zip", ZipWriter()
+                                .add(ZipEntry("first.txt", "1"))
+                                .add(ZipEntry(n.name, "x").with_flags(ascii ? 0 : 0x800))
+                                .finish());
+
+        Ran r = k("build -o n.exe --stub " + quote(stub_path()) + " n.zip");
+        std::string entry = "entry " + escaped_name(n.name) + ": ";
+        if (n.created.empty()) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err.rfind("kestro-sfx: n.zip: " + entry, 0), 0u) << r.err;
+            EXPECT_NE(r.err.find(n.rule), std::string::npos) << r.err;
+            EXPECT_FALSE(fs::exists(dir / "n.exe"));
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+        }
+
+        std::vector<std::string> archives = {"n.zip"};
+        if (!n.created.empty()) archives.push_back("n.exe");
+        for (const std::string& archive : archives) {
+            SCOPED_TRACE(archive);
+            r = k("list " + archive);
+            EXPECT_EQ(r.status, 0) << r.err;
+            std::string line = listed_line(n);
+            size_t at = r.out.find("\n") + 1;  // after first.txt
+            EXPECT_EQ(r.out.substr(at, line.size()), line) << r.out;
+            if (n.created.empty()) EXPECT_NE(r.out.find(n.rule, at), std::string::npos);
+
+            r = k("test " + archive);
+            Ran x = k("extract " + archive + " -d k");
+            if (n.created.empty()) {
+                std::string message = "Unsafe file name in Zip: " + n.name + "\n";
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.err.rfind(message, 0), 0u) << r.err;
+                EXPECT_EQ(x.status, 1);
+                EXPECT_EQ(x.err.rfind(message, 0), 0u) << x.err;
+                EXPECT_TRUE(snapshot(dir / "k").empty());
+            } else {
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(x.status, 0) << x.err;
+                EXPECT_EQ(slurp(dir / "k" / n.created), "x");
+                EXPECT_EQ(slurp(dir / "k/first.txt"), "1");
+            }
+            fs::remove_all(dir / "k");
+        }
+    }
+}
+
+namespace {
+
+// Archives in the shapes other writers leave, one kind per run: name KIND OUT.
+//   backslash        local names with '/', central ones with '\' (an old Windows writer)
+//   local_upath      a local ASCII stand-in with a Unicode Path field giving the central name,
+//                    which is flagged UTF-8
+//   broken_upath     code page 437 names made on Unix, a valid Unicode Path field in the
+//                    central header and one with a wrong CRC in the local header
+//   dos_folders      folders marked only by the MS-DOS directory attribute, no trailing slash
+//   folder_data      a folder entry that carries five bytes of data
+//   descriptor_sizes a streamed entry whose descriptor has wrong sizes (its CRC is right)
+//   shift_jis        names in code page 932 made on Windows, 表 and ソ with 0x5C second bytes
+const char* const SHAPES_SCRIPT = R"PY(
+import struct, sys, zlib
+kind, out = sys.argv[1], sys.argv[2]
+def field(name, stored, crc_change=0):
+    return struct.pack('<HHBI', 0x7075, 5 + len(name), 1, zlib.crc32(stored) ^ crc_change) + name
+def entry(local, data, central=None, flags=0, cflags=None, made_by=0, attributes=0,
+          lextra=b'', cextra=b'', method=0, descriptor=None):
+    return dict(local=local, central=local if central is None else central, data=data,
+                flags=flags, cflags=flags if cflags is None else cflags, made_by=made_by,
+                attributes=attributes, lextra=lextra, cextra=cextra, method=method,
+                descriptor=descriptor)
+utf8, g = '日本.txt'.encode(), 'Grüße.txt'
+data = b'descriptor data\n' * 20
+packed = zlib.compressobj(9, zlib.DEFLATED, -15)
+packed = packed.compress(data) + packed.flush()
+entries = {
+    'backslash': [entry(b'dir/a.txt', b'aaa\n', b'dir\\a.txt'),
+                  entry(b'dir/sub/b.txt', b'bbb\n', b'dir\\sub\\b.txt')],
+    'local_upath': [entry(b'__.txt', b'nihon\n', utf8, cflags=0x800,
+                          lextra=field(utf8, b'__.txt'))],
+    'broken_upath': [entry(g.encode('cp437'), b'gruss\n', made_by=3,
+                           lextra=field(g.encode(), g.encode('cp437'), 1),
+                           cextra=field(g.encode(), g.encode('cp437')))],
+    'dos_folders': [entry(b'emptydir', b'', attributes=0x10), entry(b'full', b'', attributes=0x10),
+                    entry(b'full/x.txt', b'x\n')],
+    'folder_data': [entry(b'dir/', b'hello', attributes=0x10), entry(b'dir/a.txt', b'aaa\n')],
+    'descriptor_sizes': [entry(b'd.txt', data, flags=8, method=8, descriptor=struct.pack(
+                             '<IIII', 0x08074b50, zlib.crc32(data), len(packed) + 7, len(data) + 9)),
+                         entry(b'e.txt', b'eee\n')],
+    'shift_jis': [entry('表.txt'.encode('cp932'), b'table\n', made_by=11),
+                  entry('ソフト/readme.txt'.encode('cp932'), b'soft\n', made_by=11)],
+}[kind]
+local, central = b'', b''
+for e in entries:
+    raw = e['data']
+    body = packed if e['method'] == 8 else raw
+    crc, sizes = zlib.crc32(raw), (len(body), len(raw))
+    header = (0, 0, 0) if e['descriptor'] else (crc,) + sizes
+    offset = len(local)
+    local += struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, e['flags'], e['method'], 0x6000, 0x5a21,
+                         *header, len(e['local']), len(e['lextra'])) + e['local'] + e['lextra'] + body
+    local += e['descriptor'] or b''
+    central += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, e['made_by'] << 8 | 20, 20,
+                           e['cflags'], e['method'], 0x6000, 0x5a21, crc, *sizes,
+                           len(e['central']), len(e['cextra']), 0, 0, 0, e['attributes'],
+                           offset) + e['central'] + e['cextra']
+open(out, 'wb').write(local + central + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, len(entries),
+                                                    len(entries), len(central), len(local), 0))
+)PY";
+
+}  // namespace
+
+// What other writers leave extracts as the other readers extract it, from the archive and from
+// a self-extractor built from it. Each case says which reader it follows: unzip where it
+// agrees with bsdtar or 7-Zip, else the two that agree.
+TEST_F(CliTest, OtherWritersShapesExtractAsTheirPeers) {
+    if (stub_path().empty()) GTEST_FAIL() << "no stub and no MinGW compiler";
+    spit(dir / "shapes.py", SHAPES_SCRIPT);
+    struct Case {
+        const char* kind;
+        const char* options;  // for every kestro-sfx command
+        const char* peer;     // extracts s.zip into p
+    } cases[] = {
+        // unzip and bsdtar: dir/a.txt (unzip warns, exit 1); 7-Zip on Linux keeps the '\'.
+        {"backslash", "", "unzip -qq s.zip -d p 2>/dev/null || test $? = 1"},
+        // bsdtar and 7-Zip: 日本.txt; this unzip reads a flagged name made on FAT as 437.
+        {"local_upath", "", "mkdir p && bsdtar -xf s.zip -C p"},
+        // unzip and 7-Zip take the central field: Grüße.txt; bsdtar keeps the bytes.
+        {"broken_upath", "", "unzip -qq s.zip -d p 2>/dev/null || test $? = 1"},
+        // bsdtar and 7-Zip make folders; unzip makes empty files, then fails.
+        {"dos_folders", "", "mkdir p && bsdtar -xf s.zip -C p"},
+        {"folder_data", "", "unzip -qq s.zip -d p"},
+        {"descriptor_sizes", "", "unzip -qq s.zip -d p"},
+        // This unzip has no -O; bsdtar reads the names in code page 932 when told.
+        {"shift_jis", "--name-encoding cp932",
+         "mkdir p && bsdtar -xf s.zip -C p --options hdrcharset=CP932"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        for (const char* old : {"k", "p", "s.zip", "s.exe"}) fs::remove_all(dir / old);
+        make(std::string("python3 shapes.py ") + c.kind + " s.zip && " + c.peer);
+        auto peer = snapshot(dir / "p");
+        ASSERT_FALSE(peer.empty());
+        std::string options = std::string(" ") + c.options;
+        for (const char* archive : {"s.zip", "s.exe"}) {
+            SCOPED_TRACE(archive);
+            if (std::string(archive) == "s.exe")
+                make("$K build -q -o s.exe --stub " + quote(stub_path()) + options + " s.zip");
+            Ran r = k(std::string("list ") + archive + options);
+            EXPECT_EQ(r.status, 0) << r.err;
+            std::set<std::string> listed, files;
+            for (size_t at = 0; at < r.out.size();) {
+                size_t end = r.out.find('\n', at);
+                std::string name = r.out.substr(at + 33, end - at - 33);
+                if (name.back() != '/') listed.insert(name);
+                at = end + 1;
+            }
+            for (const auto& [name, node] : peer)
+                if (!node.folder) files.insert(name);
+            EXPECT_EQ(listed, files);
+            r = k(std::string("test ") + archive + options);
+            EXPECT_EQ(r.status, 0) << r.err;
+            r = k(std::string("extract ") + archive + options + " -d k");
+            EXPECT_EQ(r.status, 0) << r.err;
+            auto ours = snapshot(dir / "k");
+            EXPECT_TRUE(ours == peer);
+            for (const auto& [name, node] : peer)
+                if (!ours.count(name) || !(ours[name] == node)) ADD_FAILURE() << "differs: " << name;
+            for (const auto& [name, node] : ours)
+                if (!peer.count(name)) ADD_FAILURE() << "unexpected: " << name;
+            fs::remove_all(dir / "k");
+        }
+    }
+}
+
+// kestro-sfx extract --name-encoding cp932 writes 表.txt from a Shift-JIS name whose second
+// byte is a backslash; without it the name is read in code page 437, as unzip reads it, and
+// the backslash separates.
+TEST_F(CliTest, NameEncodingReadsShiftJisNames) {
+    spit(dir / "shapes.py", SHAPES_SCRIPT);
+    make("python3 shapes.py shift_jis s.zip");
+    Ran r = k("extract -O cp932 s.zip -d k");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(dir / "k/\xe8\xa1\xa8.txt"), "table\n");
+    EXPECT_EQ(slurp(dir / "k/\xe3\x82\xbd\xe3\x83\x95\xe3\x83\x88/readme.txt"), "soft\n");
+    r = k("extract s.zip -d d");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(dir / "d/\xc3\xb2/.txt"), "table\n");  // 95 5C in 437: ò and a separator
+    for (const char* bad : {"--name-encoding=cp99999", "-O nothing"}) {
+        r = k(std::string("list s.zip ") + bad);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("--name-encoding: no code page"), std::string::npos) << r.err;
+    }
+}

@@ -2020,6 +2020,154 @@ scenario("codepage_932_names", locale="ja_JP.UTF-8", fixture=make_codepage_zip,
          windows=lambda c: [dialog(main_caption(c), optional=True)], files=names_as_utf8)
 
 
+# ---- names that Windows treats specially, and Shift-JIS names ----
+MSG_UNSAFE = ("Unsafe file name in Zip: %s\nIt names a place outside the target folder, a "
+              "device, or characters Windows does not allow; unzip operation cancelled.")
+
+
+def renamed_entry(placeholder, name):
+    """A built file changed afterwards: an entry's name (local and central header) replaced by
+    one of the same length that the builder would have refused."""
+    def damage(data, ctx):
+        old, new = placeholder.encode(), name.encode()
+        assert len(old) == len(new) and data.count(old) == 2, "the placeholder must occur twice"
+        return bytearray(bytes(data).replace(old, new))
+    return damage
+
+
+def make_flat_with(extra):
+    """make_flat and more files: name -> bytes."""
+    def fixture(root):
+        files, inputs = make_flat(root)
+        files.update(write_files(root, dict(extra)))
+        return files, sorted(inputs + [os.path.join(root, n) for n in extra])
+    return fixture
+
+
+# Serial and printer ports mapped to files, as HKLM\Software\Wine\Ports maps them. Wine's
+# mount manager makes the mapping (a dosdevices link) from that key when the session starts; in
+# the warm session the scenario makes the link itself, and shows first that a write to the port
+# reaches the file, so that "nothing arrived" means something.
+PORTS = ("com1", "lpt1")
+
+
+def port_file(ctx, port):
+    return os.path.join(ctx["work"], port + ".out")
+
+
+def map_ports_to_files(ctx):
+    devices = os.path.join(ctx["wine_env"]["WINEPREFIX"], "dosdevices")
+    ctx["ports_before"] = {}
+    body = "[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n"
+    for port in PORTS:
+        link = os.path.join(devices, port)
+        ctx["ports_before"][port] = os.readlink(link) if os.path.islink(link) else None
+        body += "%s=%s\n" % (reg_text(port.upper()), reg_text(port_file(ctx, port)))
+    reg_import(ctx, body)
+    for port in PORTS:
+        link = os.path.join(devices, port)
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(port_file(ctx, port), link)
+        with open(port_file(ctx, port), "wb"):
+            pass
+        subprocess.run([WINE64, "cmd.exe", "/c", "echo mapped> %s" % port.upper()],
+                       env=ctx["wine_env"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
+        with open(port_file(ctx, port), "rb") as f:
+            if not f.read().startswith(b"mapped"):
+                raise SystemExit("FAIL: a write to %s does not reach its file" % port.upper())
+        with open(port_file(ctx, port), "wb"):
+            pass
+
+
+def unmap_ports(ctx):
+    devices = os.path.join(ctx["wine_env"]["WINEPREFIX"], "dosdevices")
+    reg_import(ctx, "[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n" +
+               "".join("%s=-\n" % reg_text(port.upper()) for port in PORTS))
+    for port, target in ctx.get("ports_before", {}).items():
+        link = os.path.join(devices, port)
+        if os.path.lexists(link):
+            os.remove(link)
+        if target:
+            os.symlink(target, link)
+
+
+def ports_received_nothing(ctx):
+    problems = []
+    check_files("none", ctx, problems)
+    for port in PORTS:
+        size = os.path.getsize(port_file(ctx, port))
+        if size:
+            problems.append("%d bytes reached %s" % (size, port.upper()))
+    return problems
+
+
+# An entry named after a port, in a file changed after the build (the builder refuses such a
+# name): the stub shows its unsafe-name message before anything is written, and the port
+# receives nothing. Before, it asked whether to overwrite ...\COM1 and then wrote to the port.
+for _name, _placeholder, _device in (("device_name_com1", "zcm1", "COM1"),
+                                     ("device_name_lpt1", "zpt1.tar.gz", "lpt1.tar.gz")):
+    scenario(_name, fixture=make_flat_with({_placeholder: b"sent to a port\r\n" * 50}),
+             damage=renamed_entry(_placeholder, _device), prepare=map_ports_to_files,
+             cleanup=unmap_ports, args=["/AUTO", "{target}"],
+             steps=[answer_box("Unsafe file name", IDOK)],
+             windows=(lambda device: lambda c: [dialog(main_caption(c), optional=True),
+                                                box(MSG_UNSAFE % device, [IDOK])])(_device),
+             files=ports_received_nothing, exit_code=1)
+
+# A wildcard after a name it matches: refused, not passed over as an existing abc.txt (the
+# existence check matched it). Nothing is written, abc.txt included.
+scenario("wildcard_name_after_its_match",
+         fixture=make_flat_with({"abc.txt": b"abc\r\n", "aq.txt": b"wild\r\n"}),
+         damage=renamed_entry("aq.txt", "a*.txt"), args=["/AUTO", "{target}"],
+         steps=[answer_box("Unsafe file name", IDOK)],
+         windows=lambda c: [dialog(main_caption(c), optional=True),
+                            box(MSG_UNSAFE % "a*.txt", [IDOK])], exit_code=1)
+
+
+# Shift-JIS names whose second byte is 0x5C, the backslash: 表 (95 5C) and ソ (83 5C), stored
+# without the flag as a Japanese Windows tool stores them.
+SJIS_FILES = {"\u8868.txt": b"table\r\n", "\u30bd\u30d5\u30c8/readme.txt": b"soft\r\n"}
+
+
+def make_shift_jis_zip(root):
+    """zipfile writes ASCII stand-ins of the names' lengths, made on Windows, replaced by the
+    names' code page 932 bytes afterwards."""
+    files = write_files(root, dict(SJIS_FILES))
+    archive = os.path.join(os.path.dirname(root), "sjis.zip")
+    stand_ins = {}
+    with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+        for i, name in enumerate(sorted(files)):
+            sjis = name.encode("cp932")
+            stand_in = ("%d" % i).encode() * (len(sjis) - 4) + b".txt"
+            stand_ins[stand_in] = sjis
+            info = zipfile.ZipInfo(stand_in.decode(),
+                                   time.gmtime(os.stat(os.path.join(root, name)).st_mtime)[:6])
+            info.create_system = 0
+            z.writestr(info, files[name], zipfile.ZIP_DEFLATED)
+    with open(archive, "rb") as f:
+        data = f.read()
+    for stand_in, sjis in stand_ins.items():
+        assert data.count(stand_in) == 2
+        data = data.replace(stand_in, sjis)
+    with open(archive, "wb") as f:
+        f.write(data)
+    return files, [archive]
+
+
+# Under code page 932 the stub steps through such a name by character as it converts it, so
+# the 0x5C bytes stay inside their characters; built with --name-encoding cp932 the names are
+# UTF-8 and come out right under the Western code page 1252 too.
+scenario("shift_jis_names_under_code_page_932", locale="ja_JP.UTF-8", fixture=make_shift_jis_zip,
+         args=["/AUTO", "{target}"],
+         windows=lambda c: [dialog(main_caption(c), optional=True)], files=names_as_utf8)
+
+scenario("shift_jis_names_built_as_utf8", fixture=make_shift_jis_zip,
+         build=["--name-encoding", "cp932"], args=["/AUTO", "{target}"],
+         windows=lambda c: [dialog(main_caption(c), optional=True)], files=names_as_utf8)
+
+
 # ---- exit codes and silent runs ----
 # The exit code of every way a run ends: 0 ended well, 1 refused or failed with a message, 2
 # cancelled by the user. The scenarios above that end otherwise than well say so here.

@@ -294,6 +294,7 @@ int cmd_list(int argc, char** argv) {
         // is stored, with the reason.
         std::string created, refusal;
         int fault = created_name(e.name, created);
+        if (created.empty()) created = e.name;  // "./" names the target folder itself
         if (fault != NAME_SAFE) {
             created = e.name;
             refusal = std::string("  (refused: ") + name_fault_text(fault) + ")";

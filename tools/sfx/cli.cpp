@@ -116,14 +116,18 @@ const CommandSpec COMMANDS[] = {
      "(a folder is packed under its own name). All header texts together take at most 1256 "
      "bytes with their NULs; entry names at most 200 bytes. The post-extraction command is "
      "header text 1, its parameters a sixth text after the information text."},
-    {Command::list, "list", "FILE", "list the entries of a self-extractor or ZIP archive",
-     "Lists the entries of a self-extractor, a plain ZIP archive, or a disk set given by its "
-     "program or first volume: size, date and time, name."},
+    {Command::list, "list", "FILE [options]", "list the entries of a self-extractor or ZIP archive",
+     "Lists the entries of a self-extractor (as its stub meets them), a plain ZIP archive, or a "
+     "disk set given by its program or first volume: size, date and time, and the name as the "
+     "self-extractor creates it (trailing dots and blanks dropped), control characters and "
+     "marks that turn text around escaped (\\n, \\u202E), a name it refuses followed by the "
+     "reason."},
     {Command::test, "test", "FILE [options]",
      "run the self-checks and check every entry's CRC, writing nothing",
      "Runs every self-check the file's configuration asks for (stub CRC, header texts, end "
-     "record, entry point, completion marker) and decodes every entry against its CRC, "
-     "writing nothing."},
+     "record, entry point, completion marker), checks that a self-extractor's stub meets the "
+     "entries its central directory lists under the names it gives, and decodes every entry "
+     "against its CRC, writing nothing."},
     {Command::extract, "extract", "FILE [options]",
      "extract every entry as the self-extractor does",
      "Extracts every entry exactly as the self-extractor does (same walk, same messages, same "

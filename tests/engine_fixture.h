@@ -167,6 +167,7 @@ struct ZipEntry {
     WORD time = 0x6A2F;   // 13:17:30
     WORD date = 0x5A8C;   // 2025-04-12
     std::string extra;
+    std::string central_extra;  // the central header's extra field (the local one: extra)
     std::string comment;  // the central directory's per-file comment
     std::optional<std::string> data;  // the bytes written as the entry's data (default: from content)
     std::optional<uint32_t> crc;
@@ -179,6 +180,7 @@ struct ZipEntry {
     ZipEntry& with_flags(WORD v) { flags = v; return *this; }
     ZipEntry& with_time(WORD dos_time, WORD dos_date) { time = dos_time; date = dos_date; return *this; }
     ZipEntry& with_extra(std::string v) { extra = std::move(v); return *this; }
+    ZipEntry& with_central_extra(std::string v) { central_extra = std::move(v); return *this; }
     ZipEntry& with_comment(std::string v) { comment = std::move(v); return *this; }
     ZipEntry& with_data(std::string v) { data = std::move(v); return *this; }
     ZipEntry& with_crc(uint32_t v) { crc = v; return *this; }
@@ -224,13 +226,13 @@ public:
         put32(c, csize);
         put32(c, usize);
         put16(c, (unsigned)e.name.size());
-        put16(c, 0);
+        put16(c, (unsigned)e.central_extra.size());
         put16(c, (unsigned)e.comment.size());
         put16(c, 0);
         put16(c, 0);
         put32(c, 0);
         put32(c, offset);
-        central_.push_back(c + e.name + e.comment);
+        central_.push_back(c + e.name + e.central_extra + e.comment);
         return *this;
     }
     // Bytes placed as they are at the current end (between records).

@@ -767,6 +767,21 @@ TEST_F(BuildTest, SignedFilePassesEveryCheck) {
 }
 
 
+// An Info-ZIP Unicode Path block: version 1, the CRC-32 of the stored name, the UTF-8 name.
+std::string unicode_path(const std::string& name, const std::string& stored) {
+    std::string block;
+    engine_fixture::put16(block, 0x7075);
+    engine_fixture::put16(block, (unsigned)(5 + name.size()));
+    block += '\x01';
+    engine_fixture::put32(block, engine_fixture::crc_of(stored));
+    return block + name;
+}
+
+engine_fixture::ZipEntry with_field(engine_fixture::ZipEntry entry, const std::string& name) {
+    std::string field = unicode_path(name, entry.name);
+    return entry.with_extra(field).with_central_extra(field);
+}
+
 // What the stub would refuse in the middle of a run is refused at build time, naming the entry
 // and the reason, and nothing is written.
 TEST_F(BuildTest, ZipEntriesTheStubCannotExtractAreRefused) {
@@ -777,12 +792,31 @@ TEST_F(BuildTest, ZipEntriesTheStubCannotExtractAreRefused) {
         const char* what;
         ZipEntry entry;
         const char* reason;  // empty: accepted
+        const char* named = nullptr;  // in the message, when not the entry's stored name
     } cases[] = {
         {"bzip2", ZipEntry("data/b.bin", "abc").with_method(12), "compressed with method 12"},
         {"AES", ZipEntry("data/aes.bin", std::string(40, 'z')).with_method(99).with_flags(1),
          "AES-encrypted (method 99)"},
         {"parent folder", ZipEntry("../up.txt", "x"), "outside the target folder"},
         {"drive letter", ZipEntry("C:/up.txt", "x"), "outside the target folder"},
+        {"device", ZipEntry("COM1.txt", "x"), "opens as a device"},
+        {"stream", ZipEntry("a.txt:evil", "x"), "does not allow in names"},
+        // With flag bit 11 the stub ignores a Unicode Path field, and so does the builder.
+        {"flagged name behind a safe field",
+         ZipEntry("../up.txt", "x").with_flags(0x800).with_extra(unicode_path("safe.txt", "../up.txt")),
+         "outside the target folder"},
+        {"flagged name that is not UTF-8", ZipEntry("Gr\xfc\xdf" "e.txt", "x").with_flags(0x800),
+         "flagged as UTF-8 but is not valid UTF-8", "Gr\\xfc\\xdfe.txt"},
+        // Fields in both headers, as Info-ZIP writes them: the field's name is the name.
+        {"field that is not UTF-8", with_field(ZipEntry("f.txt", "x"), "\xff.txt"),
+         "Unicode Path field is not valid UTF-8", "\\xff.txt"},
+        {"unsafe name in a field", with_field(ZipEntry("f.txt", "x"), "a|b.txt"),
+         "does not allow in names", "a|b.txt"},
+        {"safe field for an unsafe stored name", with_field(ZipEntry("a|b.txt", "x"), "ab.txt"), ""},
+        // A field in the local header alone: the central name counts, as for unzip and 7-Zip.
+        {"unsafe field in the local header alone",
+         ZipEntry("f.txt", "x").with_extra(unicode_path("a|b.txt", "f.txt")), ""},
+        {"trailing dot, dropped as Windows drops it", ZipEntry("name.", "x"), ""},
         {"short encrypted", ZipEntry("e.bin", "abc").with_flags(1), "encryption header"},
         {"an empty file of another method is harmless", ZipEntry("m.bin", "").with_method(12), ""},
         {"deflated", ZipEntry("ok.txt", "fine").with_method(8), ""},
@@ -800,7 +834,10 @@ TEST_F(BuildTest, ZipEntriesTheStubCannotExtractAreRefused) {
             EXPECT_TRUE(fs::exists(out));
         } else {
             EXPECT_EQ(status, 1);
-            EXPECT_NE(err.find("entry " + c.entry.name + ": "), std::string::npos) << err;
+            EXPECT_NE(err.find("entry " + std::string(c.named ? c.named : c.entry.name.c_str()) +
+                               ": "),
+                      std::string::npos)
+                << err;
             EXPECT_NE(err.find(c.reason), std::string::npos) << err;
             EXPECT_FALSE(fs::exists(out));
         }

@@ -798,7 +798,7 @@ TEST_F(CliTest, InfoShowsTheConfigurationAndHeaderTexts) {
     if (stub_path().empty()) GTEST_FAIL() << "no stub and no MinGW compiler";
     make("$K build -o x.exe --stub " + quote(stub_path()) +
          " --folder 'C:\\Target' --message \"$(printf 'Two\\nlines')\" --title Title --info 'About it'"
-         " --run 'docs\\read me.txt' --run-args '/S \"a b\"' --install-verb"
+         " --run 'C:\\docs\\read me.txt' --run-args '/S \"a b\"' --install-verb"
          " --auto --overwrite --password --ask okcancel src");
     std::string sfx = slurp(dir / "x.exe");
     size_t config = sfx.find(std::string("QRD\x01sfx\x02", 8));
@@ -825,11 +825,12 @@ TEST_F(CliTest, InfoShowsTheConfigurationAndHeaderTexts) {
     expected += line;
     expected +=
         "header text 0 (default folder): \"C:\\\\Target\"\n"
-        "header text 1 (post-extraction command): \"docs\\\\read me.txt\"\n"
+        "header text 1 (post-extraction command): \"C:\\\\docs\\\\read me.txt\"\n"
         "header text 2 (start-up message): \"Two\\nlines\"\n"
         "header text 3 (title): \"Title\"\n"
         "header text 4 (information text): \"About it\"\n"
-        "header text 5 (post-extraction parameters): \"/S \\\"a b\\\"\"\n";
+        "header text 5 (post-extraction parameters): \"/S \\\"a b\\\"\"\n"
+        "header text 6 (silent parameters): \"\"\n";
     Ran r = k("info x.exe");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, expected);

@@ -154,25 +154,47 @@ TEST_F(ExitCodes, SilentRunKeepsOrOverwritesAndEndsByItsCode) {
     EXPECT_TRUE(host_message_log().empty());
 }
 
-TEST(SilentOption, IsTakenOutOfTheArguments) {
+TEST(Switches, AreTakenOutOfTheArguments) {
+    const std::string long_log = "/LOG=C:\\" + std::string(258, 'l');  // 261 characters
     struct Case {
-        const char* arguments;
-        bool silent;
-        const char* left;
+        std::string arguments;
+        int found;
+        std::string left;  // empty: as given
+        std::string log;
     } cases[] = {
-        {"/SILENT", true, "       "},
-        {"-silent /AUTO C:\\x", true, "        /AUTO C:\\x"},
-        {"/AUTO \"C:\\x\" /Silent", true, "/AUTO \"C:\\x\"        "},
-        {"/AUTO \"C:\\a /SILENT b\"", false, "/AUTO \"C:\\a /SILENT b\""},  // inside quotes
-        {"/AUTO C:\\x/SILENT", false, "/AUTO C:\\x/SILENT"},  // not a word of its own
-        {"/SILENTLY", false, "/SILENTLY"},
-        {"/SILEN", false, "/SILEN"},
-        {"", false, ""},
+        {"/SILENT", SWITCH_SILENT, "       ", ""},
+        {"-silent /AUTO C:\\x", SWITCH_SILENT, "        /AUTO C:\\x", ""},
+        {"/AUTO \"C:\\x\" /Silent", SWITCH_SILENT, "/AUTO \"C:\\x\"        ", ""},
+        {"/s", SWITCH_SILENT, "  ", ""},
+        {"-S /AUTO C:\\x", SWITCH_SILENT, "   /AUTO C:\\x", ""},
+        {"/VerySilent", SWITCH_SILENT, "           ", ""},
+        {"/q", SWITCH_SILENT, "  ", ""},
+        {"-QUIET", SWITCH_SILENT, "      ", ""},
+        {"/?", SWITCH_HELP, "  ", ""},
+        {"-Help /S", SWITCH_HELP | SWITCH_SILENT, "        ", ""},
+        {"/LOG=C:\\logs\\run.log /S", SWITCH_SILENT, std::string(23, ' '), "C:\\logs\\run.log"},
+        {"/log \"C:\\my logs\\run.log\" /AUTO C:\\x", 0,
+         std::string(25, ' ') + " /AUTO C:\\x", "C:\\my logs\\run.log"},
+        {"/AUTO D:\\x -log=\"C:\\a b.log\"", 0, "/AUTO D:\\x " + std::string(17, ' '),
+         "C:\\a b.log"},
+        {"/LOG", 0, "    ", ""},
+        {"/LOG=", 0, "     ", ""},
+        // A log path longer than a path is not taken (the run goes unlogged), never cut.
+        {long_log, 0, std::string(long_log.size(), ' '), ""},
+        {"/AUTO \"C:\\a /SILENT b\"", 0, "", ""},  // inside quotes
+        {"/AUTO C:\\x/SILENT", 0, "", ""},           // not a word of its own
+        {"/AUTO C:\\my -s", SWITCH_SILENT, "/AUTO C:\\my   ", ""},
+        {"/AUTO C:\\my-s", 0, "", ""},
+        {"/SILENTLY /SS /QUIETER /LOGS /??", 0, "", ""},
+        {"/SILEN -info", 0, "", ""},
+        {"", 0, "", ""},
     };
     for (const Case& c : cases) {
         std::string text = c.arguments;
-        EXPECT_EQ(c.silent, take_silent_option(text.data())) << c.arguments;
-        EXPECT_EQ(c.left, text) << c.arguments;
+        char log[PATH_TEXT] = "";
+        EXPECT_EQ(c.found, take_switches(text.data(), log)) << c.arguments;
+        EXPECT_EQ(c.left.empty() ? c.arguments : c.left, text) << c.arguments;
+        EXPECT_EQ(c.log, log) << c.arguments;
     }
 }
 
@@ -192,11 +214,13 @@ TEST_F(AutoFolder, LongerThan260IsRefusedNotCut) {
         EXPECT_STREQ("", state.target_folder);
     }
 
-    // What a blanked-out SILENT leaves behind is not part of the folder.
-    std::string text = "/AUTO C:\\out /SILENT";
-    EXPECT_TRUE(take_silent_option(text.data()));
+    // What blanked-out switches leave behind is not part of the folder.
+    std::string text = "/AUTO C:\\out /SILENT /LOG=C:\\run.log";
+    char log[PATH_TEXT] = "";
+    EXPECT_EQ(SWITCH_SILENT, take_switches(text.data(), log));
     EXPECT_TRUE(parse_auto_option(text.data()));
     EXPECT_STREQ("C:\\out", state.target_folder);
+    EXPECT_STREQ("C:\\run.log", log);
 }
 
 // Refusals that the local header decides come before the entry's folders and file exist.

@@ -105,7 +105,7 @@ TEST_F(Resources, StringsFollowOneAnotherInNumberOrder) {
     for (UINT id = 0; id < MAIN_DIALOG_ENTRY; ++id)
         EXPECT_EQ(table_entry(id + 1), table_entry(id) + text_length(resource_entry(id)) + 1)
             << "string " << id;
-    for (UINT id : {26u, 40u, 41u, 42u}) EXPECT_STREQ(resource_entry(id), "") << id;
+    for (UINT id : {26u, 41u, 42u}) EXPECT_STREQ(resource_entry(id), "") << id;
     EXPECT_STREQ(resource_entry(43), resource_entry(44));
     EXPECT_EQ(std::string(resource_entry(MSG_ARCHIVER_NOT_FOUND))
                   .rfind("Kestro not found on your system.\n\n", 0),

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
-void progress_begin(bool quiet, const char* verb, uint64_t total_bytes);
+// counts_files: the line names the files done so far, not only the bytes.
+void progress_begin(bool quiet, const char* verb, uint64_t total_bytes, bool counts_files = true);
 void progress_update(uint64_t files, uint64_t bytes);
 void progress_end();

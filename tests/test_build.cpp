@@ -18,6 +18,9 @@
 #include <vector>
 
 #include "tools/sfx/commands.h"
+#include "tools/sfx/formats.h"
+#include "tools/sfx/pack.h"
+#include "tools/sfx/progress.h"
 #include "tools/sfx/pe.h"
 #include "tools/sfx/pe_resources.h"
 #include "engine_fixture.h"
@@ -300,6 +303,29 @@ TEST_F(BuildTest, FolderInputMakesAFileThatIsAStubAndAZip) {
                       f.section_alignment);
         for (size_t i = f.end_record + 22; i < f.bytes.size(); ++i) ASSERT_EQ(f.bytes[i], 0) << i;
     }
+}
+
+// The progress line moves within a large file while it is packed, not only from one file to the
+// next.
+TEST_F(BuildTest, ProgressMovesWithinALargeFile) {
+    std::string text;
+    for (uint32_t i = 0, x = 7; text.size() < (3u << 20); ++i, x = x * 1103515245 + 12345)
+        text += std::to_string(x >> 16) + (i % 9 ? " " : "\n");
+    spit(dir / "large.txt", std::vector<uint8_t>(text.begin(), text.end()));
+    std::vector<PackEntry> entries;
+    std::string error;
+    ASSERT_TRUE(collect_entries({(dir / "large.txt").string()}, entries, error)) << error;
+    std::vector<uint64_t> within;  // bytes heard while the one file was being packed
+    progress_set_observer([&](uint64_t files, uint64_t bytes) {
+        if (files == 0 && bytes > 0 && bytes < text.size()) within.push_back(bytes);
+    });
+    std::vector<uint8_t> archive;
+    ZipLayout layout;
+    bool packed = pack_entries(entries, nullptr, 0, archive, layout, error);
+    progress_set_observer(nullptr);
+    ASSERT_TRUE(packed) << error;
+    EXPECT_GE(within.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(within.begin(), within.end()));
 }
 
 TEST_F(BuildTest, CrcRegionAndFlagsFollowTheOptions) {

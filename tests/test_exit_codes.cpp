@@ -1,7 +1,9 @@
 // How a run ends, as a caller of the process sees it: the exit code of each outcome, the silent
 // mode that answers every box as an absent user would, and the refusals decided from an entry's
 // local header before anything of the entry exists.
+#include <regex>
 #include <string>
+#include "core/log.h"
 #include "engine/disk_span.h"
 #include "engine/record_walker.h"
 #include "engine_fixture.h"
@@ -196,6 +198,71 @@ TEST(Switches, AreTakenOutOfTheArguments) {
         EXPECT_EQ(c.left.empty() ? c.arguments : c.left, text) << c.arguments;
         EXPECT_EQ(c.log, log) << c.arguments;
     }
+}
+
+// The log of a silent run tells afterwards what nobody saw: the folder, each file written with
+// its size and CRC, each file kept, every message not shown with its exact text, the exit code.
+// It is appended to what the file held, and the password is never in it.
+TEST_F(ExitCodes, LogTellsWhatASilentRunDid) {
+    const std::string plain = "classified";
+    const uint32_t crc = crc_of(plain);
+    use_archive(ZipWriter()
+                    .add(ZipEntry("kept.txt", "new"))
+                    .add(ZipEntry("sub/secret.txt", plain).with_flags(1).with_data(
+                        encrypt_entry_data("s3cret", plain, (uint8_t)(crc >> 24))))
+                    .add(ZipEntry("bad.txt", "alpha").with_crc(99))
+                    .finish());
+    write_file(out() / "kept.txt", "old");
+    write_file(dir / "run.log", "earlier\r\n");
+    copy_text(state.own_path, "C:\\Downloads\\setup.exe", PATH_TEXT);
+    char password[] = "s3cret";
+    state.password = password;
+    state.silent = 1;
+    state.auto_mode = 1;
+    log_open((dir / "run.log").c_str());
+    ASSERT_NE(0, state.log_file);
+    EXPECT_EQ(EXIT_FAILED, run_silently());
+    log_close(EXIT_FAILED);
+    state.password = nullptr;
+    EXPECT_EQ(0, state.log_file);
+    EXPECT_TRUE(host_message_log().empty());
+
+    // The engine's paths: the target, a backslash, the name with backslashes.
+    std::string target = out().string();
+    std::string in_target = target + "\\";
+    for (char& c : in_target)
+        if (c == '/') c = '\\';
+    char bad_crc[16];
+    std::snprintf(bad_crc, sizeof bad_crc, "%08x", crc_of("alpha"));
+    char secret_crc[16];
+    std::snprintf(secret_crc, sizeof secret_crc, "%08X", crc);
+    std::string log = read_file(dir / "run.log");
+    std::smatch when;
+    ASSERT_TRUE(std::regex_search(log, when, std::regex("^earlier\r\n\\d{4}-\\d\\d-\\d\\d "
+                                                        "\\d\\d:\\d\\d:\\d\\d ")))
+        << log;
+    EXPECT_EQ(log.substr(when.length()),
+              "C:\\Downloads\\setup.exe\r\n"
+              "unzipping to " + target + "\r\n"
+              "not shown: File " + in_target + "kept.txt already exists.  Overwrite file?\r\n"
+              "kept: " + in_target + "kept.txt\r\n"
+              "written: " + in_target + "sub\\secret.txt, 10 bytes, CRC " + secret_crc + " OK\r\n"
+              "not shown: ZIP damaged: file " + in_target + "bad.txt: Bad CRC " + bad_crc +
+              " (should be 00000063).  Possible cause: file transfer error.\r\n"
+              "exit code 1\r\n");
+    EXPECT_EQ(log.find("s3cret"), std::string::npos);
+}
+
+// A log that cannot be opened costs the run nothing.
+TEST_F(ExitCodes, ALogThatCannotBeOpenedLeavesTheRunAsItWas) {
+    use_archive(ZipWriter().add(ZipEntry("a.txt", "alpha")).finish());
+    state.silent = 1;
+    log_open((dir / "no such folder" / "run.log").c_str());
+    EXPECT_EQ(0, state.log_file);
+    EXPECT_EQ(EXIT_DONE, run_silently());
+    EXPECT_EQ("alpha", read_file(out() / "a.txt"));
+    log_close(EXIT_DONE);
+    EXPECT_FALSE(fs::exists(dir / "no such folder"));
 }
 
 class AutoFolder : public EngineTest {};

@@ -104,7 +104,7 @@ bool walk_folder(const std::string& root, const std::string& base,
 
 // The input goes to the encoder in slices of this size, and after each the caller hears how
 // far it got: the progress line moves within a large file.
-constexpr size_t DEFLATE_SLICE = 4u << 20;
+constexpr size_t DEFLATE_SLICE = 1u << 20;
 
 template <class Progress>
 bool deflate_raw(Bytes in, std::vector<uint8_t>& out, Progress consumed) {

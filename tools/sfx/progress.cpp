@@ -21,7 +21,13 @@ struct ProgressLine {
     Clock::time_point start, last;
 } line;
 
+std::function<void(uint64_t, uint64_t)> observer;
+
 }  // namespace
+
+void progress_set_observer(std::function<void(uint64_t, uint64_t)> heard) {
+    observer = std::move(heard);
+}
 
 void progress_begin(bool quiet, const char* verb, uint64_t total_bytes, bool counts_files) {
     line = ProgressLine{};
@@ -33,6 +39,7 @@ void progress_begin(bool quiet, const char* verb, uint64_t total_bytes, bool cou
 }
 
 void progress_update(uint64_t files, uint64_t bytes) {
+    if (observer) observer(files, bytes);
     if (!line.on) return;
     Clock::time_point now = Clock::now();
     if (now - line.start < SHOW_AFTER || (line.shown && now - line.last < REFRESH)) return;

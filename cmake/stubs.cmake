@@ -1,5 +1,6 @@
 # The two Windows stubs, built from this same source tree by the MinGW cross compilers as
-# sub-builds of the host build. Their paths reach kestro-sfx (its default --stub) and the tests.
+# sub-builds of the host build. Their paths reach the tests; kestro-sfx finds its default stub
+# beside itself (stub-i686/ here, share/kestro/ when installed), never by this build's path.
 include(ExternalProject)
 
 find_program(KESTRO_MINGW_I686 i686-w64-mingw32-g++)
@@ -39,12 +40,10 @@ endforeach()
 
 install(FILES ${KESTRO_STUB_I686} ${KESTRO_STUB_X64} DESTINATION ${CMAKE_INSTALL_DATADIR}/kestro)
 
-set(stub_definitions KESTRO_STUB_I686="${KESTRO_STUB_I686}" KESTRO_STUB_X64="${KESTRO_STUB_X64}")
-foreach(target kestro_sfx_lib kestro-sfx kestro_tests)
-  if(TARGET ${target})
-    target_compile_definitions(${target} PRIVATE ${stub_definitions})
-  endif()
-endforeach()
+if(TARGET kestro_tests)
+  target_compile_definitions(kestro_tests PRIVATE KESTRO_STUB_I686="${KESTRO_STUB_I686}"
+                             KESTRO_STUB_X64="${KESTRO_STUB_X64}")
+endif()
 # The tests inspect and run the stubs, so they come first.
 if(TARGET kestro_tests)
   add_dependencies(kestro_tests kestro_stub_i686 kestro_stub_x64)

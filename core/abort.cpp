@@ -1,4 +1,5 @@
 #include "core/abort.h"
+#include "core/log.h"
 #include "core/run_state.h"
 
 const char CAPTION[] = "Kestro Self-Extractor";
@@ -40,6 +41,7 @@ int exit_code_for(int guard_code) {
 }
 
 int show_box(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+    log_line(state.silent ? LOG_SUPPRESSED : LOG_SHOWN, text);
     if (!state.silent) return sys_message_box(owner, text, caption, type);
     switch (type & 0xF) {
     case MB_OKCANCEL: return IDCANCEL;

@@ -50,7 +50,8 @@ enum : size_t {
     CONFIG_OFFSET_COMPLETION_MARKER = 42,
     CONFIG_OFFSET_ENTRY_POINT_RVA = 54,
     HEADER_TEXTS_MAX = 1256,
-    HEADER_TEXT_COUNT = 6,  // folder, post-extraction command, message, title, info, parameters
+    // folder, post-extraction command, message, title, info, parameters, silent parameters
+    HEADER_TEXT_COUNT = 7,
     NT_HEADERS_SIZE = 248,
 };
 

@@ -1,9 +1,7 @@
 #include "core/format.h"
 #include <stdarg.h>
 
-int format_text(char* out, size_t size, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
+int format_args(char* out, size_t size, const char* format, va_list args) {
     size_t length = 0;
     for (const char* f = format; *f; ++f) {
         char digits[16];
@@ -41,7 +39,6 @@ int format_text(char* out, size_t size, const char* format, ...) {
         }
         for (size_t i = 0; i < count && length + 1 < size; ++i) out[length++] = piece[i];
     }
-    va_end(args);
     if (length + 1 == size) {
         // Full: a character cut in two at the end goes whole.
         size_t start = length;
@@ -54,4 +51,12 @@ int format_text(char* out, size_t size, const char* format, ...) {
     }
     out[length] = 0;
     return (int)length;
+}
+
+int format_text(char* out, size_t size, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int length = format_args(out, size, format, args);
+    va_end(args);
+    return length;
 }

@@ -1,5 +1,6 @@
 // Message texts: a format with its arguments written into a buffer of a known size.
 #pragma once
+#include <stdarg.h>
 #include "platform/win.h"
 
 // Writes format into out (size bytes, always terminated) and returns the length written. Text
@@ -7,3 +8,5 @@
 // and %%, with a 0 flag and a width ("%08X"); an l before the letter is taken and ignored, every
 // number being 32 bits.
 int format_text(char* out, size_t size, const char* format, ...);
+// format_text with the arguments already gathered (a log line's).
+int format_args(char* out, size_t size, const char* format, va_list args);

@@ -63,7 +63,8 @@ struct RunState {
     HINSTANCE instance;
     char own_path[PATH_TEXT];
     int auto_mode;
-    int silent;        // no window and no box at all (SILENT with AUTO)
+    int silent;        // no window and no box at all (a silent switch, which implies AUTO)
+    HFILE log_file;    // the run's log (/LOG=FILE), or 0
     int user_aborted;  // the current run ended because the user chose to abort
     // The process's exit code so far: that of the last run (in installer mode the command's own
     // code, which may use all 32 bits).
@@ -155,7 +156,8 @@ struct RunState {
 
     // --- Launch: the post-extraction command.
     char* post_command;  // COMMAND_TEXT_SIZE
-    char* post_params;   // COMMAND_TEXT_SIZE
+    char* post_params;   // COMMAND_TEXT_SIZE; in a silent run the silent parameters if any
+    int silent_command;  // the file has silent parameters: a silent run opens the command
 
     // --- Disk set.
     int spanned;

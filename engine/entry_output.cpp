@@ -1,6 +1,7 @@
 #include "engine/entry_output.h"
 #include "core/abort.h"
 #include "core/format.h"
+#include "core/log.h"
 #include "core/run_state.h"
 #include "engine/archive_input.h"
 #include "engine/crc32.h"
@@ -192,6 +193,8 @@ void extract_entry() {
                     state.entry_path, state.crc_register, state.local_header.crc32);
         fatal_message(state.msg_buffer);
     }
+    log_line(LOG_WRITTEN, state.entry_path, state.local_header.uncompressed_size,
+             state.crc_register);
 }
 
 void flush_window(UINT count, FlushKind kind) {

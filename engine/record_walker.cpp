@@ -1,6 +1,7 @@
 #include "engine/record_walker.h"
 #include "core/abort.h"
 #include "core/config_block.h"
+#include "core/log.h"
 #include "core/run_state.h"
 #include "crypt/zipkeys.h"
 #include "engine/archive_input.h"
@@ -164,6 +165,7 @@ int run_extraction() {
     AbortGuard guard;
     guard_begin(&guard);
     if (GUARD_JUMP_SET(guard.context) == 0) {
+        log_line(LOG_TARGET, state.target_folder);
         set_cursor(state.wait_cursor);
         // The dialog was painted and its queue emptied just before the run.
         state.last_meter_tick = state.last_pump_tick = GetTickCount();
@@ -246,6 +248,7 @@ void read_local_header() {
         compose_output_path();
         make_folders();
         if (confirm_overwrite() == 0) {
+            log_line(LOG_KEPT, state.entry_path);
             skip_forward(header.compressed_size);
         } else {
             if (state.encrypted && read_encryption_header() == 0)

@@ -21,6 +21,18 @@ bool make_install_folder(char* folder, LPCSTR parent, DWORD seed) {
     return false;
 }
 
+// The last four bytes as one little-endian word, letters in lower case (the period has the
+// case bit already).
+enum : DWORD { ENDING_BAT = 0x7461622E, ENDING_CMD = 0x646D632E, ENDING_MSI = 0x69736D2E };
+
+CommandKind command_kind(LPCSTR command) {
+    size_t length = text_length(command);
+    if (length < 4) return COMMAND_PROGRAM;
+    DWORD ending = le32((const BYTE*)command + length - 4) | 0x20202020u;
+    if (ending == ENDING_BAT || ending == ENDING_CMD) return COMMAND_BATCH;
+    return ending == ENDING_MSI ? COMMAND_PACKAGE : COMMAND_PROGRAM;
+}
+
 static bool is_dot_name(const char* name) {
     return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }

@@ -26,9 +26,15 @@ RemovalCount remove_install_folder(LPCSTR folder);
 enum RunOutcome {
     RUN_ENDED,        // the command ran and ended; its exit code is known
     RUN_NOT_STARTED,  // nothing was started (a message said why)
-    RUN_NOT_AWAITED,  // started, but without a process to wait for: it may still be running
+    RUN_NOT_AWAITED,  // started, but the wait failed: it may still be running
 };
 
-// Runs the command from `folder` and waits for it while the dialog stays responsive; the exit
-// code is stored only for RUN_ENDED.
+// How a command is started: a program itself, a batch file (.bat, .cmd) by the command
+// interpreter, a package (.msi) by the Windows Installer. By the ending, in any case.
+enum CommandKind { COMMAND_PROGRAM, COMMAND_BATCH, COMMAND_PACKAGE };
+CommandKind command_kind(LPCSTR command);
+
+// Runs the command (relative: a file in `folder`) from `folder` with params, and waits for it
+// and every process it starts while the dialog stays responsive; the exit code (the command's
+// own) is stored only for RUN_ENDED.
 RunOutcome run_and_wait(LPCSTR command, LPCSTR params, LPCSTR folder, DWORD* exit_code);

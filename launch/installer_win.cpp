@@ -1,20 +1,41 @@
-// Installer mode's command: started through the shell with a process handle, and waited for
-// while the dialog goes on painting.
+// The command of installer mode and of a silent run: created suspended, put into a job object
+// of its own, resumed, and waited for until no process of the job is left, while the dialog
+// goes on painting. A setup that hands over to another process and ends (a bootstrapper) is
+// waited for through the process it started.
 #include "core/abort.h"
-#include "core/config_block.h"
+#include "core/log.h"
 #include "core/run_state.h"
 #include "launch/installer.h"
 #include "launch/launcher.h"
-#include "resources/resources.h"
+
+namespace {
+
+// How often the job is asked whether a process of it is left. A completion port would say so
+// at once, but it cannot be waited for together with the window's messages without a thread of
+// its own, and the stub runs one thread.
+enum : DWORD { JOB_POLL_MS = 100 };
+
+// The command line: the interpreter in the system folder with its switches, the quoted path
+// (folder and command), the parameters, a closing quote.
+enum : size_t { LINE_UNITS = MAX_PATH + 32 + PATH_CHARS + 2 * COMMAND_CHARS + 8 };
 
 // Messages keep flowing to every window of the thread (the dialog repaints, moves, and its
-// buttons see clicks) until the process has ended; nothing spins while there is nothing to do.
-static bool wait_for_process(HANDLE process) {
-    HANDLE handles[1] = {process};
+// buttons see clicks) until the job has no process left, or without a job until the process
+// has ended. A job that cannot be asked leaves the process alone to wait for.
+bool wait_for(HANDLE process, HANDLE job) {
     for (;;) {
-        DWORD woke = MsgWaitForMultipleObjects(1, handles, FALSE, INFINITE, QS_ALLINPUT);
-        if (woke == WAIT_OBJECT_0) return true;
-        if (woke != WAIT_OBJECT_0 + 1) return false;
+        if (job) {
+            JOBOBJECT_BASIC_ACCOUNTING_INFORMATION counts;
+            if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &counts,
+                                           sizeof counts, nullptr))
+                job = nullptr;
+            else if (counts.ActiveProcesses == 0)
+                return true;
+        }
+        DWORD woke = MsgWaitForMultipleObjects(job ? 0 : 1, &process, FALSE,
+                                               job ? JOB_POLL_MS : INFINITE, QS_ALLINPUT);
+        if (woke == WAIT_FAILED) return false;
+        if (!job && woke == WAIT_OBJECT_0) return true;
         MSG message;
         while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
             if (state.main_window && IsDialogMessageW(state.main_window, &message)) continue;
@@ -24,35 +45,73 @@ static bool wait_for_process(HANDLE process) {
     }
 }
 
+// A job the process's children join too. A process may leave it on purpose (it asks to break
+// away) and is then not waited for. None when the system refuses (a process already in a job
+// that takes no other, before Windows 8): then the process alone is waited for.
+HANDLE job_for(HANDLE process) {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (!job) return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+    fill_bytes(&limits, 0, sizeof limits);
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    if (AssignProcessToJobObject(job, process)) return job;
+    CloseHandle(job);
+    return nullptr;
+}
+
+}  // namespace
+
 RunOutcome run_and_wait(LPCSTR command, LPCSTR params, LPCSTR folder, DWORD* exit_code) {
-    // The command is the folder and a command of the file; the folder at most a path.
-    WCHAR wide_command[PATH_CHARS + 1 + COMMAND_CHARS + 1];
-    WCHAR wide_params[COMMAND_CHARS + 1];
+    log_line(LOG_STARTED, command, params);
+    // A batch file is run by the command interpreter and a package by the Windows Installer,
+    // both from the system folder, as the shell would open them; a program starts itself.
+    static const char* const INTERPRETERS[] = {nullptr, "\\cmd.exe\" /d /s /c \"",
+                                                "\\msiexec.exe\" /i "};
+    CommandKind kind = command_kind(command);
+    WCHAR line[LINE_UNITS];
+    int n = 0;
+    if (kind != COMMAND_PROGRAM) {
+        line[n++] = '"';
+        UINT length = GetSystemDirectoryW(line + n, MAX_PATH);
+        if (length >= MAX_PATH) length = 0;
+        n += (int)length;
+        n += sys_widen(INTERPRETERS[kind], line + n, 24);
+    }
+    line[n++] = '"';
+    // A relative command names a file in the folder, whatever the current directory is.
+    if (!(command[0] == '\\' || (command[0] && command[1] == ':'))) {
+        n += sys_widen(folder, line + n, PATH_CHARS + 1);
+        line[n++] = '\\';
+    }
+    n += sys_widen(command, line + n, COMMAND_CHARS + 1);
+    line[n++] = '"';
+    if (params[0]) {
+        line[n++] = ' ';
+        n += sys_widen(params, line + n, COMMAND_CHARS + 1);
+    }
+    if (kind == COMMAND_BATCH) line[n++] = '"';
+    line[n] = 0;
+
     WCHAR wide_folder[PATH_CHARS + 1];
-    sys_widen(command, wide_command, PATH_CHARS + 1 + COMMAND_CHARS + 1);
-    sys_widen(params, wide_params, COMMAND_CHARS + 1);
     sys_widen(folder, wide_folder, PATH_CHARS + 1);
-    SHELLEXECUTEINFOW run;
-    fill_bytes(&run, 0, sizeof run);
-    run.cbSize = sizeof run;
-    // The shell shows no box of its own: a failure gets the launcher's message below.
-    run.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
-    run.hwnd = state.main_window;
-    run.lpVerb = launch_verb();
-    run.lpFile = wide_command;
-    run.lpParameters = params[0] ? wide_params : nullptr;
-    run.lpDirectory = wide_folder;
-    run.nShow = SW_SHOWNORMAL;
-    if (!ShellExecuteExW(&run)) {
-        INT_PTR code = reinterpret_cast<INT_PTR>(run.hInstApp);
-        if (code > 32 || code == 0) code = static_cast<INT_PTR>(GetLastError());
-        show_launch_error(code, command);
+    STARTUPINFOW startup;
+    fill_bytes(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started;
+    // Suspended until it is in the job, so that nothing it starts escapes the wait.
+    if (!CreateProcessW(nullptr, line, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                        wide_folder, &startup, &started)) {
+        show_launch_error((INT_PTR)GetLastError(), command);
         return RUN_NOT_STARTED;
     }
-    // Without a process there is nothing to wait for: the caller must not remove the files
-    // from under a program that may still be using them.
-    if (!run.hProcess) return RUN_NOT_AWAITED;
-    bool ended = wait_for_process(run.hProcess) && GetExitCodeProcess(run.hProcess, exit_code);
-    CloseHandle(run.hProcess);
-    return ended ? RUN_ENDED : RUN_NOT_AWAITED;
+    HANDLE job = job_for(started.hProcess);
+    ResumeThread(started.hThread);
+    CloseHandle(started.hThread);
+    bool ended = wait_for(started.hProcess, job) && GetExitCodeProcess(started.hProcess, exit_code);
+    if (job) CloseHandle(job);
+    CloseHandle(started.hProcess);
+    if (!ended) return RUN_NOT_AWAITED;
+    log_line(LOG_ENDED, *exit_code);
+    return RUN_ENDED;
 }

@@ -126,6 +126,10 @@ struct WIN32_FIND_DATAA {
     char cAlternateFileName[14];
 };
 
+struct SYSTEMTIME {
+    WORD wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds;
+};
+
 struct POINT {
     LONG x, y;
 };
@@ -178,6 +182,7 @@ BOOL DosDateTimeToFileTime(WORD date, WORD time, FILETIME* result);
 BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* utc);
 BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* access,
                  const FILETIME* write);
+void GetLocalTime(SYSTEMTIME* now);
 DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);
 BOOL SetCurrentDirectoryA(LPCSTR path);
 

@@ -29,6 +29,8 @@ struct FoundFile {
 // \\?\ form, so that the folders and files of a deep entry can be made.
 HFILE sys_open_file(LPCSTR path, bool others_may_write);  // for reading; HFILE_ERROR on failure
 HFILE sys_create_file(LPCSTR path);  // for writing, made or emptied; HFILE_ERROR on failure
+// For appending (the log), made when missing, others may read it; HFILE_ERROR on failure.
+HFILE sys_open_log(LPCSTR path);
 HANDLE sys_find_first(LPCSTR path, FoundFile* found);  // "folder\*" lists; FindClose ends
 BOOL sys_find_next(HANDLE find, FoundFile* found);
 BOOL sys_make_folder(LPCSTR path);    // GetLastError tells why not

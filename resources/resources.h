@@ -35,6 +35,7 @@ enum : UINT {
     MSG_IO_ERROR = 37,
     MSG_HELP = 38,
     MSG_DAMAGED = 39,
+    MSG_SWITCHES = 40,
     MSG_ABOUT = 43,
     MSG_INVALID_DRIVE = 45,
     MSG_NO_ASSOCIATION = 46,

@@ -73,17 +73,52 @@ bool parse_auto_option(char* arguments) {
     return true;
 }
 
-bool take_silent_option(char* arguments) {
-    static const char SILENT[] = "SILENT";
+namespace {
+
+// The switches, each ended by a NUL, the list by an empty one; upper case. Their order is their
+// meaning: the silent ones first, then help, then the log.
+const char SWITCH_WORDS[] = "S\0SILENT\0VERYSILENT\0Q\0QUIET\0?\0HELP\0LOG\0";
+enum : int { FIRST_HELP_WORD = 5, LOG_WORD = 7 };
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 0x20) : c; }
+
+// The log's path after "/LOG" (at `at`: "=FILE", " FILE", either quoted) into log_path, when
+// it fits a path; returns where the switch ends.
+char* take_log_path(char* at, char* log_path) {
+    if (*at == '=') ++at;
+    else
+        while (*at == ' ') ++at;
+    bool quoted = *at == '"';
+    char* start = at + quoted;
+    char* end = start;
+    while (*end && *end != (quoted ? '"' : ' ')) ++end;
+    size_t length = (size_t)(end - start);
+    if (length && text_units(start, length) <= PATH_CHARS) copy_text(log_path, start, length + 1);
+    return end + (quoted && *end);
+}
+
+}  // namespace
+
+int take_switches(char* arguments, char* log_path) {
+    int found = 0;
     bool quoted = false;
     for (char* p = arguments; *p; ++p) {
         if (*p == '"') quoted = !quoted;
         if (quoted || (*p != '/' && *p != '-') || (p > arguments && p[-1] != ' ')) continue;
-        int i = 0;
-        while (SILENT[i] && (p[i + 1] & ~0x20) == SILENT[i]) ++i;
-        if (SILENT[i] || (p[i + 1] != 0 && p[i + 1] != ' ')) continue;
-        for (int k = 0; k <= i; ++k) p[k] = ' ';
-        return true;
+        int index = 0;
+        for (const char* word = SWITCH_WORDS; *word; word += text_length(word) + 1, ++index) {
+            size_t i = 0;
+            while (word[i] && upper(p[1 + i]) == word[i]) ++i;
+            char* end = p + 1 + i;
+            if (word[i] || (*end && *end != ' ' && !(index == LOG_WORD && *end == '=')))
+                continue;
+            if (index == LOG_WORD) end = take_log_path(end, log_path);
+            found |= index < FIRST_HELP_WORD ? SWITCH_SILENT : index < LOG_WORD ? SWITCH_HELP : 0;
+            // Blanked out, so that the AUTO folder never takes the switch in.
+            while (p < end) *p++ = ' ';
+            --p;
+            break;
+        }
     }
-    return false;
+    return found;
 }

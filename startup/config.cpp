@@ -114,8 +114,8 @@ void read_header_texts() {
     if (_lread(state.archive_file, region, length) != length) header_corrupt();
     region[length] = 0;  // a last text without its NUL still ends here
 
-    // Texts 0 to 4, then the post-extraction parameters as a sixth text; a region that ends
-    // after text 4 (files without a post-extraction command) gives them empty.
+    // Texts 0 to 4, then the post-extraction parameters as a sixth text and the silent
+    // parameters as a seventh; a region that ends earlier (files without them) gives them empty.
     DWORD text[HEADER_TEXT_COUNT];
     DWORD pos = 0;
     for (size_t i = 0; i < HEADER_TEXT_COUNT; ++i) {
@@ -135,7 +135,10 @@ void read_header_texts() {
     }
     if (stub_config.flags & SFX_CUSTOM_TITLE) take_text(state.title_text, TITLE_CHARS, region + text[3]);
     take_text(state.info_text, INFO_CHARS, region + text[4]);
-    take_text(state.post_params, COMMAND_CHARS, region + text[5]);
+    // A silent run opens the command with its silent parameters, when the file has them.
+    state.silent_command = region[text[6]] != 0;
+    take_text(state.post_params, COMMAND_CHARS,
+              region + text[state.silent && state.silent_command ? 6 : 5]);
 }
 
 void check_end_record() {

@@ -1,6 +1,8 @@
 // The process entry and the start-up sequence of the Windows stub.
 #include "core/abort.h"
+#include "core/log.h"
 #include "core/run_state.h"
+#include "launch/installer.h"
 #include "resources/resources.h"
 #include "startup/command_line.h"
 #include "startup/config.h"
@@ -79,15 +81,16 @@ static HFONT make_dbcs_font() {
 // Everything after the start-up that cannot fail: the checks, -info, the start-up message, the
 // command line's AUTO and then the dialog or a silent run. Returns the exit code; a failure
 // unwinds to stub_main's guard instead.
-static DWORD run_stub(char* arguments) {
+static DWORD run_stub(char* arguments, int switches) {
     init_extractor();
 
     if (!verify_entry_point()) {
         show_box(state.main_window, resource_entry(MSG_DAMAGED), CAPTION, MB_ICONERROR);
         return EXIT_FAILED;
     }
-    if (has_info_request(arguments)) {
-        show_box(nullptr, state.info_text, CAPTION, MB_OK);
+    if (has_info_request(arguments) || (switches & SWITCH_HELP)) {
+        show_box(nullptr, (switches & SWITCH_HELP) ? resource_entry(MSG_SWITCHES) : state.info_text,
+                 CAPTION, MB_OK);
         return EXIT_DONE;
     }
 
@@ -120,11 +123,9 @@ static DWORD run_stub(char* arguments) {
             ((flags & SFX_CUSTOM_TITLE) && state.title_text[0]) ? state.title_text : CAPTION;
         UINT buttons = MB_OK;
         if (flags & SFX_PROMPT_ASKS) buttons = (flags & SFX_PROMPT_OKCANCEL) ? MB_OKCANCEL : MB_YESNO;
+        int answer = show_box(nullptr, state.startup_message, caption, buttons | MB_TASKMODAL);
         // A silent caller asked for the run: the question counts as answered Yes or OK.
-        int answer = state.silent ? IDOK
-                                  : sys_message_box(nullptr, state.startup_message, caption,
-                                                    buttons | MB_TASKMODAL);
-        if (answer == IDNO || answer == IDCANCEL) return EXIT_CANCELLED;
+        if (!state.silent && (answer == IDNO || answer == IDCANCEL)) return EXIT_CANCELLED;
         LocalFree(state.startup_message);
         state.startup_message = nullptr;
     }
@@ -134,9 +135,19 @@ static DWORD run_stub(char* arguments) {
         show_box(nullptr, AUTO_FOLDER_TOO_LONG, CAPTION, MB_ICONERROR);
         return EXIT_FAILED;
     }
-    if (!state.auto_mode) state.silent = 0;
     if (state.silent) {
-        if (!installer_mode()) return run_silently();
+        // Without a window there is no dialog to wait for an Unzip: silent means unattended.
+        state.auto_mode = 1;
+        if (!installer_mode()) {
+            int code = run_silently();
+            // With silent parameters the command runs from the folder, is waited for, and its
+            // exit code is the run's.
+            if (code != EXIT_DONE || !state.silent_command) return code;
+            DWORD command_code = EXIT_FAILED;
+            run_and_wait(state.post_command, state.post_params, state.target_folder,
+                         &command_code);
+            return command_code;
+        }
         if (!make_fresh_folder()) return EXIT_FAILED;
         // The same steps as after the dialog's run: the command and its code after a complete
         // extraction, else only the removal of the folder.
@@ -182,9 +193,11 @@ int stub_main(HINSTANCE instance, char* arguments) {
     }
 
     state.instance = instance;
-    // Known before anything can fail, so that no box shows; it holds only with AUTO, which is
-    // settled further down.
-    state.silent = take_silent_option(arguments);
+    // Known before anything can fail, so that no box shows and the log has every line.
+    char log_path[PATH_TEXT];
+    log_path[0] = 0;
+    int switches = take_switches(arguments, log_path);
+    state.silent = switches & SWITCH_SILENT;
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 
     state.shell_library = load_system_library(L"Shell32.dll", sizeof L"Shell32.dll");
@@ -197,15 +210,17 @@ int stub_main(HINSTANCE instance, char* arguments) {
 
     allocate_run_texts();
     own_name_from_disk(state.own_path);
+    if (log_path[0]) log_open(log_path);
 
     // One guard for the whole run and one way out: whatever ends the run, a failure that
     // unwinds included, what it holds is released here.
     AbortGuard guard;
     guard_begin(&guard);
-    if (GUARD_JUMP_SET(guard.context) == 0) state.exit_code = run_stub(arguments);
+    if (GUARD_JUMP_SET(guard.context) == 0) state.exit_code = run_stub(arguments, switches);
     guard_end(&guard);
     if (guard.code != 0) state.exit_code = exit_code_for(guard.code);
 
+    log_close(state.exit_code);
     release_run_state();
     if (state.shell_library) FreeLibrary(state.shell_library);
     return static_cast<int>(state.exit_code);

@@ -54,4 +54,16 @@ seq 1 20000 > "$tmp/payload/sub/numbers.txt"
 unzip -tq "$tmp/setup.exe"
 "$sfx" extract "$tmp/setup.exe" -d "$tmp/out" >/dev/null
 diff -r "$tmp/payload" "$tmp/out/payload"
+
+# Without its installed stub the tool has none: it never falls back to the stub of the build
+# tree it was compiled in, which a later build may change or remove.
+rm "$prefix/share/kestro/kestro-stub.exe"
+"$sfx" --version | grep -qx "default stub: none found" ||
+  { echo "FAIL: with no installed stub, --version names one"; exit 1; }
+if "$sfx" build -o "$tmp/none.exe" "$tmp/payload" 2>"$tmp/err"; then
+  echo "FAIL: the installed tool built with a stub it should not have found"; exit 1
+fi
+cat "$tmp/err"
+grep -q "no stub found" "$tmp/err" && ! grep -qF "$build" "$tmp/err" ||
+  { echo "FAIL: the installed tool looked in the build tree"; exit 1; }
 echo PASS

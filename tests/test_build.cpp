@@ -18,6 +18,9 @@
 #include <vector>
 
 #include "tools/sfx/commands.h"
+#include "tools/sfx/formats.h"
+#include "tools/sfx/pack.h"
+#include "tools/sfx/progress.h"
 #include "tools/sfx/pe.h"
 #include "tools/sfx/pe_resources.h"
 #include "engine_fixture.h"
@@ -302,6 +305,29 @@ TEST_F(BuildTest, FolderInputMakesAFileThatIsAStubAndAZip) {
     }
 }
 
+// The progress line moves within a large file while it is packed, not only from one file to the
+// next.
+TEST_F(BuildTest, ProgressMovesWithinALargeFile) {
+    std::string text;
+    for (uint32_t i = 0, x = 7; text.size() < (3u << 20); ++i, x = x * 1103515245 + 12345)
+        text += std::to_string(x >> 16) + (i % 9 ? " " : "\n");
+    spit(dir / "large.txt", std::vector<uint8_t>(text.begin(), text.end()));
+    std::vector<PackEntry> entries;
+    std::string error;
+    ASSERT_TRUE(collect_entries({(dir / "large.txt").string()}, entries, error)) << error;
+    std::vector<uint64_t> within;  // bytes heard while the one file was being packed
+    progress_set_observer([&](uint64_t files, uint64_t bytes) {
+        if (files == 0 && bytes > 0 && bytes < text.size()) within.push_back(bytes);
+    });
+    std::vector<uint8_t> archive;
+    ZipLayout layout;
+    bool packed = pack_entries(entries, nullptr, 0, archive, layout, error);
+    progress_set_observer(nullptr);
+    ASSERT_TRUE(packed) << error;
+    EXPECT_GE(within.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(within.begin(), within.end()));
+}
+
 TEST_F(BuildTest, CrcRegionAndFlagsFollowTheOptions) {
     if (stub_i686().empty()) GTEST_SKIP() << "no stub and no MinGW compiler";
     auto files = make_tree();
@@ -314,11 +340,13 @@ TEST_F(BuildTest, CrcRegionAndFlagsFollowTheOptions) {
         {{"--crc-covers-pe-headers"}, 0, 0},
         {{"--crc-skips-pe-headers", "--overwrite", "--password"},
          FLAG_CRC_SKIPS_PE_HEADERS | FLAG_OVERWRITE_DEFAULT | FLAG_PASSWORD, 1},
-        {{"--no-crc", "--title-as-caption", "--run", "a.txt", "--install-verb", "--ask", "yesno"},
+        {{"--no-crc", "--title-as-caption", "--run", "sub\\deeper\\note.txt", "--install-verb",
+          "--ask", "yesno"},
          FLAG_CRC_SKIPS_PE_HEADERS | FLAG_TITLE_AS_CAPTION | FLAG_INSTALL_VERB | FLAG_PROMPT_ASKS,
          -1},
-        {{"--installer", "--run", "Setup.EXE"}, FLAG_CRC_SKIPS_PE_HEADERS | FLAG_INSTALLER, 1},
-        {{"--run", "bin\\install.msi", "--installer", "--auto"},
+        // Absolute commands need not be entries of the archive.
+        {{"--installer", "--run", "C:\\Setup.EXE"}, FLAG_CRC_SKIPS_PE_HEADERS | FLAG_INSTALLER, 1},
+        {{"--run", "\\\\server\\bin\\install.msi", "--installer", "--auto"},
          FLAG_CRC_SKIPS_PE_HEADERS | FLAG_INSTALLER | FLAG_AUTO, 1},
     };
     for (const Case& c : cases) {
@@ -356,8 +384,10 @@ TEST_F(BuildTest, HeaderTextLimits) {
         {{{"--title", 64}}, 0},     {{{"--title", 65}}, 2},
         {{{"--info", 511}}, 0},     {{{"--info", 512}}, 2},
         {{{"--run", 256}}, 0},      {{{"--run", 257}}, 2},
-        {{{"--run", 1}, {"--run-args", 256}}, 0},
-        {{{"--run", 1}, {"--run-args", 257}}, 2},
+        {{{"--run", 8}, {"--run-args", 256}}, 0},
+        {{{"--run", 8}, {"--run-args", 257}}, 2},
+        {{{"--run", 8}, {"--silent-args", 256}}, 0},
+        {{{"--run", 8}, {"--silent-args", 257}}, 2},
         // The region: five NULs plus the texts, at most 1256 bytes.
         {{{"--folder", 260}, {"--message", 480}, {"--info", 511}}, 0},
         {{{"--folder", 260}, {"--message", 481}, {"--info", 511}}, 2},
@@ -366,6 +396,11 @@ TEST_F(BuildTest, HeaderTextLimits) {
           {"--run-args", 2}}, 0},
         {{{"--folder", 260}, {"--run", 256}, {"--message", 222}, {"--info", 511},
           {"--run-args", 2}}, 2},
+        // Silent parameters make a seventh text, after an empty sixth when there are no others.
+        {{{"--folder", 260}, {"--run", 256}, {"--message", 220}, {"--info", 511},
+          {"--silent-args", 2}}, 0},
+        {{{"--folder", 260}, {"--run", 256}, {"--message", 221}, {"--info", 511},
+          {"--silent-args", 2}}, 2},
     };
     for (const Case& c : cases) {
         fs::path exe = dir / "t.exe";
@@ -373,13 +408,19 @@ TEST_F(BuildTest, HeaderTextLimits) {
         std::string expected_region;
         std::map<std::string, std::string> by_option;
         for (auto& [option, length] : c.texts) {
-            by_option[option] = std::string(length, option[2]);
+            // A command need not be an entry when it is absolute; silent parameters need a
+            // program.
+            by_option[option] = std::string(option) == "--run"
+                                    ? "C:\\" + std::string(length - 7, 'r') + ".exe"
+                                    : std::string(length, option[2]);
             args.push_back(option);
             args.push_back(by_option[option]);
         }
         for (const char* option : {"--folder", "--run", "--message", "--title", "--info"})
             expected_region += (by_option.count(option) ? by_option[option] : "") + '\0';
-        if (by_option.count("--run-args")) expected_region += by_option["--run-args"] + '\0';
+        if (by_option.count("--run-args") || by_option.count("--silent-args"))
+            expected_region += by_option["--run-args"] + '\0';
+        if (by_option.count("--silent-args")) expected_region += by_option["--silent-args"] + '\0';
         args.push_back((dir / "in/a.txt").string());
         SCOPED_TRACE(args[4] + " " + std::to_string(args[5].size()));
         EXPECT_EQ(build(args), c.status);

@@ -799,7 +799,7 @@ TEST_F(CliTest, InfoShowsTheConfigurationAndHeaderTexts) {
     if (stub_path().empty()) GTEST_FAIL() << "no stub and no MinGW compiler";
     make("$K build -o x.exe --stub " + quote(stub_path()) +
          " --folder 'C:\\Target' --message \"$(printf 'Two\\nlines')\" --title Title --info 'About it'"
-         " --run 'docs\\read me.txt' --run-args '/S \"a b\"' --install-verb"
+         " --run 'C:\\docs\\read me.txt' --run-args '/S \"a b\"' --install-verb"
          " --auto --overwrite --password --ask okcancel src");
     std::string sfx = slurp(dir / "x.exe");
     size_t config = sfx.find(std::string("QRD\x01sfx\x02", 8));
@@ -826,11 +826,12 @@ TEST_F(CliTest, InfoShowsTheConfigurationAndHeaderTexts) {
     expected += line;
     expected +=
         "header text 0 (default folder): \"C:\\\\Target\"\n"
-        "header text 1 (post-extraction command): \"docs\\\\read me.txt\"\n"
+        "header text 1 (post-extraction command): \"C:\\\\docs\\\\read me.txt\"\n"
         "header text 2 (start-up message): \"Two\\nlines\"\n"
         "header text 3 (title): \"Title\"\n"
         "header text 4 (information text): \"About it\"\n"
-        "header text 5 (post-extraction parameters): \"/S \\\"a b\\\"\"\n";
+        "header text 5 (post-extraction parameters): \"/S \\\"a b\\\"\"\n"
+        "header text 6 (silent parameters): \"\"\n";
     Ran r = k("info x.exe");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, expected);
@@ -1274,5 +1275,122 @@ TEST_F(CliTest, NameEncodingReadsShiftJisNames) {
         r = k(std::string("list s.zip ") + bad);
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find("--name-encoding: no code page"), std::string::npos) << r.err;
+    }
+}
+
+// A file that could never work is refused at build time, each refusal naming its cause and the
+// fix; nothing is written.
+TEST_F(CliTest, BuilderRefusesWhatCannotWork) {
+    std::string stub = stub_path();
+    if (stub.empty()) GTEST_SKIP() << "no MinGW stub";
+    fs::create_directories(dir / "dist");
+    spit(dir / "dist/setup.exe", "MZ");
+    spit(dir / "dist/setup.msi", "msi");
+    spit(dir / "dist/readme.txt", "read me");
+    make("cd dist && zip -q -P pw ../locked.zip readme.txt setup.exe");
+    const std::string did_you_mean =
+        "kestro-sfx: --run setup.exe: the archive has no such file (a relative command is "
+        "opened from the target folder); did you mean dist\\setup.exe?\n";
+    struct Case {
+        std::string options;
+        std::string input;
+        int status;
+        std::string message;  // the start of stderr; empty for a build that works
+    } cases[] = {
+        {"--run setup.exe", "dist", 1, did_you_mean},
+        {"--installer --run setup.exe", "dist", 1, did_you_mean},
+        {"--run tools\\other.exe", "dist", 1,
+         "kestro-sfx: --run tools\\other.exe: the archive has no such file (a relative command "
+         "is opened from the target folder); give its path inside the archive, or an absolute "
+         "path\n"},
+        {"--run readme.txt", "locked.zip --password", 0, ""},
+        {"--run dist\\setup.exe", "dist", 0, ""},
+        {"--run .\\DIST/Setup.EXE", "dist", 0, ""},  // as Windows compares names
+        {"--run C:\\Windows\\notepad.exe", "dist", 0, ""},
+        {"", "locked.zip", 1,
+         "kestro-sfx: locked.zip: entry readme.txt: it is encrypted; give --password, so that "
+         "the self-extractor asks for the password (without it the user gets \"No password "
+         "specified\")\n"},
+        {"--folder C:\\Setup --installer --run dist\\setup.exe", "dist", 2,
+         "kestro-sfx: --folder is never used with --installer, which extracts into a new "
+         "temporary folder; leave --folder out\n"},
+        {"--install-verb --installer --run dist\\setup.exe", "dist", 2,
+         "kestro-sfx: --install-verb does nothing with --installer and the program "
+         "'dist\\setup.exe', which installer mode starts itself; leave --install-verb out\n"},
+        {"--install-verb --installer --run dist\\setup.msi", "dist", 0, ""},
+        {"--silent-args /quiet", "dist", 2,
+         "kestro-sfx: --silent-args needs --run (the program they are passed to)\n"},
+        {"--run dist\\readme.txt --silent-args /quiet", "dist", 2,
+         "kestro-sfx: --silent-args needs a program to wait for (.exe, .com, .bat, .cmd or "
+         ".msi), not the document 'dist\\readme.txt'\n"},
+        {"--run dist\\setup.exe --silent-args '/quiet /norestart'", "dist", 0, ""},
+        {"--version-info FileVersion=beta", "dist", 2,
+         "kestro-sfx: --version-info FileVersion must begin with a version number (1.2.3.4, "
+         "each part at most 65535), not 'beta'\n"},
+        {"--version-info ProductVersion=70000.1", "dist", 2,
+         "kestro-sfx: --version-info ProductVersion must begin with a version number (1.2.3.4, "
+         "each part at most 65535), not '70000.1'\n"},
+        {"--version-info 'FileVersion=2.1 beta'", "dist", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options + " " + c.input);
+        std::string options;  // a backslash goes through the shell as itself
+        for (char ch : c.options) options += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+        Ran r = k("build -o out.exe --stub " + quote(stub) + " " + options + " " + c.input);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 0) {
+            EXPECT_TRUE(fs::exists(dir / "out.exe"));
+            fs::remove(dir / "out.exe");
+        } else {
+            EXPECT_EQ(r.err.substr(0, c.message.size()), c.message);
+            EXPECT_FALSE(fs::exists(dir / "out.exe"));
+        }
+    }
+}
+
+mode_t umask_bits() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+// A set built again into the same place takes the place of the old one: no disk of a longer old
+// set stays to be copied; folders that are not disks of a set stay. Volumes are data, not
+// programs: only the program may be executed.
+TEST_F(CliTest, RebuiltDiskSetReplacesTheOldOne) {
+    std::string stub = stub_path();
+    if (stub.empty()) GTEST_SKIP() << "no MinGW stub";
+    // Builds the set and returns how many disks the build says it has.
+    auto build_set = [&](const std::string& options) {
+        Ran r = k("build --stub " + quote(stub) + " -o set/SETUP.EXE " + options + " src");
+        EXPECT_EQ(r.status, 0) << r.err;
+        return std::atoi(r.out.substr(r.out.find("a set of ") + 9).c_str());
+    };
+    fs::create_directories(dir / "set/disk9");  // no label: not a disk of a set
+    spit(dir / "set/disk9/keep.txt", "mine");
+    fs::create_directories(dir / "set/disk8");  // another disk's label
+    spit(dir / "set/disk8/.windows-label", "PKBACK# 002");
+    for (const char* mode : {"", "--span-exe-volumes "}) {
+        SCOPED_TRACE(mode);
+        int many = build_set(mode + std::string("--span 48k"));
+        int few = build_set(mode + std::string("--span 160k"));
+        ASSERT_GT(many, few);
+        ASSERT_LT(many, 8);
+        for (int disk = 1; disk <= many; ++disk)
+            EXPECT_EQ(fs::exists(dir / "set" / ("disk" + std::to_string(disk))), disk <= few)
+                << disk;
+        EXPECT_EQ(slurp(dir / "set/disk9/keep.txt"), "mine");
+        EXPECT_TRUE(fs::exists(dir / "set/disk8/.windows-label"));
+        EXPECT_EQ(k("test set/disk1/SETUP.EXE").status, 0);
+        for (int disk = 1; disk <= few; ++disk) {
+            fs::path folder = dir / "set" / ("disk" + std::to_string(disk));
+            for (const auto& file : fs::directory_iterator(folder)) {
+                struct stat st;
+                ASSERT_EQ(stat(file.path().c_str(), &st), 0);
+                bool program = disk == 1 && file.path().filename() == "SETUP.EXE";
+                EXPECT_EQ((st.st_mode & 0111) != 0, program && (umask_bits() & 0100) == 0)
+                    << file.path();
+            }
+        }
     }
 }

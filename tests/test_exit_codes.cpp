@@ -1,7 +1,9 @@
 // How a run ends, as a caller of the process sees it: the exit code of each outcome, the silent
 // mode that answers every box as an absent user would, and the refusals decided from an entry's
 // local header before anything of the entry exists.
+#include <regex>
 #include <string>
+#include "core/log.h"
 #include "engine/disk_span.h"
 #include "engine/record_walker.h"
 #include "engine_fixture.h"
@@ -154,26 +156,113 @@ TEST_F(ExitCodes, SilentRunKeepsOrOverwritesAndEndsByItsCode) {
     EXPECT_TRUE(host_message_log().empty());
 }
 
-TEST(SilentOption, IsTakenOutOfTheArguments) {
+TEST(Switches, AreTakenOutOfTheArguments) {
+    const std::string long_log = "/LOG=C:\\" + std::string(258, 'l');  // 261 characters
     struct Case {
-        const char* arguments;
-        bool silent;
-        const char* left;
+        std::string arguments;
+        int found;
+        std::string left;  // empty: as given
+        std::string log;
     } cases[] = {
-        {"/SILENT", true, "       "},
-        {"-silent /AUTO C:\\x", true, "        /AUTO C:\\x"},
-        {"/AUTO \"C:\\x\" /Silent", true, "/AUTO \"C:\\x\"        "},
-        {"/AUTO \"C:\\a /SILENT b\"", false, "/AUTO \"C:\\a /SILENT b\""},  // inside quotes
-        {"/AUTO C:\\x/SILENT", false, "/AUTO C:\\x/SILENT"},  // not a word of its own
-        {"/SILENTLY", false, "/SILENTLY"},
-        {"/SILEN", false, "/SILEN"},
-        {"", false, ""},
+        {"/SILENT", SWITCH_SILENT, "       ", ""},
+        {"-silent /AUTO C:\\x", SWITCH_SILENT, "        /AUTO C:\\x", ""},
+        {"/AUTO \"C:\\x\" /Silent", SWITCH_SILENT, "/AUTO \"C:\\x\"        ", ""},
+        {"/s", SWITCH_SILENT, "  ", ""},
+        {"-S /AUTO C:\\x", SWITCH_SILENT, "   /AUTO C:\\x", ""},
+        {"/VerySilent", SWITCH_SILENT, "           ", ""},
+        {"/q", SWITCH_SILENT, "  ", ""},
+        {"-QUIET", SWITCH_SILENT, "      ", ""},
+        {"/?", SWITCH_HELP, "  ", ""},
+        {"-Help /S", SWITCH_HELP | SWITCH_SILENT, "        ", ""},
+        {"/LOG=C:\\logs\\run.log /S", SWITCH_SILENT, std::string(23, ' '), "C:\\logs\\run.log"},
+        {"/log \"C:\\my logs\\run.log\" /AUTO C:\\x", 0,
+         std::string(25, ' ') + " /AUTO C:\\x", "C:\\my logs\\run.log"},
+        {"/AUTO D:\\x -log=\"C:\\a b.log\"", 0, "/AUTO D:\\x " + std::string(17, ' '),
+         "C:\\a b.log"},
+        {"/LOG", 0, "    ", ""},
+        {"/LOG=", 0, "     ", ""},
+        // A log path longer than a path is not taken (the run goes unlogged), never cut.
+        {long_log, 0, std::string(long_log.size(), ' '), ""},
+        {"/AUTO \"C:\\a /SILENT b\"", 0, "", ""},  // inside quotes
+        {"/AUTO C:\\x/SILENT", 0, "", ""},           // not a word of its own
+        {"/AUTO C:\\my -s", SWITCH_SILENT, "/AUTO C:\\my   ", ""},
+        {"/AUTO C:\\my-s", 0, "", ""},
+        {"/SILENTLY /SS /QUIETER /LOGS /??", 0, "", ""},
+        {"/SILEN -info", 0, "", ""},
+        {"", 0, "", ""},
     };
     for (const Case& c : cases) {
         std::string text = c.arguments;
-        EXPECT_EQ(c.silent, take_silent_option(text.data())) << c.arguments;
-        EXPECT_EQ(c.left, text) << c.arguments;
+        char log[PATH_TEXT] = "";
+        EXPECT_EQ(c.found, take_switches(text.data(), log)) << c.arguments;
+        EXPECT_EQ(c.left.empty() ? c.arguments : c.left, text) << c.arguments;
+        EXPECT_EQ(c.log, log) << c.arguments;
     }
+}
+
+// The log of a silent run tells afterwards what nobody saw: the folder, each file written with
+// its size and CRC, each file kept, every message not shown with its exact text, the exit code.
+// It is appended to what the file held, and the password is never in it.
+TEST_F(ExitCodes, LogTellsWhatASilentRunDid) {
+    const std::string plain = "classified";
+    const uint32_t crc = crc_of(plain);
+    use_archive(ZipWriter()
+                    .add(ZipEntry("kept.txt", "new"))
+                    .add(ZipEntry("sub/secret.txt", plain).with_flags(1).with_data(
+                        encrypt_entry_data("s3cret", plain, (uint8_t)(crc >> 24))))
+                    .add(ZipEntry("bad.txt", "alpha").with_crc(99))
+                    .finish());
+    write_file(out() / "kept.txt", "old");
+    write_file(dir / "run.log", "earlier\r\n");
+    copy_text(state.own_path, "C:\\Downloads\\setup.exe", PATH_TEXT);
+    char password[] = "s3cret";
+    state.password = password;
+    state.silent = 1;
+    state.auto_mode = 1;
+    log_open((dir / "run.log").c_str());
+    ASSERT_NE(0, state.log_file);
+    EXPECT_EQ(EXIT_FAILED, run_silently());
+    log_close(EXIT_FAILED);
+    state.password = nullptr;
+    EXPECT_EQ(0, state.log_file);
+    EXPECT_TRUE(host_message_log().empty());
+
+    // The engine's paths: the target, a backslash, the name with backslashes.
+    std::string target = out().string();
+    std::string in_target = target + "\\";
+    for (char& c : in_target)
+        if (c == '/') c = '\\';
+    char bad_crc[16];
+    std::snprintf(bad_crc, sizeof bad_crc, "%08x", crc_of("alpha"));
+    char secret_crc[16];
+    std::snprintf(secret_crc, sizeof secret_crc, "%08X", crc);
+    std::string log = read_file(dir / "run.log");
+    std::smatch when;
+    ASSERT_TRUE(std::regex_search(log, when, std::regex("^earlier\r\n\\d{4}-\\d\\d-\\d\\d "
+                                                        "\\d\\d:\\d\\d:\\d\\d ")))
+        << log;
+    EXPECT_EQ(log.substr(when.length()),
+              "C:\\Downloads\\setup.exe\r\n"
+              "unzipping to " + target + "\r\n"
+              "not shown: File " + in_target + "kept.txt already exists.  Overwrite file?\r\n"
+              "kept: " + in_target + "kept.txt\r\n"
+              "written: " + in_target + "sub\\secret.txt, 10 bytes, CRC " + secret_crc + " OK\r\n"
+              "not shown: ZIP damaged: file " + in_target + "bad.txt: Bad CRC " + bad_crc +
+              " (should be 00000063).  Possible cause: file transfer error.\r\n"
+              "exit code 1\r\n");
+    EXPECT_EQ(log.find("s3cret"), std::string::npos);
+}
+
+// A log that cannot be opened costs the run nothing.
+TEST_F(ExitCodes, ALogThatCannotBeOpenedLeavesTheRunAsItWas) {
+    use_archive(ZipWriter().add(ZipEntry("a.txt", "alpha")).finish());
+    state.silent = 1;
+    log_open((dir / "no such folder" / "run.log").c_str());
+    EXPECT_EQ(0, state.log_file);
+    EXPECT_EQ(EXIT_DONE, run_silently());
+    EXPECT_EQ("alpha", read_file(out() / "a.txt"));
+    log_close(EXIT_DONE);
+    EXPECT_FALSE(fs::exists(dir / "no such folder"));
 }
 
 class AutoFolder : public EngineTest {};
@@ -192,11 +281,13 @@ TEST_F(AutoFolder, LongerThan260IsRefusedNotCut) {
         EXPECT_STREQ("", state.target_folder);
     }
 
-    // What a blanked-out SILENT leaves behind is not part of the folder.
-    std::string text = "/AUTO C:\\out /SILENT";
-    EXPECT_TRUE(take_silent_option(text.data()));
+    // What blanked-out switches leave behind is not part of the folder.
+    std::string text = "/AUTO C:\\out /SILENT /LOG=C:\\run.log";
+    char log[PATH_TEXT] = "";
+    EXPECT_EQ(SWITCH_SILENT, take_switches(text.data(), log));
     EXPECT_TRUE(parse_auto_option(text.data()));
     EXPECT_STREQ("C:\\out", state.target_folder);
+    EXPECT_STREQ("C:\\run.log", log);
 }
 
 // Refusals that the local header decides come before the entry's folders and file exist.

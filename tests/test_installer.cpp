@@ -32,6 +32,23 @@ protected:
 
 }  // namespace
 
+// How the command is started: batch files through the command interpreter, packages through
+// the Windows Installer, everything else as a program; by the ending, in any case.
+TEST(InstallerCommand, KindFollowsTheEnding) {
+    struct Case {
+        const char* command;
+        CommandKind kind;
+    } cases[] = {
+        {"setup.exe", COMMAND_PROGRAM},     {"bin\\setup.bat", COMMAND_BATCH},
+        {"SETUP.CMD", COMMAND_BATCH},       {"C:\\x\\Product.Msi", COMMAND_PACKAGE},
+        {"install.com", COMMAND_PROGRAM},   {"tool.bat.exe", COMMAND_PROGRAM},
+        {"setup.msix", COMMAND_PROGRAM},    {".bat", COMMAND_BATCH},
+        {"bat", COMMAND_PROGRAM},           {"", COMMAND_PROGRAM},
+        {"setup.ba", COMMAND_PROGRAM},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.kind, command_kind(c.command)) << c.command;
+}
+
 TEST_F(Installer, FolderNameIsNewUnderTheParent) {
     const fs::path parent = dir / "tmp";
     fs::create_directories(parent);

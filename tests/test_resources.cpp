@@ -9,6 +9,7 @@
 #include "inflate/inflate.h"
 #include "platform/host_ui.h"
 #include "resources/resources.h"
+#include "startup/command_line.h"
 #include "engine_fixture.h"
 #include "resource_area.h"
 
@@ -105,11 +106,40 @@ TEST_F(Resources, StringsFollowOneAnotherInNumberOrder) {
     for (UINT id = 0; id < MAIN_DIALOG_ENTRY; ++id)
         EXPECT_EQ(table_entry(id + 1), table_entry(id) + text_length(resource_entry(id)) + 1)
             << "string " << id;
-    for (UINT id : {26u, 40u, 41u, 42u}) EXPECT_STREQ(resource_entry(id), "") << id;
+    for (UINT id : {26u, 41u, 42u}) EXPECT_STREQ(resource_entry(id), "") << id;
     EXPECT_STREQ(resource_entry(43), resource_entry(44));
     EXPECT_EQ(std::string(resource_entry(MSG_ARCHIVER_NOT_FOUND))
                   .rfind("Kestro not found on your system.\n\n", 0),
               0u);
+}
+
+// The box of /? names every switch, and every switch it names is one the command line takes.
+TEST_F(Resources, SwitchBoxNamesEverySwitch) {
+    ASSERT_EQ(load_guarded(), 0);
+    const std::string help = resource_entry(MSG_SWITCHES);
+    struct Case {
+        const char* word;
+        int found;
+    } switches[] = {
+        {"/S", SWITCH_SILENT},    {"/SILENT", SWITCH_SILENT}, {"/VERYSILENT", SWITCH_SILENT},
+        {"/Q", SWITCH_SILENT},    {"/QUIET", SWITCH_SILENT},  {"/?", SWITCH_HELP},
+        {"/HELP", SWITCH_HELP},   {"/LOG=file", 0},
+    };
+    for (const Case& c : switches) {
+        EXPECT_NE(help.find(std::string(c.word) + (c.word[2] ? "" : ",")), std::string::npos)
+            << c.word;
+        std::string line = c.word;
+        char log[PATH_TEXT] = "";
+        EXPECT_EQ(take_switches(line.data(), log), c.found) << c.word;
+        EXPECT_EQ(std::string(log), c.found ? "" : "file") << c.word;
+    }
+    for (const char* word : {"/AUTO [folder]", "/NOAUTO", "-info"})
+        EXPECT_NE(help.find(word), std::string::npos) << word;
+    EXPECT_TRUE(has_info_request("-info"));
+    std::string line = "/NOAUTO";
+    state.auto_mode = 1;
+    EXPECT_TRUE(parse_auto_option(line.data()));
+    EXPECT_EQ(0, state.auto_mode);
 }
 
 TEST_F(Resources, MessagesAreExact) {

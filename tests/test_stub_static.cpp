@@ -188,7 +188,7 @@ TEST(StubStatic, ImportsNoEightBitCallsForPathsOrTexts) {
         std::set<std::string> names = imported_functions(load(path));
         for (const char* wide : {"CreateFileW", "FindFirstFileW", "GetModuleFileNameW",
                                  "GetCommandLineW", "MessageBoxW", "DialogBoxIndirectParamW",
-                                 "ShellExecuteExW", "MultiByteToWideChar"})
+                                 "CreateProcessW", "MultiByteToWideChar"})
             EXPECT_TRUE(names.count(wide)) << wide << " is not imported";
         for (const std::string& name : names) {
             EXPECT_NE(name.back(), 'A') << name;

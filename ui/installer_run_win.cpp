@@ -2,6 +2,7 @@
 #include "core/abort.h"
 #include "core/config_block.h"
 #include "core/format.h"
+#include "core/log.h"
 #include "core/run_state.h"
 #include "launch/installer.h"
 #include "ui/installer_run.h"
@@ -25,6 +26,7 @@ bool make_fresh_folder() {
 // A box only when not one thing of the folder could be removed.
 static void remove_fresh_folder() {
     RemovalCount count = remove_install_folder(state.target_folder);
+    log_line(LOG_REMOVED, state.target_folder, count.removed, count.left);
     if (count.removed == 0 && count.left != 0) {
         format_text(state.msg_buffer, MSG_BUFFER_SIZE, INSTALL_FOLDER_KEPT, state.target_folder);
         show_box(state.main_window, state.msg_buffer, CAPTION, MB_ICONHAND);
@@ -36,18 +38,9 @@ DWORD finish_installer(int extraction_result) {
         remove_fresh_folder();
         return exit_code_for(extraction_result);
     }
-    // A relative command names a file in the fresh folder, whatever the current directory is.
-    char command[PATH_TEXT + COMMAND_TEXT_SIZE];
-    command[0] = 0;
-    LPCSTR given = state.post_command;
-    if (!(given[0] == '\\' || (given[0] && given[1] == ':'))) {
-        copy_text(command, state.target_folder, sizeof command);
-        append_text(command, "\\", sizeof command);
-    }
-    append_text(command, given, sizeof command);
-
     DWORD code = EXIT_FAILED;
-    RunOutcome outcome = run_and_wait(command, state.post_params, state.target_folder, &code);
+    RunOutcome outcome =
+        run_and_wait(state.post_command, state.post_params, state.target_folder, &code);
     // A program that may still be running keeps its files.
     if (outcome != RUN_NOT_AWAITED) remove_fresh_folder();
     return outcome == RUN_ENDED ? code : EXIT_FAILED;

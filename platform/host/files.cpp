@@ -278,6 +278,11 @@ HFILE _lopen(LPCSTR path, int mode) {
     return add_file(fd, (mode & 3) == OF_READ ? READ_AHEAD_BLOCK : UNBUFFERED);
 }
 
+HFILE host_open_append(const char* path) {
+    int fd = open(host_path(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    return fd < 0 ? HFILE_ERROR : add_file(fd);
+}
+
 HFILE _lcreat(LPCSTR path, int attribute) {
     if (discard_output) return add_file(-1);
     std::string p = host_path(path);

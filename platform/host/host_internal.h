@@ -6,6 +6,9 @@
 // "X:\a\b" with X mapped -> "<folder>/a/b"; other paths only get their backslashes turned.
 std::string host_path(const char* path);
 
+// Opens path for appending, made when missing (the run's log); HFILE_ERROR on failure.
+HFILE host_open_append(const char* path);
+
 void host_reset_files();
 void host_reset_memory();
 void host_reset_ui();

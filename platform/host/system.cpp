@@ -34,6 +34,8 @@ HFILE sys_open_file(LPCSTR path, bool others_may_write) {
 
 HFILE sys_create_file(LPCSTR path) { return _lcreat(path, 0); }
 
+HFILE sys_open_log(LPCSTR path) { return host_open_append(path); }
+
 HANDLE sys_find_first(LPCSTR path, FoundFile* found) {
     WIN32_FIND_DATAA data;
     HANDLE find = FindFirstFileA(path, &data);

@@ -60,3 +60,12 @@ BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* utc) {
     store(utc, (uint64_t)out * TICKS_PER_SECOND + rest);
     return TRUE;
 }
+
+void GetLocalTime(SYSTEMTIME* now) {
+    time_t t = time(nullptr);
+    struct tm parts {};
+    localtime_r(&t, &parts);
+    *now = SYSTEMTIME{WORD(parts.tm_year + 1900), WORD(parts.tm_mon + 1), WORD(parts.tm_wday),
+                      WORD(parts.tm_mday), WORD(parts.tm_hour), WORD(parts.tm_min),
+                      WORD(parts.tm_sec), 0};
+}

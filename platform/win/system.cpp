@@ -78,6 +78,11 @@ HFILE sys_create_file(LPCSTR path) {
                      CREATE_ALWAYS);
 }
 
+HFILE sys_open_log(LPCSTR path) {
+    // Appending only: every write goes to the end, whoever else appends.
+    return open_path(path, FILE_APPEND_DATA, FILE_SHARE_READ, OPEN_ALWAYS);
+}
+
 HANDLE sys_find_first(LPCSTR path, FoundFile* found) {
     WidePath wide;
     WIN32_FIND_DATAW data;

@@ -7,7 +7,11 @@
 //   /sleep MS           wait MS milliseconds before ending
 //   /hold NAME PROGRAM  create NAME in the current directory, keep it open with no sharing,
 //                       and start PROGRAM /sleep 8000 holding it too, so that the file stays in
-//                       use after this process has ended
+//                       use after this process has ended; PROGRAM leaves the job this process
+//                       is in (as a process that means to outlive a setup does)
+//   /start PROGRAM ARGS start PROGRAM with ARGS (one argument) and do not wait for it
+//   /write NAME         create NAME in the current directory and append a line saying whether
+//                       that worked: {"wrote":NAME,"ok":true|false,"cwd":...}
 #include <windows.h>
 #include <shellapi.h>
 
@@ -40,6 +44,26 @@ std::string json_str(const wchar_t* w) {
   return out + "\"";
 }
 
+bool append(const wchar_t* path, const std::string& line) {
+  FILE* f = _wfopen(path, L"ab");
+  if (!f) return false;
+  fwrite(line.data(), 1, line.size(), f);
+  fclose(f);
+  return true;
+}
+
+bool start(const std::wstring& command_line, DWORD flags, BOOL inherit) {
+  std::wstring line = command_line;
+  STARTUPINFOW start_info = {sizeof start_info};
+  PROCESS_INFORMATION started;
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, inherit, flags, nullptr, nullptr,
+                      &start_info, &started))
+    return false;
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  return true;
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
@@ -58,10 +82,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
                      json_str(cwd) + ",\"argv\":[";
   for (int i = 0; i < argc; ++i) line += (i ? "," : "") + json_str(argv[i]);
   line += "]}\n";
-  FILE* f = _wfopen(path, L"ab");
-  if (!f) return 1;
-  fwrite(line.data(), 1, line.size(), f);
-  fclose(f);
+  if (!append(path, line)) return 1;
 
   int code = 0;
   for (int i = 1; i < argc; ++i) {
@@ -76,15 +97,20 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
       if (held == INVALID_HANDLE_VALUE) return 3;
       DWORD written;
       WriteFile(held, "held", 4, &written, nullptr);
-      std::wstring child = L"\"" + std::wstring(argv[i + 2]) + L"\" /sleep 8000";
-      STARTUPINFOW start = {sizeof start};
-      PROCESS_INFORMATION started;
-      if (!CreateProcessW(nullptr, child.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                          &start, &started))
+      if (!start(L"\"" + std::wstring(argv[i + 2]) + L"\" /sleep 8000",
+                 CREATE_BREAKAWAY_FROM_JOB, TRUE))
         return 4;
-      CloseHandle(started.hThread);
-      CloseHandle(started.hProcess);
       i += 2;
+    } else if (lstrcmpW(argv[i], L"/start") == 0 && i + 2 < argc) {
+      if (!start(L"\"" + std::wstring(argv[i + 1]) + L"\" " + argv[i + 2], 0, FALSE)) return 5;
+      i += 2;
+    } else if (lstrcmpW(argv[i], L"/write") == 0 && i + 1 < argc) {
+      HANDLE made = CreateFileW(argv[++i], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+      bool ok = made != INVALID_HANDLE_VALUE;
+      if (ok) CloseHandle(made);
+      append(path, "{\"wrote\":" + json_str(argv[i]) + ",\"ok\":" + (ok ? "true" : "false") +
+                       ",\"cwd\":" + json_str(cwd) + "}\n");
     }
   }
   return code;

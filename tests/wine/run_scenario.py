@@ -2210,6 +2210,203 @@ scenario("silent_password_protected", fixture=make_flat, build=["--encrypt", "s3
          args=["/AUTO", "{target}", "/SILENT"], windows=lambda c: [], exit_code=1)
 
 
+# ---- the switches administrators and deployment tools use ----
+# Every silent switch implies AUTO: the built-in folder, no window at all, a start-up question
+# answered Yes, the outcome told by the exit code.
+for _name, _switch in (("switch_s", "/S"), ("switch_verysilent", "/VERYSILENT"),
+                       ("switch_quiet", "-quiet")):
+    scenario(_name, fixture=make_flat,
+             build=["--message", "Install the sample?", "--ask", "yesno", "--folder", "{target}"],
+             args=[_switch], windows=lambda c: [], files="all")
+
+scenario("switch_silent_damaged_file", damage=cut_before_end_record,
+         build=["--folder", "{target}"], args=["/SILENT"], windows=lambda c: [], exit_code=1)
+
+SWITCH_HELP = (
+    "Kestro Self-Extractor command line\n\n"
+    "/AUTO [folder]   Unzip at once into the folder (quote it when it holds a blank), else into "
+    "the built-in one.\n"
+    "/S, /SILENT, /VERYSILENT, /Q, /QUIET   As /AUTO, with no window at all: the exit code "
+    "tells the outcome.\n"
+    "/LOG=file   Append a log of the run to the file.\n"
+    "/NOAUTO   Show the dialog even if this file unzips by itself.\n"
+    "/?, /HELP   This list.\n"
+    "-info   Show this file's information text.\n\n"
+    "Switches begin with / or - and may be in any case.\n"
+    "Exit code: 0 done, 1 failed, 2 cancelled; in installer mode, the setup program's own.")
+
+for _name, _switch in (("switch_help", "/?"), ("switch_help_word", "-Help")):
+    scenario(_name, args=[_switch], steps=[answer_box("command line", IDOK)],
+             windows=lambda c: [box(SWITCH_HELP, [IDOK])])
+
+
+def log_lines(ctx, name):
+    path = os.path.join(ctx["work"], name)
+    if not os.path.exists(path):
+        return None
+    with open(path, "rb") as f:
+        return f.read().decode("utf-8").split("\r\n")
+
+
+def logged_damaged_run(ctx):
+    """The log of a silent run that stopped at b.bin's bad CRC: when and which file, the
+    folder, the file written before, the message nobody saw (its exact text), the exit code."""
+    lines = log_lines(ctx, "run.log")
+    if lines is None:
+        return ["no log was written"]
+    target = winpath(ctx["target"])
+    computed, expected = ctx["bad_crc"]
+    a_txt = ctx["files"]["a.txt"]
+    want = [winpath(ctx["exe"]),
+            "unzipping to " + target,
+            "written: %s\\a.txt, %d bytes, CRC %08X OK" % (target, len(a_txt),
+                                                          zlib.crc32(a_txt) & 0xFFFFFFFF),
+            "not shown: " + MSG_BAD_CRC % (target + "\\b.bin", computed, expected),
+            "exit code 1", ""]
+    problems = []
+    if not re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d .*", lines[0]):
+        problems.append("first line %r does not begin with the date and time" % lines[0])
+    got = [lines[0][20:]] + lines[1:]
+    if got != want:
+        problems.append("log lines %r, want %r" % (got, want))
+    return problems
+
+
+scenario("log_of_a_damaged_silent_run", fixture=make_flat, damage=patch_stored_entry("b.bin"),
+         args=["/SILENT", "/AUTO", "{target}", "/LOG={work}\\run.log"], windows=lambda c: [],
+         exit_code=1,
+         files=lambda c: logged_damaged_run(c) + check_files_problems(
+             {"a.txt": "same", "b.bin": "patched", "c.txt": None}, c))
+
+
+def make_log_dir(ctx):
+    os.makedirs(os.path.join(ctx["work"], "log dir"), exist_ok=True)
+    with open(os.path.join(ctx["work"], "log dir", "run.log"), "wb") as f:
+        f.write(b"an earlier line\r\n")
+
+
+def appended_and_kept(ctx):
+    """The log is appended to, and names the file kept (No at the overwrite question, which a
+    silent run gives) and each file written."""
+    lines = log_lines(ctx, os.path.join("log dir", "run.log"))
+    if lines is None:
+        return ["no log was written"]
+    target = winpath(ctx["target"])
+    problems = [] if lines[0] == "an earlier line" else ["the earlier line is gone: %r" % lines]
+    for line in ["kept: %s\\b.bin" % target, "exit code 0"]:
+        if line not in lines:
+            problems.append("no line %r in %r" % (line, lines))
+    written = [l for l in lines if l.startswith("written: ")]
+    if [w.split(",")[0] for w in written] != ["written: %s\\%s" % (target, n)
+                                              for n in ("a.txt", "c.txt")]:
+        problems.append("written lines %r" % written)
+    return problems
+
+
+# /LOG FILE, the file quoted (the folder's name holds a blank), in a folder of its own.
+scenario("log_appended_with_kept_file", fixture=make_flat,
+         prepare=lambda c: (existing_b(c), make_log_dir(c)),
+         build=["--folder", "{target}"], args=["/q", "/LOG", "{work}\\log dir\\run.log"],
+         windows=lambda c: [],
+         files=lambda c: appended_and_kept(c) + check_files_problems(
+             {"a.txt": "same", "b.bin": b"old content", "c.txt": "same"}, c))
+
+# A log that cannot be opened (its folder is missing) costs the run nothing.
+scenario("log_that_cannot_be_opened", fixture=make_flat,
+         args=["/S", "/AUTO", "{target}", "/LOG={work}\\no such folder\\run.log"],
+         windows=lambda c: [], files="all")
+
+
+# ---- the command of a silent run, and everything installer mode waits for ----
+# The self-extractor creates these commands itself (CreateProcessW, suspended, then put into a
+# job object and resumed), without the shell: the i386 build runs them through the emulator.
+SILENT_SETUP_FILES = with_extra(make_flat, {"setup.exe": None})
+
+# With --silent-args a silent run opens the command with them, waits and returns its code.
+scenario("silent_args_run_and_returned", fixture=SILENT_SETUP_FILES,
+         build=["--run", "setup.exe", "--run-args", "/interactive", "--silent-args",
+                "/quiet /exit 5", "--folder", "{target}"],
+         args=["/SILENT"], driver_args=RECORD_ENV, windows=lambda c: [], exit_code=5,
+         files=and_extracted(launched(run_from_target(["/quiet", "/exit", "5"]))))
+
+# Without them a silent run opens nothing, as before.
+scenario("silent_without_silent_args_opens_nothing", fixture=SILENT_SETUP_FILES,
+         build=["--run", "setup.exe", "--run-args", "/interactive", "--folder", "{target}"],
+         args=["/S"], driver_args=RECORD_ENV, windows=lambda c: [],
+         files=and_extracted(nothing_launched))
+
+
+def make_install_tmp_and_late_child(ctx):
+    make_install_tmp(ctx)
+    recorder_copy(ctx, "child/late.exe")
+
+
+def removed_after_the_child(ctx):
+    """The setup started a child and ended; the child wrote a file into the fresh folder three
+    seconds later, and only then was the folder removed: when the self-extractor had ended,
+    the child had recorded its write, and nothing is left under TMP."""
+    path = os.path.join(ctx["work"], "record.jsonl")
+    recs = []
+    if os.path.exists(path):
+        with open(path, encoding="utf-8") as f:
+            recs = [json.loads(line) for line in f if line.strip()]
+    problems = []
+    wrote = [r for r in recs if "wrote" in r]
+    started = [r for r in recs if "argv" in r]
+    if len(started) != 2 or started[1]["argv"][1:] != ["/sleep", "3000", "/write", "late.txt"]:
+        problems.append("want the setup and its child, got %r" % recs)
+    if len(wrote) != 1 or not wrote[0]["ok"]:
+        problems.append("the child's late write is not recorded as done: %r" % recs)
+    elif not re.fullmatch(fresh_folder_pattern(ctx), wrote[0]["cwd"].rstrip("\\")):
+        problems.append("the child wrote in %r, not in the fresh folder" % wrote[0]["cwd"])
+    if install_folders(ctx):
+        problems.append("left under TMP: %r" % install_folders(ctx))
+    lines = log_lines(ctx, "install.log") or []
+    removed = [i for i, l in enumerate(lines) if l.startswith("removed ")]
+    ended = [i for i, l in enumerate(lines) if l == "ended: exit code 4"]
+    if not removed or not ended or ended[0] > removed[0] or lines[-2:] != ["exit code 4", ""]:
+        problems.append("the log does not say: command ended, folder removed, exit code: %r" %
+                        lines)
+    return problems
+
+
+def late_child_args(ctx):
+    return ["--installer", "--run", "bin\\setup.exe", "--run-args",
+            '/start %s "/sleep 3000 /write late.txt" /exit 4' %
+            winpath(os.path.join(ctx["work"], "child", "late.exe"))]
+
+
+for _name, _x64 in (("installer_waits_for_every_process", False),
+                    ("installer_waits_for_every_process_x64", True)):
+    scenario(_name, x64=_x64, fixture=INSTALL_FILES, build=late_child_args,
+             driver_args=INSTALL_ENV, prepare=make_install_tmp_and_late_child,
+             args=["/AUTO", "/LOG={work}\\install.log"], exit_code=4,
+             windows=lambda c: [dialog(main_caption(c), optional=True)],
+             files=removed_after_the_child)
+
+# A batch file runs through the system folder's command interpreter and is waited for.
+BATCH_FILES = with_extra(INSTALL_FILES, {"setup.bat": b'@"%~dp0bin\\setup.exe" %*\r\n'})
+
+scenario("installer_batch_file", fixture=BATCH_FILES,
+         build=["--installer", "--run", "setup.bat", "--run-args", '/exit 6 "with blank"'],
+         driver_args=INSTALL_ENV, prepare=make_install_tmp, args=["/SILENT"], exit_code=6,
+         windows=lambda c: [], files=lambda c: ran_batch_from_fresh_folder(c))
+
+
+def ran_batch_from_fresh_folder(ctx):
+    problems = []
+    recs = records(ctx, 20)
+    if len(recs) != 1:
+        return ["the recorder ran %d times: %r" % (len(recs), recs)]
+    if recs[0]["argv"][1:] != ["/exit", "6", "with blank"]:
+        problems.append("arguments %r" % recs[0]["argv"][1:])
+    if not re.fullmatch(fresh_folder_pattern(ctx), recs[0]["cwd"].rstrip("\\")):
+        problems.append("current directory %r is not the fresh folder" % recs[0]["cwd"])
+    if install_folders(ctx):
+        problems.append("left under TMP: %r" % install_folders(ctx))
+    return problems
+
+
 def session_env(session_dir):
     env_file = os.path.join(session_dir, "session.env")
     subprocess.run(["bash", WINE_ENV, "start", session_dir], check=True, timeout=300,
@@ -2321,6 +2518,12 @@ def check_windows(seen, expected, problems):
 
 def dos_time(info):
     return calendar.timegm(info.date_time + (0, 0, -1))
+
+
+def check_files_problems(expected, ctx):
+    problems = []
+    check_files(expected, ctx, problems)
+    return problems
 
 
 def check_files(expected, ctx, problems):

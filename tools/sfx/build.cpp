@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -54,8 +55,9 @@ constexpr TextSlot TEXT_SLOTS[] = {
     {OptionId::info_text, 4, INFO_CHARS},
     {OptionId::run, 1, COMMAND_CHARS},
     {OptionId::run_args, 5, COMMAND_CHARS},
+    {OptionId::silent_args, 6, COMMAND_CHARS},
 };
-constexpr int RUN_TEXT = 1, RUN_ARGS_TEXT = 5;
+constexpr int FOLDER_TEXT = 0, RUN_TEXT = 1, RUN_ARGS_TEXT = 5, SILENT_ARGS_TEXT = 6;
 
 // The options that only set a bit of the configuration block.
 struct FlagOption {
@@ -76,7 +78,7 @@ constexpr FlagOption FLAG_OPTIONS[] = {
 struct BuildOptions {
     std::string output;
     std::string stub;
-    std::string texts[HEADER_TEXT_COUNT];  // the sixth is written only when not empty
+    std::string texts[HEADER_TEXT_COUNT];  // the sixth and seventh only when needed
     // The PE headers stay outside the CRC by default, so that the file can be signed and
     // its header checksum written last. The header texts are UTF-8.
     uint32_t flags = SFX_CRC_SKIPS_PE_HEADERS | SFX_UTF8_TEXTS;
@@ -95,10 +97,12 @@ constexpr const char* VERSION_KEYS[] = {"CompanyName",    "ProductName",   "File
                                         "FileVersion",    "ProductVersion", "LegalCopyright"};
 constexpr size_t VERSION_TEXT_MAX = 200;
 
-// The header texts as they go into the file: texts 0 to 4, and the post-extraction parameters as
-// a sixth text only when there are any, so that files without them keep the five-text layout.
+// The header texts as they go into the file: texts 0 to 4, then the post-extraction parameters
+// and the silent parameters only as far as there are any, so that files without them keep the
+// five-text layout.
 std::vector<uint8_t> header_texts(const BuildOptions& o) {
-    size_t count = o.texts[RUN_ARGS_TEXT].empty() ? size_t(RUN_ARGS_TEXT) : size_t(HEADER_TEXT_COUNT);
+    size_t count = HEADER_TEXT_COUNT;
+    while (count > RUN_ARGS_TEXT && o.texts[count - 1].empty()) --count;
     std::vector<uint8_t> texts;
     for (size_t i = 0; i < count; ++i) {
         texts.insert(texts.end(), o.texts[i].begin(), o.texts[i].end());
@@ -107,19 +111,45 @@ std::vector<uint8_t> header_texts(const BuildOptions& o) {
     return texts;
 }
 
-// Installer mode waits for the process the shell starts. A document may be handed to a program
-// that is running already, and then there is no process to wait for; an .msi always gets one of
-// its own (msiexec).
-bool waitable_program(const std::string& command) {
-    static const char* const endings[] = {".exe", ".com", ".bat", ".cmd", ".msi"};
+// The command's ending in lower case, when its file name has more than the ending ("" else).
+std::string command_ending(const std::string& command) {
     size_t name = command.find_last_of("\\/:");
     std::string file = name == std::string::npos ? command : command.substr(name + 1);
-    if (file.size() < 5) return false;
+    if (file.size() < 5) return {};
     std::string ending = file.substr(file.size() - 4);
     for (char& c : ending) c = char(std::tolower((unsigned char)c));
-    for (const char* e : endings)
-        if (ending == e) return true;
-    return false;
+    return ending;
+}
+
+// A command the stub starts itself and waits for (installer mode, a silent run): a program, a
+// batch file (through the command interpreter) or a package (through the Windows Installer). A
+// document would go to whatever program the shell finds for it, perhaps one that is running
+// already, and then there is nothing to wait for.
+bool waitable_program(const std::string& command) {
+    std::string ending = command_ending(command);
+    return ending == ".exe" || ending == ".com" || ending == ".bat" || ending == ".cmd" ||
+           ending == ".msi";
+}
+
+const char* const WAITABLE_ENDINGS = "(.exe, .com, .bat, .cmd or .msi)";
+
+// "1.2.3.4" (or its leading numbers) as the four parts of a fixed version; false if none.
+bool version_parts(const std::string& text, uint16_t* parts) {
+    uint16_t found[4] = {};
+    size_t at = 0;
+    int n = 0;
+    while (n < 4 && at < text.size() && std::isdigit(uint8_t(text[at]))) {
+        unsigned long v = 0;
+        while (at < text.size() && std::isdigit(uint8_t(text[at])) && v <= 65535)
+            v = v * 10 + unsigned(text[at++] - '0');
+        if (v > 65535) return false;
+        found[n++] = uint16_t(v);
+        if (at < text.size() && text[at] == '.') ++at;
+        else break;
+    }
+    if (n == 0) return false;
+    std::copy(found, found + 4, parts);
+    return true;
 }
 
 // Takes one option's value; a usage error (reported) returns false.
@@ -187,6 +217,15 @@ bool take_option(const GivenOption& given, BuildOptions& o) {
                                             std::to_string(VERSION_TEXT_MAX) + " bytes");
             return false;
         }
+        // The numeric version comes from the text: one that has none would silently stay the
+        // stub's.
+        uint16_t parts[4];
+        if ((key == "FileVersion" || key == "ProductVersion") && !version_parts(text, parts)) {
+            usage_error(Command::build, "--version-info " + key + " must begin with a version "
+                                        "number (1.2.3.4, each part at most 65535), not '" +
+                                            text + "'");
+            return false;
+        }
         o.version_info.push_back({key, text});
         break;
     }
@@ -234,12 +273,23 @@ int parse_options(int argc, char** argv, BuildOptions& o) {
         return usage("--run-args needs --run (the command they are passed to)");
     if (o.texts[RUN_TEXT].empty() && (o.flags & SFX_INSTALL_VERB))
         return usage("--install-verb needs --run (the document to open with Install)");
+    const std::string& run = o.texts[RUN_TEXT];
+    if (run.empty() && !o.texts[SILENT_ARGS_TEXT].empty())
+        return usage("--silent-args needs --run (the program they are passed to)");
+    if (!o.texts[SILENT_ARGS_TEXT].empty() && !waitable_program(run))
+        return usage("--silent-args needs a program to wait for " + std::string(WAITABLE_ENDINGS) +
+                     ", not the document '" + run + "'");
     if (o.flags & SFX_INSTALLER) {
-        if (o.texts[RUN_TEXT].empty())
-            return usage("--installer needs --run (the program to run and wait for)");
-        if (!waitable_program(o.texts[RUN_TEXT]))
-            return usage("--installer needs a program to wait for (.exe, .com, .bat, .cmd or "
-                         ".msi), not the document '" + o.texts[RUN_TEXT] + "'");
+        if (run.empty()) return usage("--installer needs --run (the program to run and wait for)");
+        if (!waitable_program(run))
+            return usage("--installer needs a program to wait for " +
+                         std::string(WAITABLE_ENDINGS) + ", not the document '" + run + "'");
+        if (!o.texts[FOLDER_TEXT].empty())
+            return usage("--folder is never used with --installer, which extracts into a new "
+                         "temporary folder; leave --folder out");
+        if ((o.flags & SFX_INSTALL_VERB) && command_ending(run) != ".msi")
+            return usage("--install-verb does nothing with --installer and the program '" + run +
+                         "', which installer mode starts itself; leave --install-verb out");
     }
     size_t region = header_texts(o).size();
     if (region > HEADER_TEXTS_MAX)
@@ -251,8 +301,9 @@ int parse_options(int argc, char** argv, BuildOptions& o) {
 
 }  // namespace
 
-// The stub that goes with this tool: beside it as the build tree lays it out, in the share
-// folder of the prefix it is installed in, or where the build that made it put it.
+// The stub that goes with this tool: beside it as the build tree lays it out, or in the share
+// folder of the prefix it is installed in. Never the build tree's by its compiled-in path: an
+// installed tool would take a stub that a later build changed, or that is gone with the tree.
 std::string default_stub(std::string& tried) {
     std::vector<std::string> candidates;
     std::error_code ec;
@@ -264,9 +315,6 @@ std::string default_stub(std::string& tried) {
             (self.parent_path().parent_path() / KESTRO_DATADIR / "kestro-stub.exe").string());
 #endif
     }
-#ifdef KESTRO_STUB_I686
-    candidates.push_back(KESTRO_STUB_I686);
-#endif
     for (const std::string& c : candidates) {
         if (fs::is_regular_file(c, ec)) return c;
         tried += (tried.empty() ? "" : ", ") + c;
@@ -289,11 +337,14 @@ bool ends_with_zip(const std::string& path) {
 // (in the local and central headers and in a Unicode Path field it would use), names the rule
 // for names refuses (engine/names.h: outside the target folder, devices, characters Windows
 // does not allow, empty parts), methods other than stored and deflated (AES among them),
-// encrypted entries too short for their encryption header. zip is normalised: each name is
-// decided as the stub decides it from the local header, which now says what the central one
-// says; a name in a code page is checked as read in encoding (the stub reads it in the ANSI
-// code page of its Windows).
-bool check_zip_entries(Bytes zip, const NameEncoding& encoding, std::string& error) {
+// encrypted entries too short for their encryption header, and encrypted entries in a file that
+// would not ask for a password (the user would get "No password specified"). zip is
+// normalised: each name is decided as the stub decides it from the local header, which now says
+// what the central one says; a name in a code page is checked as read in encoding (the stub
+// reads it in the ANSI code page of its Windows). The names of the files go to files, as the
+// stub names them.
+bool check_zip_entries(Bytes zip, const NameEncoding& encoding, bool asks_password,
+                       std::vector<std::string>& files, std::string& error) {
     ArchiveRecords records;
     if (!read_archive(zip, records, error, encoding)) return false;
     for (const ArchiveEntry& e : records.entries) {
@@ -323,10 +374,14 @@ bool check_zip_entries(Bytes zip, const NameEncoding& encoding, std::string& err
         else if (!folder && (local.flags & zip::FLAG_ENCRYPTED) &&
                  local.packed_size < ENCRYPTION_HEADER_SIZE)
             reason = "it is encrypted but shorter than its 12-byte encryption header";
+        else if (!folder && (local.flags & zip::FLAG_ENCRYPTED) && !asks_password)
+            reason = "it is encrypted; give --password, so that the self-extractor asks for the "
+                     "password (without it the user gets \"No password specified\")";
         if (!reason.empty()) {
             error = "entry " + escaped_name(name) + ": " + reason;
             return false;
         }
+        if (!folder) files.push_back(created);
     }
     return true;
 }
@@ -345,24 +400,24 @@ struct ArchivePlan {
 // The records of a normalised archive at offset 0: the checks the stub's walk relies on, and
 // the names' lengths.
 bool check_zip_records(Bytes zip, const ZipLayout& layout, const NameEncoding& encoding,
-                       std::string& error) {
+                       bool asks_password, std::vector<std::string>& files, std::string& error) {
     bool starts_right = zip::signature_at(zip, 0, layout.entries ? zip::SIG_LOCAL : zip::SIG_END);
     if (!starts_right || !zip::signature_at(zip, layout.end_record_offset, zip::SIG_END)) {
         error = "the archive does not start with a local header";
         return false;
     }
-    return check_zip_entries(zip, encoding, error);
+    return check_zip_entries(zip, encoding, asks_password, files, error);
 }
 
 // The archive of a .zip input: the input itself where it needs no rewriting, else its
-// normalised copy. Failures are about the input.
+// normalised copy; the names of its files go to files. Failures are about the input.
 bool archive_from_zip(const InputFile& input, uint32_t archive_start,
-                      const NameEncoding& encoding, ArchivePlan& plan, ZipLayout& layout,
-                      std::string& error) {
+                      const NameEncoding& encoding, bool asks_password, ArchivePlan& plan,
+                      ZipLayout& layout, std::vector<std::string>& files, std::string& error) {
     Bytes zip = input.bytes();
     NameOptions names(NameRewrite::for_builder, encoding);
     if (zip_is_normal(zip, layout, names)) {
-        if (!check_zip_records(zip, layout, encoding, error)) return false;
+        if (!check_zip_records(zip, layout, encoding, asks_password, files, error)) return false;
         if (uint64_t(archive_start) + zip.size() > OFFSET_LIMIT) {
             error = "the self-extractor would be larger than 2 GiB";
             return false;
@@ -378,7 +433,7 @@ bool archive_from_zip(const InputFile& input, uint32_t archive_start,
         return true;
     }
     if (!normalise_zip(zip, plan.rest, layout, error, names) ||
-        !check_zip_records(plan.rest, layout, encoding, error))
+        !check_zip_records(plan.rest, layout, encoding, asks_password, files, error))
         return false;
     if (uint64_t(archive_start) + plan.rest.size() > OFFSET_LIMIT) {
         error = "the self-extractor would be larger than 2 GiB";
@@ -386,6 +441,40 @@ bool archive_from_zip(const InputFile& input, uint32_t archive_start,
     }
     shift_zip_offsets(plan.rest, layout, archive_start);
     return true;
+}
+
+// A name as Windows compares it to another: separators alike, ASCII letters in one case, no
+// leading ".\".
+std::string comparable_name(std::string name) {
+    for (char& c : name) c = c == '\\' ? '/' : char(std::tolower((unsigned char)c));
+    while (name.rfind("./", 0) == 0) name.erase(0, 2);
+    return name;
+}
+
+// A relative command is opened from the target folder, so it must be one of the archive's files
+// (a folder input is packed under its own name: setup.exe in dist/ is dist\setup.exe). The
+// files whose name ends in the command's file name are offered in its place.
+bool check_run_command(const std::string& command, const std::vector<std::string>& files,
+                       std::string& error) {
+    if (command.empty() || command[0] == '\\' || command[0] == '/' ||
+        (command.size() > 1 && command[1] == ':'))
+        return true;
+    std::string wanted = comparable_name(command);
+    std::string wanted_file = wanted.substr(wanted.find_last_of('/') + 1);
+    std::string offered;
+    for (const std::string& file : files) {
+        std::string name = comparable_name(file);
+        if (name == wanted) return true;
+        if (name.substr(name.find_last_of('/') + 1) != wanted_file) continue;
+        std::string shown = file;
+        std::replace(shown.begin(), shown.end(), '/', '\\');
+        offered += (offered.empty() ? "" : " or ") + shown;
+    }
+    error = "--run " + command + ": the archive has no such file (a relative command is opened "
+            "from the target folder); " +
+            (offered.empty() ? std::string("give its path inside the archive, or an absolute path")
+                             : "did you mean " + offered + "?");
+    return false;
 }
 
 bool find_config(Bytes stub, const PeImage& pe, size_t& config, std::string& error) {
@@ -422,25 +511,6 @@ bool find_config(Bytes stub, const PeImage& pe, size_t& config, std::string& err
     }
     error = "the configuration block is not inside the stub's .data section";
     return false;
-}
-
-// "1.2.3.4" (or its leading numbers) as the four parts of a fixed version; false if none.
-bool version_parts(const std::string& text, uint16_t* parts) {
-    uint16_t found[4] = {};
-    size_t at = 0;
-    int n = 0;
-    while (n < 4 && at < text.size() && std::isdigit(uint8_t(text[at]))) {
-        unsigned long v = 0;
-        while (at < text.size() && std::isdigit(uint8_t(text[at])) && v <= 65535)
-            v = v * 10 + unsigned(text[at++] - '0');
-        if (v > 65535) return false;
-        found[n++] = uint16_t(v);
-        if (at < text.size() && text[at] == '.') ++at;
-        else break;
-    }
-    if (n == 0) return false;
-    std::copy(found, found + 4, parts);
-    return true;
 }
 
 // The publisher's version details and icon in place of the stub's, in a new .rsrc section.
@@ -530,19 +600,22 @@ bool each_piece(const InputFile& input, uint64_t count, Use use) {
 }
 
 // Appends the first count bytes of the input: in the kernel where it can (copy_file_range,
-// from the descriptor opened already), else in pieces.
+// from the descriptor opened already, 64 MiB at a time so that the progress line moves), else
+// in pieces.
 bool copy_from_input(int out, const InputFile& input, uint64_t count, std::string& error) {
     bool ok = true;
     loff_t from = 0;
     while (input.descriptor() >= 0 && ok && uint64_t(from) < count) {
-        size_t want = size_t(std::min<uint64_t>(count - uint64_t(from), 1u << 30));
+        progress_update(0, uint64_t(from));
+        size_t want = size_t(std::min<uint64_t>(count - uint64_t(from), 64u << 20));
         ssize_t n = copy_file_range(input.descriptor(), &from, out, nullptr, want, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && from == 0) break;  // another file system, or a kernel without it
         if (n <= 0) ok = false;         // the input shrank while it was being copied
     }
     if (ok && from == 0)
-        ok = each_piece(input, count, [&](const uint8_t* piece, size_t n, uint64_t) {
+        ok = each_piece(input, count, [&](const uint8_t* piece, size_t n, uint64_t at) {
+            progress_update(0, at);
             return write_all(out, piece, n);
         });
     if (!ok)
@@ -551,10 +624,14 @@ bool copy_from_input(int out, const InputFile& input, uint64_t count, std::strin
     return ok;
 }
 
+enum class FileKind { program, data };
+
 // Writes head, the planned archive and padding zeros to a temporary file beside path and
-// renames it to path only when everything is on disk.
+// renames it to path only when everything is on disk. A program may be executed (as the umask
+// allows); a disk set's volumes and labels are data, which no one should start.
 bool write_atomically(const std::string& path, const std::vector<uint8_t>& head,
-                      const ArchivePlan& plan, size_t padding, std::string& error) {
+                      const ArchivePlan& plan, size_t padding, FileKind kind,
+                      std::string& error) {
     std::string tmp = path + ".tmp-XXXXXX";
     int fd = mkstemp(tmp.data());
     if (fd < 0) {
@@ -563,7 +640,8 @@ bool write_atomically(const std::string& path, const std::vector<uint8_t>& head,
     }
     mode_t mask = umask(0);
     umask(mask);
-    bool ok = fchmod(fd, 0777 & ~mask) == 0 && write_all(fd, head.data(), head.size());
+    mode_t mode = kind == FileKind::program ? 0777 : 0666;
+    bool ok = fchmod(fd, mode & ~mask) == 0 && write_all(fd, head.data(), head.size());
     if (ok && plan.copy_length) ok = copy_from_input(fd, *plan.copy_from, plan.copy_length, error);
     const std::vector<uint8_t> zeros(padding, 0);
     if (ok) ok = write_all(fd, plan.rest.data(), plan.rest.size()) &&
@@ -576,9 +654,9 @@ bool write_atomically(const std::string& path, const std::vector<uint8_t>& head,
     return false;
 }
 
-bool write_atomically(const std::string& path, const std::vector<uint8_t>& data,
+bool write_atomically(const std::string& path, const std::vector<uint8_t>& data, FileKind kind,
                       std::string& error) {
-    return write_atomically(path, data, ArchivePlan{}, 0, error);
+    return write_atomically(path, data, ArchivePlan{}, 0, kind, error);
 }
 
 // The planned archive in memory (a disk set is split in memory).
@@ -643,6 +721,27 @@ bool plan_span(uint64_t disk_size, bool exe_volumes, uint32_t archive_start,
     return true;
 }
 
+// Removes the disk folders of a set written beside output before (diskN holding the label of
+// disk N), so that a set with fewer disks leaves none of the old ones behind to be copied.
+bool remove_earlier_set(const fs::path& parent, std::string& error) {
+    for (unsigned disk = 1; disk <= SPAN_DISKS_MAX; ++disk) {
+        fs::path folder = parent / ("disk" + std::to_string(disk));
+        std::ifstream label_file(folder / ".windows-label", std::ios::binary);
+        std::string label((std::istreambuf_iterator<char>(label_file)),
+                          std::istreambuf_iterator<char>());
+        if (!label_file || label != span_label(disk)) continue;
+        label_file.close();
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        if (ec) {
+            error = about(folder.string(), "cannot remove this disk of an earlier set: " +
+                                               ec.message());
+            return false;
+        }
+    }
+    return true;
+}
+
 // Writes disk1, disk2, ... beside output: in each the disk's volume named after the program
 // and its label as a .windows-label file (the label Wine reports for a drive mapped there),
 // then prints the labels. The program goes to disk 1 under its own name.
@@ -653,6 +752,7 @@ bool write_set(const std::string& output, bool exe_volumes, const std::vector<ui
     std::string name = out.filename().string();
     std::string exe_name = fs::path(span_volume_path(name, ".EXE")).filename().string();
     std::string zip_name = fs::path(span_volume_path(name, ".ZIP")).filename().string();
+    if (!remove_earlier_set(parent, error)) return false;
     std::printf("%s: a set of %zu disk(s); label each disk as shown:\n", output.c_str(),
                 volumes.size());
     for (size_t i = 0; i < volumes.size(); ++i) {
@@ -665,17 +765,21 @@ bool write_set(const std::string& output, bool exe_volumes, const std::vector<ui
         }
         std::string label = span_label(unsigned(i + 1));
         std::vector<uint8_t> label_bytes(label.begin(), label.end());
-        if (!write_atomically((folder / ".windows-label").string(), label_bytes, error))
+        if (!write_atomically((folder / ".windows-label").string(), label_bytes, FileKind::data,
+                              error))
             return false;
         std::string files;
         if (i == 0) {
             std::string program_name = exe_volumes ? exe_name : name;
-            if (!write_atomically((folder / program_name).string(), program, error)) return false;
+            if (!write_atomically((folder / program_name).string(), program, FileKind::program,
+                                  error))
+                return false;
             files = program_name;
         }
         if (i > 0 || !exe_volumes) {
             std::string volume_name = exe_volumes ? exe_name : zip_name;
-            if (!write_atomically((folder / volume_name).string(), volumes[i], error))
+            if (!write_atomically((folder / volume_name).string(), volumes[i], FileKind::data,
+                                  error))
                 return false;
             files += (files.empty() ? "" : ", ") + volume_name;
         }
@@ -722,6 +826,7 @@ int cmd_build(int argc, char** argv) {
     // within each volume; the split places them.
     ArchivePlan archive;
     ZipLayout layout;
+    std::vector<std::string> files;  // the archive's files, as the stub names them
     bool spanned = o.span_size != 0;
     uint32_t archive_at = spanned ? 0 : uint32_t(archive_start);
     InputFile zip;
@@ -732,11 +837,19 @@ int cmd_build(int argc, char** argv) {
         if (o.encrypt)
             return usage_error(Command::build, "--encrypt packs files and folders; it cannot "
                                                "re-encrypt a .zip input");
-        if (!zip.open(input, error) || !archive_from_zip(zip, archive_at, o.encoding, archive, layout, error))
+        if (!zip.open(input, error) ||
+            !archive_from_zip(zip, archive_at, o.encoding, (o.flags & SFX_PASSWORD) != 0, archive,
+                              layout, files, error))
             return fail(SFX_EXIT_FAILED, input, error);
+        if (!check_run_command(o.texts[RUN_TEXT], files, error))
+            return fail(SFX_EXIT_FAILED, "", error);
     } else {
         std::vector<PackEntry> entries;
         if (!collect_entries(o.inputs, entries, error)) return fail(SFX_EXIT_FAILED, "", error);
+        for (const PackEntry& e : entries)
+            if (!e.folder) files.push_back(e.name);
+        if (!check_run_command(o.texts[RUN_TEXT], files, error))
+            return fail(SFX_EXIT_FAILED, "", error);
         progress_begin(o.quiet, "packing", 0);
         bool packed = pack_entries(entries, o.encrypt ? o.password.c_str() : nullptr, archive_at,
                                    archive.rest, layout, error);
@@ -806,7 +919,10 @@ int cmd_build(int argc, char** argv) {
             return fail(SFX_EXIT_FAILED, "", error);
         return SFX_EXIT_OK;
     }
-    if (!write_atomically(o.output, file, archive, size_t(padding), error))
-        return fail(SFX_EXIT_FAILED, "", error);
+    progress_begin(o.quiet, "copying", archive.copy_length, false);
+    bool written =
+        write_atomically(o.output, file, archive, size_t(padding), FileKind::program, error);
+    progress_end();
+    if (!written) return fail(SFX_EXIT_FAILED, "", error);
     return SFX_EXIT_OK;
 }

@@ -41,18 +41,22 @@ const std::vector<OptionSpec> OPTIONS = {
      "the title (or \"Setup\" without one) is the main dialog's caption"},
     {OptionId::run, "--run", 0, "COMMAND", BUILD,
      "after a completed run, open COMMAND from the target folder: a program or a document, "
-     "absolute or relative to that folder (setup.exe, docs\\readme.txt); at most 256 "
-     "characters. The main dialog offers it as a check box, checked; unattended runs open it "
-     "too"},
+     "absolute or relative to that folder (setup.exe, docs\\readme.txt; a relative COMMAND must "
+     "be an entry of the archive); at most 256 characters. The main dialog offers it as a check "
+     "box, checked; /AUTO runs open it too, silent runs only with --silent-args"},
     {OptionId::run_args, "--run-args", 0, "ARGS", BUILD,
      "the parameters COMMAND is opened with (at most 256 characters; only with --run)"},
+    {OptionId::silent_args, "--silent-args", 0, "ARGS", BUILD,
+     "the parameters COMMAND (a program) is opened with in a silent run (sfx.exe /S): the run "
+     "then waits for it and every process it starts, and ends with its exit code; without "
+     "them a silent run opens no command (at most 256 characters; only with --run)"},
     {OptionId::install_verb, "--install-verb", 0, nullptr, BUILD,
      "open COMMAND with the verb Install instead of its file type's default verb (only with "
-     "--run)"},
+     "--run; with --installer only for an .msi, which is installed anyway)"},
     {OptionId::installer, "--installer", 0, nullptr, BUILD,
      "installer mode: extract into a new temporary folder, run COMMAND there (a program: .exe, "
-     ".com, .bat, .cmd or .msi), wait for it, remove the folder and end with COMMAND's exit "
-     "code (only with --run)"},
+     ".com, .bat, .cmd or .msi), wait for it and every process it starts, remove the folder and "
+     "end with COMMAND's exit code (only with --run; not with --folder, which it never uses)"},
     {OptionId::ask, "--ask", 0, "yesno|okcancel", BUILD,
      "the start-up message asks a question: Yes/No or OK/Cancel"},
     {OptionId::crc_covers_pe_headers, "--crc-covers-pe-headers", 0, nullptr, BUILD,

@@ -32,6 +32,7 @@ enum class OptionId {
     title_as_caption,
     run,
     run_args,
+    silent_args,
     install_verb,
     installer,
     ask,

@@ -110,15 +110,28 @@ bool walk_folder(const std::string& root, const std::string& base,
 }
 
 
-bool deflate_raw(Bytes in, std::vector<uint8_t>& out) {
+// The input goes to the encoder in slices of this size, and after each the caller hears how
+// far it got: the progress line moves within a large file.
+constexpr size_t DEFLATE_SLICE = 1u << 20;
+
+template <class Progress>
+bool deflate_raw(Bytes in, std::vector<uint8_t>& out, Progress consumed) {
     z_stream z{};
     if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return false;
     out.resize(deflateBound(&z, uLong(in.size())));
-    z.next_in = const_cast<Bytef*>(in.data());
-    z.avail_in = uInt(in.size());
     z.next_out = out.data();
     z.avail_out = uInt(out.size());
-    int rc = deflate(&z, Z_FINISH);
+    int rc = Z_OK;
+    for (size_t at = 0; rc == Z_OK;) {
+        size_t slice = std::min(in.size() - at, DEFLATE_SLICE);
+        z.next_in = const_cast<Bytef*>(in.data() + at);
+        z.avail_in = uInt(slice);
+        at += slice;
+        // The bound holds for the whole stream: each slice is taken whole.
+        rc = deflate(&z, at == in.size() ? Z_FINISH : Z_NO_FLUSH);
+        if (rc == Z_OK && z.avail_in != 0) rc = Z_BUF_ERROR;
+        consumed(at);
+    }
     out.resize(z.total_out);
     deflateEnd(&z);
     return rc == Z_STREAM_END;
@@ -228,7 +241,10 @@ bool pack_entries(const std::vector<PackEntry>& entries, const char* password,
             }
             local.crc = uint32_t(crc32(0L, data.data(), uInt(data.size())));
             std::vector<uint8_t> deflated;
-            if (!data.empty() && deflate_raw(data, deflated) && deflated.size() < data.size()) {
+            size_t index = size_t(&e - entries.data());
+            auto moved = [&](uint64_t done) { progress_update(index, bytes_read - size + done); };
+            if (!data.empty() && deflate_raw(data, deflated, moved) &&
+                deflated.size() < data.size()) {
                 local.method = zip::METHOD_DEFLATED;
                 local.flags |= zip::FLAG_MAXIMUM;
                 local.version_needed = 20;

@@ -357,7 +357,7 @@ int cmd_info(int argc, char** argv) {
     if (!texts_ok) return fail(SFX_EXIT_FAILED, options.file, error);
     static const char* const text_names[HEADER_TEXT_COUNT] = {
         "default folder", "post-extraction command", "start-up message", "title",
-        "information text", "post-extraction parameters"};
+        "information text", "post-extraction parameters", "silent parameters"};
     for (size_t i = 0; i < HEADER_TEXT_COUNT; ++i)
         std::printf("header text %zu (%s): \"%s\"\n", i, text_names[i],
                     printable(texts[i]).c_str());

@@ -9,7 +9,6 @@
 #include "engine/entry_output.h"
 #include "engine/run_hooks.h"
 #include "engine/utf8_names.h"
-#include "inflate/inflate.h"
 #include "resources/resources.h"
 
 namespace {
@@ -150,7 +149,6 @@ int run_extraction() {
         _lclose(state.output_file);
         state.output_file = 0;
     }
-    if (code != 0) inflate_release_tables();
     set_cursor(state.arrow_cursor);
     state.busy = 0;
     return code;

@@ -289,6 +289,31 @@ TEST_F(Walker, DeflatedEntries) {
     EXPECT_TRUE(box_texts().empty());
 }
 
+// A run that fails in mid-block (the entry's data ends inside a Deflate block) leaves nothing
+// of the decoder behind: the next run in the same state decodes dynamic and fixed blocks as ever.
+TEST_F(Walker, RunThatFailsInMidBlockLeavesTheDecoderSound) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "row " + std::to_string(i * 7919 % 4099) + "\n";
+    ZipEntry entry("big.txt", text);
+    entry.with_method(8);
+    std::string local = ZipWriter().add(entry).local_part();
+    size_t live = host_live_blocks();
+    use_archive(local.substr(0, local.size() / 2));
+    EXPECT_EQ(2, run_extraction());
+    ASSERT_EQ(1u, host_message_log().size());
+    EXPECT_NE(std::string::npos, host_message_log()[0].text.find("<2>"));
+    _lclose(state.archive_file);
+
+    state.overwrite_all = 1;
+    use_archive(
+        ZipWriter().add(entry).add(ZipEntry("short.txt", "fixed code").with_method(8)).finish());
+    EXPECT_EQ(0, run_extraction());
+    EXPECT_EQ(text, read_file(out() / "big.txt"));
+    EXPECT_EQ("fixed code", read_file(out() / "short.txt"));
+    EXPECT_EQ(1u, host_message_log().size());
+    EXPECT_EQ(live, host_live_blocks());
+}
+
 TEST_F(Walker, EncryptedEntryNeedsTheRightPassword) {
     std::string plain = "classified";
     uint32_t crc = crc_of(plain);

@@ -29,6 +29,15 @@ struct LocalHeader {
     WORD extra_length;
 };
 
+// The decryption of an AES entry (crypt/aes_zip.h); the builder keeps one of its own to encrypt.
+struct AesStream {
+    void* cipher;         // the platform's AES key, used a block at a time; none: no stream
+    void* mac;            // the platform's HMAC-SHA1 of the encrypted bytes
+    BYTE counter[16];     // the next counter block
+    BYTE keystream[256];  // the key stream made last, 16 counter blocks at the most
+    UINT keystream_left;  // its bytes not used yet, at its end
+};
+
 // Texts are UTF-8; their limits count characters (platform/system.h), and each buffer holds
 // its limit in UTF-8 with a NUL.
 enum : size_t {
@@ -100,6 +109,12 @@ struct RunState {
     DWORD key0;
     DWORD key1;
     DWORD key2;
+    // The current entry's AES form (extra field 0x9901): its key size (1, 2, 3: 128, 192 or
+    // 256 bits; 0 for an entry without AES) and vendor version (2: no CRC), and its stream.
+    int aes_strength;
+    int aes_version;
+    AesStream aes;
+    void* crypto_system;  // the platform's cryptography, set up by the first AES entry
 
     // --- Walk: the records, front to back.
     char sig_local[5];

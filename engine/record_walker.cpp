@@ -2,6 +2,7 @@
 #include "core/abort.h"
 #include "core/config_block.h"
 #include "core/run_state.h"
+#include "crypt/aes_zip.h"
 #include "crypt/zipkeys.h"
 #include "engine/archive_input.h"
 #include "engine/crc32.h"
@@ -48,14 +49,6 @@ void skip_forward(DWORD distance) {
     }
 }
 
-// Reads count fixed bytes of a record that may continue on the next volume of a disk set.
-void read_fixed_continuing(BYTE* buffer, UINT count, int single_code, int spanned_code) {
-    if (_lread(state.archive_file, buffer, count) == count) return;
-    if (!state.spanned) read_error(single_code);
-    continue_on_next_volume();
-    if (_lread(state.archive_file, buffer, count) != count) read_error(spanned_code);
-}
-
 void read_fixed(BYTE* buffer, UINT count, int code) {
     if (_lread(state.archive_file, buffer, count) != count) read_error(code);
 }
@@ -65,18 +58,34 @@ bool is_signature(const BYTE* bytes, const char* signature) { return same_bytes(
 [[noreturn]] void invalid_header() { fatal_message(resource_entry(MSG_INVALID_HEADER)); }
 [[noreturn]] void name_too_long() { fatal_message(resource_entry(MSG_NAME_TOO_LONG)); }
 
-// Passes over the extra field of a local header. A name that is not flagged as UTF-8 takes
-// the UTF-8 name of an Info-ZIP Unicode Path block whose version is known and whose CRC
-// matches the stored name; that name then stands in for the stored one in every check.
+// Passes over the extra field of a local header, taking what two kinds of block say. A name
+// that is not flagged as UTF-8 takes the UTF-8 name of an Info-ZIP Unicode Path block whose
+// version is known and whose CRC matches the stored name; that name then stands in for the
+// stored one in every check. An encrypted entry of method 99 takes its AES form and its real
+// method from the first AES block this extractor reads.
 void read_extra_field(UINT length, UINT name_length) {
-    while (!state.unicode_name && length >= 4) {
-        BYTE block[4 + UNICODE_PATH_FIXED + 1];  // read_exact adds a NUL
+    static_assert((UINT)AES_FIELD_SIZE >= (UINT)UNICODE_PATH_FIXED,
+                  "the block buffer holds both");
+    LocalHeader& header = state.local_header;
+    while (length >= 4) {
+        BYTE block[4 + AES_FIELD_SIZE + 1];  // read_exact adds a NUL
         read_exact(4, block);
         length -= 4;
         UINT id = le16(block), size = le16(block + 2);
         if (size > length) break;  // a block that overruns the field: the rest is passed over
         length -= size;
-        if (id != EXTRA_UNICODE_PATH || size <= UNICODE_PATH_FIXED) {
+        AesField aes;
+        if (id == EXTRA_AES && size == AES_FIELD_SIZE && header.method == METHOD_AES &&
+            state.encrypted) {
+            read_exact(AES_FIELD_SIZE, block + 4);
+            if (!state.aes_strength && aes_field_read(block + 4, AES_FIELD_SIZE, &aes)) {
+                state.aes_strength = (int)aes.strength;
+                state.aes_version = (int)aes.version;
+                header.method = (WORD)aes.method;
+            }
+            continue;
+        }
+        if (id != EXTRA_UNICODE_PATH || state.unicode_name || size <= UNICODE_PATH_FIXED) {
             skip_forward(size);
             continue;
         }
@@ -109,14 +118,16 @@ void take_entry_name() {
 }
 
 // What the local header alone says is beyond reading, refused before the entry's folders or
-// file exist, so that nothing is left behind under the entry's name. AES (method 99) is one of
-// the methods not read, whatever its encryption bit says.
+// file exist, so that nothing is left behind under the entry's name. Method 99 without an AES
+// block this extractor reads, or without the encryption bit, is one of the methods not read.
 void check_entry_header(const LocalHeader& header) {
     if (header.compressed_size > 0 && header.method != METHOD_STORED &&
         header.method != METHOD_DEFLATED)
         fatal_message(resource_entry(MSG_UNSUPPORTED_METHOD));
-    // Shorter than its own encryption header: the data would run into the next record.
-    if (state.encrypted && header.compressed_size < ENCRYPTION_HEADER_SIZE)
+    // Shorter than what encryption adds: the data would run into the next record.
+    UINT added = state.aes_strength ? aes_overhead((UINT)state.aes_strength)
+                                    : (UINT)ENCRYPTION_HEADER_SIZE;
+    if (state.encrypted && header.compressed_size < added)
         read_error(READ_SHORT_ENCRYPTION_HEADER);
 }
 
@@ -144,6 +155,7 @@ int run_extraction() {
     }
     guard_end(&guard);
     int code = guard.code;
+    aes_zip_end(&state.aes);  // a run that failed in mid-entry leaves its keys
     if (code != 0 && state.output_file != 0) {
         // The partial file stays on disk; only the handle goes.
         _lclose(state.output_file);
@@ -195,6 +207,7 @@ void read_local_header() {
     state.encrypted = header.flags & FLAG_ENCRYPTED;
     state.data_descriptor = (header.flags & FLAG_DESCRIPTOR) ? 1 : 0;
     state.entry_remaining = header.compressed_size;
+    state.aes_strength = state.aes_version = 0;
 
     state.unicode_name = (header.flags & FLAG_UTF8_NAME) ? 1 : 0;
     if (header.name_length > NAME_BYTES) name_too_long();
@@ -217,12 +230,14 @@ void read_local_header() {
         } else {
             check_entry_header(header);
             compose_output_path();
-            make_folders();
             if (confirm_overwrite() == 0) {
                 skip_forward(header.compressed_size);
             } else {
+                // The password is checked before the entry's folders are made: a wrong one
+                // leaves nothing of the entry behind.
                 if (state.encrypted && read_encryption_header() == 0)
                     fatal_message(resource_entry(state.password ? MSG_BAD_PASSWORD : MSG_NO_PASSWORD));
+                make_folders();
                 extract_entry();
             }
         }

@@ -35,6 +35,8 @@ enum : UINT {
     MSG_IO_ERROR = 37,
     MSG_HELP = 38,
     MSG_DAMAGED = 39,
+    MSG_NOT_AUTHENTIC = 40,
+    MSG_NO_AES = 41,
     MSG_ABOUT = 43,
     MSG_INVALID_DRIVE = 45,
     MSG_NO_ASSOCIATION = 46,

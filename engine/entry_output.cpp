@@ -192,7 +192,7 @@ void extract_entry() {
         fatal_with_path(MSG_NOT_AUTHENTIC, state.entry_path);
     state.crc_register = ~state.crc_register;
     if (state.aes_version == AE_2) {
-        if (decoded != INFLATE_DONE) fatal_message(resource_entry(MSG_DAMAGED));
+        if (decoded != INFLATE_DONE) fatal_with_path(MSG_UNDECODABLE, state.entry_path);
     } else if (state.crc_register != state.local_header.crc32) {
         format_text(state.msg_buffer, MSG_BUFFER_SIZE, resource_entry(MSG_BAD_CRC),
                     state.entry_path, state.crc_register, state.local_header.crc32);

@@ -453,7 +453,7 @@ TEST_F(Walker, AesDamageEndsTheRunAtTheEntry) {
         {"a stream that stops, AE-2", damaged(8, 2, [&](ZipEntry& e) {
              std::string cut = deflate_raw(content).substr(0, 300);
              e.with_data(aes_entry_data("pw", cut, 3));
-         }), "Zip file is damaged"},
+         }), "d.bin: its data does not decompress"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -651,7 +651,8 @@ size_t entry_data_at(const std::string& file, const std::string& name, uint32_t*
     size_t at = le32(b + end + 16);
     for (unsigned i = 0, n = le16(b + end + 10); i < n; ++i) {
         uint32_t local = le32(b + at + 42);
-        if (file.compare(at + 46, le16(b + at + 28), name) == 0 && le16(b + at + 28) == name.size()) {
+        size_t name_length = le16(b + at + 28);
+        if (name_length == name.size() && file.compare(at + 46, name_length, name) == 0) {
             *size = le32(b + at + 20);
             return local + 30 + le16(b + local + 26) + le16(b + local + 28);
         }

@@ -426,6 +426,41 @@ TEST_F(Walker, AesWrongOrMissingPasswordWritesNothing) {
     }
 }
 
+// A password that is not ASCII opens an AES entry made with its UTF-8 bytes (what 7-Zip and
+// WinZip use) and one made with its ANSI bytes, as for the traditional form; without the ANSI
+// form the second one is refused.
+TEST_F(Walker, AesPasswordNotInAsciiTriesUtf8ThenTheAnsiForm) {
+    char utf8[] = "P\xc3\xa4ssw\xc3\xb6rd", ansi[] = "P\xe4ssw\xf6rd";  // Pässwörd, 1252
+    const std::string content = aes_content(5);
+    for (const char* sealed_with : {utf8, ansi}) {
+        SCOPED_TRACE(sealed_with == utf8 ? "UTF-8" : "ANSI");
+        const char* other = sealed_with == utf8 ? ansi : utf8;
+        // A salt under which the other form's verification value differs: only this form fits.
+        uint8_t seed = 7;
+        auto verifier = [&](const char* form) {
+            return aes_entry_data(form, "", 3, seed).substr(16);  // after the 16-byte salt
+        };
+        while (verifier(other) == verifier(sealed_with)) ++seed;
+        ZipEntry e = aes_entry("p.txt", content, sealed_with, 0);
+        e.with_data(aes_entry_data(sealed_with, content, 3, seed));
+        for (char* ansi_form : {ansi, (char*)nullptr}) {
+            restart();
+            use_archive(ZipWriter().add(e).finish());
+            state.password = utf8;
+            state.password_ansi = ansi_form;
+            int code = run_extraction();
+            state.password = state.password_ansi = nullptr;
+            if (sealed_with == ansi && !ansi_form) {
+                EXPECT_EQ(2, code);
+                EXPECT_EQ(std::vector<std::string>{"Incorrect password specified"}, box_texts());
+                continue;
+            }
+            EXPECT_EQ(0, code);
+            EXPECT_EQ(content, read_file(out() / "p.txt"));
+        }
+    }
+}
+
 // A changed byte of the data or of the code, a CRC that does not match (AE-1), a stream the
 // decoder refuses in an AE-2 entry: each ends the run at that entry, which stays written, with
 // exit code 1; the keys are released.

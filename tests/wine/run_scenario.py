@@ -2025,6 +2025,30 @@ for _name, _encoding in (("password_utf8_from_info_zip_x64", "utf-8"),
              files="all")
 
 
+# The same password for AES entries that libarchive made (bsdtar takes the password's UTF-8
+# bytes, as 7-Zip and WinZip do; this 7-Zip refuses a password that is not ASCII for a ZIP):
+# the verification value takes the UTF-8 form, and the data decrypts with the system's CNG.
+def aes_zip_with_password(root):
+    files, names = make_flat(root)
+    archive = os.path.join(os.path.dirname(root), "sealed.zip")
+    subprocess.run(["bsdtar", "-c", "--format", "zip", "--options", "zip:encryption=aes256",
+                    "--passphrase", PASSWORD, "-f", archive] + [os.path.basename(n) for n in names],
+                   cwd=root, env=dict(os.environ, TZ="UTC", LANG="C.UTF-8"), check=True,
+                   timeout=60)
+    with zipfile.ZipFile(archive) as z:
+        assert all(i.compress_type == 99 for i in z.infolist()), "bsdtar wrote no AES entries"
+    return files, [archive]
+
+
+scenario("password_aes_utf8_from_bsdtar_x64", x64=True, fixture=aes_zip_with_password,
+         build=["--password"],
+         steps=password_steps(PASSWORD, [answer_box("unzipped successfully", IDOK),
+                                         close_dialog()]),
+         windows=lambda c: [dialog(main_caption(c)),
+                            other_window(PASSWORD_CAPTION, [PASSWORD_TEXT]), success(3)],
+         files="all")
+
+
 # A composed path of 300 characters and more is made through the \\?\ form (absolute,
 # normalised). Wine takes such paths in their ordinary form too, where Windows stops at
 # MAX_PATH: here the scenario shows that the long form the stub switches to names the same

@@ -387,8 +387,8 @@ TEST_F(Walker, AesEntriesOfEveryKeySizeFormAndMethod) {
     for (int strength : {1, 2, 3})
         for (int version : {1, 2})
             for (WORD method : {0, 8}) {
-                std::string name = "k" + std::to_string(strength) + "ae" +
-                                   std::to_string(version) + "m" + std::to_string(method) + ".bin";
+                char name[32];
+                std::snprintf(name, sizeof name, "k%dae%dm%d.bin", strength, version, method);
                 std::string content = aes_content((uint32_t)files.size());
                 zip.add(aes_entry(name, content, "pass word", method, strength, version));
                 files.push_back({name, content});

@@ -2,6 +2,7 @@
 # and (through the MinGW cross compilers) the two stubs.
 find_package(ZLIB REQUIRED)
 find_package(GTest REQUIRED)
+find_package(OpenSSL 3.0 REQUIRED COMPONENTS Crypto)
 
 option(KESTRO_FUZZ "Build the libFuzzer targets (clang only)" OFF)
 option(KESTRO_SANITIZE "Build everything with AddressSanitizer and UBSan" OFF)
@@ -16,6 +17,7 @@ file(GLOB HOST_PLATFORM_SOURCES CONFIGURE_DEPENDS platform/host/*.cpp)
 add_library(kestro_parts STATIC ${HOST_PART_SOURCES} ${HOST_PLATFORM_SOURCES}
             ${GEN_DIR}/resource_area.cpp)
 target_include_directories(kestro_parts PUBLIC ${CMAKE_SOURCE_DIR} ${GEN_DIR})
+target_link_libraries(kestro_parts PUBLIC OpenSSL::Crypto)
 set_source_files_properties(${CMAKE_SOURCE_DIR}/inflate/inflate.cpp PROPERTIES COMPILE_OPTIONS
     "$<$<CXX_COMPILER_ID:GNU>:${KESTRO_DECODER_ALIGN}>")
 if(KESTRO_FUZZ)
@@ -51,7 +53,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 11), zlib1g (>= 1:1.2.0)")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 11), zlib1g (>= 1:1.2.0), libssl3 (>= 3.0.0)")
 include(CPack)
 
 if(KESTRO_FUZZ)

@@ -3,7 +3,17 @@
 #pragma once
 #include "platform/win.h"
 
-struct CodeEntry;  // the inflater's lookup tables
+// One slot of the inflater's lookup tables (inflate/inflate.h), here because the run state
+// holds the tables.
+struct CodeEntry {
+    BYTE op;    // 0..13 extra bits of a length/distance base; 15 end of block; 16 literal;
+                // 17.. link to a sub-table of op - 16 bits; 99 invalid
+    BYTE bits;  // bits of the bit buffer this slot accounts for at its level
+    union {
+        WORD value;
+        CodeEntry* next;
+    };
+};
 
 // The 26 fixed bytes of a local file header, as read.
 struct LocalHeader {
@@ -17,6 +27,15 @@ struct LocalHeader {
     DWORD uncompressed_size;
     WORD name_length;
     WORD extra_length;
+};
+
+// The decryption of an AES entry (crypt/aes_zip.h); the builder keeps one of its own to encrypt.
+struct AesStream {
+    void* cipher;         // the platform's AES key, used a block at a time; none: no stream
+    void* mac;            // the platform's HMAC-SHA1 of the encrypted bytes
+    BYTE counter[16];     // the next counter block
+    BYTE keystream[256];  // the key stream made last, 16 counter blocks at the most
+    UINT keystream_left;  // its bytes not used yet, at its end
 };
 
 // Texts are UTF-8; their limits count characters (platform/system.h), and each buffer holds
@@ -44,6 +63,7 @@ enum : size_t {
     WINDOW_SPAN = 32768,            // the farthest back a Deflate stream may refer
     WINDOW_SIZE = WINDOW_SPAN + 8,  // the window; its last 8 bytes are never used
     IO_BUFFER_SIZE = PORTION + 20,  // in_buf, out_buf: a portion; the last 20 bytes never filled
+    CODE_SPACE = 1988,  // slots of the inflater's tables (inflate.cpp derives the number)
 };
 
 // Every shown text and every composed path fits through the boundary.
@@ -90,6 +110,12 @@ struct RunState {
     DWORD key0;
     DWORD key1;
     DWORD key2;
+    // The current entry's AES form (extra field 0x9901): its key size (1, 2, 3: 128, 192 or
+    // 256 bits; 0 for an entry without AES) and vendor version (2: no CRC), and its stream.
+    int aes_strength;
+    int aes_version;
+    AesStream aes;
+    void* crypto_system;  // the platform's cryptography, set up by the first AES entry
 
     // --- Walk: the records, front to back.
     char sig_local[5];
@@ -131,10 +157,12 @@ struct RunState {
     UINT window_pos;
     UINT window_end;   // the decoder hands its output to the sink here
     UINT window_done;  // bytes of window_base before this are handed on already
-    // The current block's tables, held here and not on the decoder's stack: a run that unwinds
-    // from the source or the sink in mid-block leaves them for the next stream (or the run's
-    // guard) to release. Slots: code lengths, literals and lengths, distances.
-    CodeEntry* block_tables[3];
+    // The decoder's tables, each kind at a place of its own sized for the most it can take:
+    // the fixed code's, built by the first fixed block of a run (fixed_tables_ready), and the
+    // current dynamic block's. Nothing is allocated per block, so nothing is left to release
+    // when a run unwinds in mid-block.
+    CodeEntry code_space[CODE_SPACE];
+    int fixed_tables_ready;
 
     // --- UI: the main dialog, its meter and the busy pump.
     HWND main_window;

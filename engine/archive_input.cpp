@@ -2,9 +2,40 @@
 #include "core/abort.h"
 #include "core/format.h"
 #include "core/run_state.h"
+#include "crypt/aes_zip.h"
 #include "crypt/zipkeys.h"
 #include "engine/disk_span.h"
 #include "resources/resources.h"
+
+namespace {
+
+[[noreturn]] void cannot_decrypt() {
+    format_text(state.msg_buffer, MSG_BUFFER_SIZE, resource_entry(MSG_NO_AES), state.entry_path);
+    fatal_message(state.msg_buffer);
+}
+
+// The one place where a password meets an entry: the traditional check byte, or an AES entry's
+// verification value, decides. A password that is not ASCII is tried in both its forms (UTF-8,
+// which the AES form asks for, then the ANSI code page, as for the traditional form). An AES
+// entry's keys stay for its data; the code after the data is not part of it.
+int password_fits(const BYTE* header) {
+    if (!state.aes_strength) return zipkeys_check_header(header);
+    BYTE verifier[AES_VERIFIER_SIZE];
+    UINT strength = (UINT)state.aes_strength;
+    const char* forms[2] = {state.password, state.password_ansi};
+    for (const char* form : forms) {
+        if (!form) continue;
+        if (!aes_zip_begin(&state.aes, form, strength, header, verifier)) cannot_decrypt();
+        if (same_bytes(verifier, header + aes_salt_size(strength), AES_VERIFIER_SIZE)) {
+            state.entry_remaining -= AES_CODE_SIZE;
+            return 1;
+        }
+        aes_zip_end(&state.aes);
+    }
+    return 0;
+}
+
+}  // namespace
 
 int next_byte(WORD* cell) {
     LONG waiting = state.in_count;
@@ -33,7 +64,9 @@ LONG refill_input() {
     }
     state.entry_remaining -= used;
     state.in_ptr = state.in_buf;
-    if (state.encrypted) {
+    if (state.aes_strength) {
+        if (!aes_zip_decrypt(&state.aes, state.in_buf, used)) cannot_decrypt();
+    } else if (state.encrypted) {
         for (UINT i = 0; i < used; ++i) {
             BYTE plain = (BYTE)(state.in_buf[i] ^ zipkeys_keystream_byte());
             state.in_buf[i] = plain;
@@ -50,13 +83,36 @@ void read_exact(UINT count, void* buffer) {
     static_cast<BYTE*>(buffer)[count] = 0;
 }
 
+void read_fixed_continuing(BYTE* buffer, UINT count, int single_code, int spanned_code) {
+    if (_lread(state.archive_file, buffer, count) == count) return;
+    if (!state.spanned) read_error(single_code);
+    continue_on_next_volume();
+    if (_lread(state.archive_file, buffer, count) != count) read_error(spanned_code);
+}
+
 int read_encryption_header() {
     if (!state.password) return 0;
-    BYTE header[ENCRYPTION_HEADER_SIZE];
-    if (_lread(state.archive_file, header, ENCRYPTION_HEADER_SIZE) != ENCRYPTION_HEADER_SIZE)
+    static_assert((UINT)AES_HEADER_MAX >= (UINT)ENCRYPTION_HEADER_SIZE,
+                  "the buffer holds either header");
+    BYTE header[AES_HEADER_MAX];
+    UINT size = state.aes_strength ? aes_salt_size((UINT)state.aes_strength) + AES_VERIFIER_SIZE
+                                   : (UINT)ENCRYPTION_HEADER_SIZE;
+    if (_lread(state.archive_file, header, size) != size)
         read_error(READ_SHORT_ENCRYPTION_HEADER);
-    state.entry_remaining -= ENCRYPTION_HEADER_SIZE;
-    return zipkeys_check_header(header);
+    state.entry_remaining -= size;
+    return password_fits(header);
+}
+
+bool entry_is_authentic() {
+    while (refill_input() > 0) {
+    }
+    BYTE stored[AES_CODE_SIZE], made[AES_CODE_SIZE];
+    read_fixed_continuing(stored, AES_CODE_SIZE, READ_SHORT_AUTHENTICATION_CODE,
+                          READ_SHORT_AUTHENTICATION_CODE);
+    bool computed = aes_zip_code(&state.aes, made);
+    aes_zip_end(&state.aes);
+    if (!computed) cannot_decrypt();
+    return same_bytes(stored, made, AES_CODE_SIZE);
 }
 
 void read_error(int code) {

@@ -3,6 +3,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/run_state.h"
+#include "crypt/aes_zip.h"
 #include "engine/archive_input.h"
 #include "engine/crc32.h"
 #include "engine/names.h"
@@ -145,6 +146,7 @@ void extract_entry() {
 
     create_output();
 
+    int decoded = INFLATE_DONE;
     if (state.entry_remaining > 0) {
         switch (state.local_header.method) {
         case 0: {
@@ -166,7 +168,9 @@ void extract_entry() {
         }
         case 8:
             show_unzipping();
-            inflate_run();  // a damaged stream shows up as a CRC mismatch below
+            // A damaged stream shows up as a CRC mismatch below; in an AE-2 entry, which has
+            // no CRC, by the decoder's result.
+            decoded = inflate_run();
             break;
         default:
             fatal_message(resource_entry(MSG_UNSUPPORTED_METHOD));
@@ -187,8 +191,12 @@ void extract_entry() {
     state.output_file = 0;
     if (_lclose(written) == HFILE_ERROR) fatal_with_path(MSG_WRITE_ERROR, state.entry_path);
 
+    if (state.aes_strength && !entry_is_authentic())
+        fatal_with_path(MSG_NOT_AUTHENTIC, state.entry_path);
     state.crc_register = ~state.crc_register;
-    if (state.crc_register != state.local_header.crc32) {
+    if (state.aes_version == AE_2) {
+        if (decoded != INFLATE_DONE) fatal_with_path(MSG_UNDECODABLE, state.entry_path);
+    } else if (state.crc_register != state.local_header.crc32) {
         format_text(state.msg_buffer, MSG_BUFFER_SIZE, resource_entry(MSG_BAD_CRC),
                     state.entry_path, state.crc_register, state.local_header.crc32);
         fatal_message(state.msg_buffer);

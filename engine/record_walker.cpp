@@ -3,6 +3,7 @@
 #include "core/config_block.h"
 #include "core/log.h"
 #include "core/run_state.h"
+#include "crypt/aes_zip.h"
 #include "crypt/zipkeys.h"
 #include "engine/archive_input.h"
 #include "engine/crc32.h"
@@ -10,7 +11,6 @@
 #include "engine/entry_output.h"
 #include "engine/run_hooks.h"
 #include "engine/utf8_names.h"
-#include "inflate/inflate.h"
 #include "resources/resources.h"
 
 namespace {
@@ -50,14 +50,6 @@ void skip_forward(DWORD distance) {
     }
 }
 
-// Reads count fixed bytes of a record that may continue on the next volume of a disk set.
-void read_fixed_continuing(BYTE* buffer, UINT count, int single_code, int spanned_code) {
-    if (_lread(state.archive_file, buffer, count) == count) return;
-    if (!state.spanned) read_error(single_code);
-    continue_on_next_volume();
-    if (_lread(state.archive_file, buffer, count) != count) read_error(spanned_code);
-}
-
 void read_fixed(BYTE* buffer, UINT count, int code) {
     if (_lread(state.archive_file, buffer, count) != count) read_error(code);
 }
@@ -67,19 +59,34 @@ bool is_signature(const BYTE* bytes, const char* signature) { return same_bytes(
 [[noreturn]] void invalid_header() { fatal_message(resource_entry(MSG_INVALID_HEADER)); }
 [[noreturn]] void name_too_long() { fatal_message(resource_entry(MSG_NAME_TOO_LONG)); }
 
-// Passes over the extra field of a header. A name that is not flagged as UTF-8 takes the UTF-8
-// name of an Info-ZIP Unicode Path block whose version is known and whose CRC matches the
-// stored name; that name then stands in for the stored one in every check. Returns the bytes
-// of the name read.
-UINT read_extra_field(UINT length, UINT name_length) {
-    while (!state.unicode_name && length >= 4) {
-        BYTE block[4 + UNICODE_PATH_FIXED + 1];  // read_exact adds a NUL
+// Passes over the extra field of a header, taking what two kinds of block say. A name that is
+// not flagged as UTF-8 takes the UTF-8 name of an Info-ZIP Unicode Path block whose version is
+// known and whose CRC matches the stored name; that name then stands in for the stored one in
+// every check. In a local header, an encrypted entry of method 99 takes its AES form and its
+// real method from the first AES block this extractor reads. Returns the bytes of the name read.
+UINT read_extra_field(UINT length, UINT name_length, bool local) {
+    static_assert((UINT)AES_FIELD_SIZE >= (UINT)UNICODE_PATH_FIXED,
+                  "the block buffer holds both");
+    LocalHeader& header = state.local_header;
+    while (length >= 4) {
+        BYTE block[4 + AES_FIELD_SIZE + 1];  // read_exact adds a NUL
         read_exact(4, block);
         length -= 4;
         UINT id = le16(block), size = le16(block + 2);
         if (size > length) break;  // a block that overruns the field: the rest is passed over
         length -= size;
-        if (id != EXTRA_UNICODE_PATH || size <= UNICODE_PATH_FIXED) {
+        AesField aes;
+        if (local && id == EXTRA_AES && size == AES_FIELD_SIZE && header.method == METHOD_AES &&
+            state.encrypted) {
+            read_exact(AES_FIELD_SIZE, block + 4);
+            if (!state.aes_strength && aes_field_read(block + 4, AES_FIELD_SIZE, &aes)) {
+                state.aes_strength = (int)aes.strength;
+                state.aes_version = (int)aes.version;
+                header.method = (WORD)aes.method;
+            }
+            continue;
+        }
+        if (id != EXTRA_UNICODE_PATH || state.unicode_name || size <= UNICODE_PATH_FIXED) {
             skip_forward(size);
             continue;
         }
@@ -118,12 +125,12 @@ void take_entry_name(UINT length) {
 
 // The name and extra field of a local or central header: the name taken as UTF-8 (flag bit
 // 11), from a Unicode Path field or from the ANSI code page, checked, and left in entry_path
-// as Windows creates it.
-void read_entry_name(UINT flags, UINT name_length, UINT extra_length) {
+// as Windows creates it. Only a local header's AES block counts: the walk decrypts by it.
+void read_entry_name(UINT flags, UINT name_length, UINT extra_length, bool local) {
     state.unicode_name = (flags & FLAG_UTF8_NAME) ? 1 : 0;
     if (name_length > NAME_BYTES) name_too_long();
     read_exact(name_length, state.entry_path);
-    take_entry_name(read_extra_field(extra_length, name_length));
+    take_entry_name(read_extra_field(extra_length, name_length, local));
     check_entry_name(state.entry_path);
 }
 
@@ -145,14 +152,16 @@ void check_directory_names() {
 }
 
 // What the local header alone says is beyond reading, refused before the entry's folders or
-// file exist, so that nothing is left behind under the entry's name. AES (method 99) is one of
-// the methods not read, whatever its encryption bit says.
+// file exist, so that nothing is left behind under the entry's name. Method 99 without an AES
+// block this extractor reads, or without the encryption bit, is one of the methods not read.
 void check_entry_header(const LocalHeader& header) {
     if (header.compressed_size > 0 && header.method != METHOD_STORED &&
         header.method != METHOD_DEFLATED)
         fatal_message(resource_entry(MSG_UNSUPPORTED_METHOD));
-    // Shorter than its own encryption header: the data would run into the next record.
-    if (state.encrypted && header.compressed_size < ENCRYPTION_HEADER_SIZE)
+    // Shorter than what encryption adds: the data would run into the next record.
+    UINT added = state.aes_strength ? aes_overhead((UINT)state.aes_strength)
+                                    : (UINT)ENCRYPTION_HEADER_SIZE;
+    if (state.encrypted && header.compressed_size < added)
         read_error(READ_SHORT_ENCRYPTION_HEADER);
 }
 
@@ -182,12 +191,12 @@ int run_extraction() {
     }
     guard_end(&guard);
     int code = guard.code;
+    aes_zip_end(&state.aes);  // a run that failed in mid-entry leaves its keys
     if (code != 0 && state.output_file != 0) {
         // The partial file stays on disk; only the handle goes.
         _lclose(state.output_file);
         state.output_file = 0;
     }
-    if (code != 0) inflate_release_tables();
     set_cursor(state.arrow_cursor);
     state.busy = 0;
     return code;
@@ -234,8 +243,9 @@ void read_local_header() {
     state.encrypted = header.flags & FLAG_ENCRYPTED;
     state.data_descriptor = (header.flags & FLAG_DESCRIPTOR) ? 1 : 0;
     state.entry_remaining = header.compressed_size;
+    state.aes_strength = state.aes_version = 0;
 
-    read_entry_name(header.flags, header.name_length, header.extra_length);
+    read_entry_name(header.flags, header.name_length, header.extra_length, true);
     // From here on the name is as Windows creates it; empty, it names the target folder.
     size_t length = text_length(state.entry_path);
     char last = length > 0 ? state.entry_path[length - 1] : '/';
@@ -246,13 +256,15 @@ void read_local_header() {
     } else {
         check_entry_header(header);
         compose_output_path();
-        make_folders();
         if (confirm_overwrite() == 0) {
             log_line(LOG_KEPT, state.entry_path);
             skip_forward(header.compressed_size);
         } else {
+            // The password is checked before the entry's folders are made: a wrong one
+            // leaves nothing of the entry behind.
             if (state.encrypted && read_encryption_header() == 0)
                 fatal_message(resource_entry(state.password ? MSG_BAD_PASSWORD : MSG_NO_PASSWORD));
+            make_folders();
             extract_entry();
         }
     }
@@ -262,7 +274,7 @@ void read_local_header() {
 void read_central_header() {
     BYTE raw[CENTRAL_FIXED];
     read_fixed(raw, CENTRAL_FIXED, READ_SHORT_CENTRAL);
-    read_entry_name(le16(raw + 4), le16(raw + 24), le16(raw + 26));
+    read_entry_name(le16(raw + 4), le16(raw + 24), le16(raw + 26), false);
     skip_forward(le16(raw + 28));
 }
 

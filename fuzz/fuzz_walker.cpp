@@ -1,9 +1,7 @@
 // libFuzzer target: arbitrary bytes as a plain archive (no stub in front), extracted by a whole
-// run_extraction into a temporary target folder. Every message box is answered at once (Yes,
-// OK); the run must end with 0, 1 or 2 and leave no file open and no decoder table held,
-// whatever the bytes are. The table check is per input on purpose: libFuzzer's own leak check
-// stays off while the engine keeps memory in its global state, so a table lost by one run would
-// only show, without owner, when the whole fuzzing run ends.
+// run_extraction into a temporary target folder with the password "pw", so that encrypted
+// entries of both kinds are decrypted. Every message box is answered at once (Yes, OK); the run
+// must end with 0, 1 or 2 and leave no file open and no AES keys held, whatever the bytes are.
 //
 // KESTRO_WRITE_SEEDS=<dir> in the environment writes a small seed corpus of archives there.
 #include <unistd.h>
@@ -19,6 +17,7 @@ using namespace engine_fixture;
 namespace {
 
 fs::path work_dir;
+char PASSWORD[] = "pw";
 
 int quiet_answer(const HostMessageBox& box) {
     switch (box.type & 0xF) {
@@ -43,6 +42,19 @@ void write_seeds(const fs::path& dir) {
             .add(ZipEntry("d.txt", "x"))
             .finish(),
         ZipWriter().finish(),
+        // AES entries: every key size, both forms, stored and deflated, beside the other kinds.
+        ZipWriter()
+            .add(aes_entry("k1.txt", text, PASSWORD, 8, 1, 1))
+            .add(aes_entry("k2.bin", text.substr(0, 700), PASSWORD, 0, 2, 2))
+            .add(ZipEntry("plain.txt", "plain"))
+            .add(aes_entry("d/k3.txt", text, PASSWORD, 8, 3, 2))
+            .finish(),
+        ZipWriter()
+            .add(aes_entry("e.txt", "", PASSWORD, 0, 3, 2))
+            .add(ZipEntry("z.txt", "zip crypto").with_flags(1).with_data(encrypt_entry_data(
+                PASSWORD, "zip crypto", (uint8_t)(crc_of("zip crypto") >> 24))))
+            .add(aes_entry("s.bin", text.substr(0, 40), PASSWORD, 0, 1, 1))
+            .finish(),
     };
     int n = 0;
     for (const auto& a : archives) write_file(dir / ("seed" + std::to_string(n++)), a);
@@ -64,13 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     write_file(work_dir / "archive.zip", std::string(reinterpret_cast<const char*>(data), size));
     if (!open_archive((work_dir / "archive.zip").string())) abort();
     copy_text(state.target_folder, (work_dir / "out").c_str(), PATH_TEXT);
+    state.password = PASSWORD;
 
     int code = run_extraction();
-    bool tables_held = false;
-    for (const CodeEntry* table : state.block_tables) tables_held |= table != nullptr;
-    if (code < 0 || code > 2 || state.output_file != 0 || state.busy || tables_held) {
-        fprintf(stderr, "run ended with %d, output file %d, busy %d, decoder tables held %d\n",
-                code, (int)state.output_file, state.busy, tables_held);
+    state.password = nullptr;
+    bool keys_held = state.aes.cipher || state.aes.mac;
+    if (code < 0 || code > 2 || state.output_file != 0 || state.busy || keys_held) {
+        fprintf(stderr, "run ended with %d, output file %d, busy %d, AES keys held %d\n", code,
+                (int)state.output_file, state.busy, keys_held);
         abort();
     }
 

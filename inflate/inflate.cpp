@@ -1,12 +1,12 @@
-// Raw Deflate decoding over the global state: per-block lookup tables of CodeEntry slots (a root
-// table and sub-tables chained behind it), output written where the sink says (inflate_io.h),
-// bits pulled through next_byte only when a step needs them. The fast forms (bytes taken
-// straight from in_ptr, a word-wide look-ahead loop, chunked copies) keep every observable
-// effect of that byte-at-a-time rule: the same bytes pulled at the same moments, the same output.
+// Raw Deflate decoding over the global state: lookup tables of CodeEntry slots (a root table
+// and sub-tables behind it) in the run state's code space, output written where the sink says
+// (inflate_io.h), bits pulled through next_byte only when a step needs them. The fast forms
+// (bytes taken straight from in_ptr, a word-wide look-ahead loop, chunked copies) keep every
+// observable effect of that byte-at-a-time rule: the same bytes pulled at the same moments, the
+// same output.
 #include "inflate/inflate.h"
 #include "inflate/inflate_io.h"
 #include "core/run_state.h"
-#include "core/abort.h"
 
 // Codes 257..287; 286 and 287 carry 99 extra bits, which makes their slots invalid.
 const WORD length_base[31] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,  17,  19,  23, 27, 31,
@@ -14,37 +14,57 @@ const WORD length_base[31] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,  17
 const WORD length_extra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,  2, 2,
                                3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
 
-const WORD distance_base[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,
+// Codes 0..31; the fixed code has 30 and 31, which name no distance.
+const WORD distance_base[32] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,
                                 33,   49,   65,   97,   129,  193,   257,   385,   513,   769,
-                                1025, 1537, 2049, 3073, 4097, 6145,  8193,  12289, 16385, 24577};
-const WORD distance_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+                                1025, 1537, 2049, 3073, 4097, 6145,  8193,  12289, 16385, 24577,
+                                0,    0};
+const WORD distance_extra[32] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,  6,
+                                 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 99, 99};
 
 namespace {
-
-const WORD low_bit_masks[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F,
-                                0x003F, 0x007F, 0x00FF, 0x01FF, 0x03FF, 0x07FF,
-                                0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
 
 const WORD code_length_order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                     11, 4,  12, 3, 13, 2, 14, 1, 15};
 
-// Where the current block keeps each of its tables in the run state.
-enum : UINT { TABLE_LENGTHS, TABLE_LITERALS, TABLE_DISTANCES, TABLE_SLOTS };
-static_assert(TABLE_SLOTS == sizeof state.block_tables / sizeof state.block_tables[0],
-              "one slot of the run state for each table a block holds");
-
 enum : UINT {
-    MAX_CODE_BITS = 16,
-    MAX_CODES = 288,
+    LONGEST_CODE = 15,
     LENGTH_CODES_MAX = 286,
     DISTANCE_CODES_MAX = 30,
     MAX_MATCH = 258,
-    COMPACT_ROOT_BITS = 9,  // the widest literal root the 64-bit form copies (dynamic blocks)
+    CODE_LENGTH_ROOT_BITS = 7,  // the code-length code's lengths are 7 bits at most
+    FIXED_LONGEST_LITERAL = 9,
+    FIXED_DISTANCE_BITS = 5,
+    COMPACT_ROOT_BITS = 9,  // the widest literal root the 64-bit form copies
     // A valid stream is never read more than two bytes past its end; beyond this many pulls
     // that get no byte the stream is damaged and would otherwise decode for ever.
     DRY_PULL_LIMIT = 4,
 };
+
+// Where each table lives in the code space. The fixed code's tables stay for the whole run; a
+// dynamic block's code-length table takes the front of the literal table's place, which it
+// leaves before that table is built. A root at least as wide as the longest code is the whole
+// table.
+enum : UINT {
+    FIXED_LITERALS = 0,
+    FIXED_DISTANCES = FIXED_LITERALS + (1u << LITERAL_ROOT_BITS),
+    DYNAMIC_LITERALS = FIXED_DISTANCES + (1u << FIXED_DISTANCE_BITS),
+    DYNAMIC_DISTANCES = DYNAMIC_LITERALS + LITERAL_SPACE,
+    CODE_SPACE_USED = DYNAMIC_DISTANCES + DISTANCE_SPACE,
+};
+static_assert((UINT)FIXED_LONGEST_LITERAL <= (UINT)LITERAL_ROOT_BITS,
+              "the fixed literal code is one root");
+static_assert((1u << CODE_LENGTH_ROOT_BITS) <= LITERAL_SPACE, "the code-length table fits");
+// LITERAL_SPACE and DISTANCE_SPACE are the bounds for exactly these codes and roots (the tables
+// test searches for them; zlib sizes its tables of the same shape with the same numbers).
+static_assert(LITERAL_ROOT_BITS == 9 && LENGTH_CODES_MAX == 286 && LONGEST_CODE == 15 &&
+                  LITERAL_SPACE == 852,
+              "the literal/length bound belongs to a 9-bit root over 286 codes of 15 bits");
+static_assert(DISTANCE_ROOT_BITS == 6 && DISTANCE_CODES_MAX == 30 && DISTANCE_SPACE == 592,
+              "the distance bound belongs to a 6-bit root over 30 codes of 15 bits");
+static_assert((size_t)CODE_SPACE_USED == CODE_SPACE, "the run state holds exactly the code space");
+static_assert((UINT)LITERAL_ROOT_BITS <= (UINT)COMPACT_ROOT_BITS,
+              "the 64-bit form copies every literal root");
 
 static_assert((WINDOW_SPAN & (WINDOW_SPAN - 1)) == 0, "ring positions are masked");
 static_assert(WINDOW_SIZE >= WINDOW_SPAN, "the ring window fits its buffer");
@@ -138,98 +158,12 @@ inline void copy_forward(BYTE* dst, const BYTE* src, UINT n) {
     while (n--) *dst++ = *src++;
 }
 
-// Working copies of the bit buffer and the byte source, kept in locals by the block operations.
-struct Bits {
-    DWORD buffer;
-    UINT count;
-    const BYTE* in;  // bytes that can be taken without a refill
-    LONG avail;
-};
+// The two bit readers share one vocabulary: need(n) makes n bits available (false once the
+// input has run dry for good), low_bits(n) reads them, drop(n) consumes them, take(n) does all
+// three. SourceBits pulls bytes one at a time as the byte-at-a-time rule does; LookAheadBits
+// (the fast loop's) reads a word ahead and counts beside it what that rule would hold.
 
-inline void load_bits(Bits& b) {
-    b.buffer = state.bit_buffer;
-    b.count = state.bit_count;
-    b.in = state.in_ptr;
-    b.avail = state.in_count;
-}
-
-// Hands the byte source back; the last byte taken directly becomes the pulled byte. Out of
-// line like need: it runs once per block, refill or window flush.
-__attribute__((noinline)) void sync_source(Bits& b) {
-    if (b.in != state.in_ptr) {
-        state.pulled_byte = b.in[-1];
-        state.in_ptr = const_cast<BYTE*>(b.in);
-    }
-    state.in_count = b.avail;
-}
-
-inline void store_bits(const Bits& b) {
-    state.bit_buffer = b.buffer;
-    state.bit_count = (WORD)b.count;
-}
-
-// One pull through next_byte (a refill, or input used up) with the source handed back in
-// state. Returns the byte, or -1 once the stream has run dry for good.
-__attribute__((noinline)) int pull_through_source() {
-    if (!next_byte(&state.pulled_byte) && ++state.dry_pulls > DRY_PULL_LIMIT) return -1;
-    return state.pulled_byte;
-}
-
-// Makes at least n bits available (n <= 16). A byte still waiting at in_ptr is exactly what
-// next_byte would deliver, so the fast forms take it directly. Out of line: it runs only
-// outside the hot loop (fast_symbols), and one call per use keeps the stub small.
-template <class Form>
-__attribute__((noinline)) bool need(Bits& b, UINT n) {
-    while (b.count < n) {
-        if (Form::FAST && b.avail > 0) {
-            b.buffer |= (DWORD)*b.in++ << b.count;
-            b.avail--;
-        } else {
-            sync_source(b);
-            int byte = pull_through_source();
-            if (byte < 0) return false;
-            b.buffer |= (DWORD)byte << b.count;
-            b.in = state.in_ptr;
-            b.avail = state.in_count;
-        }
-        b.count += 8;
-    }
-    return true;
-}
-
-__attribute__((always_inline)) inline void drop(Bits& b, UINT n) {
-    b.buffer >>= n;
-    b.count -= n;
-}
-
-// The same as masking with low_bit_masks[n], without the table read in the decoding chain.
-inline UINT low_bits(const Bits& b, UINT n) { return b.buffer & ((1u << n) - 1); }
-
-// Takes the next n bits (n <= 16); -1 once the input has run dry for good.
-template <class Form>
-__attribute__((noinline)) int take(Bits& b, UINT n) {
-    if (!need<Form>(b, n)) return -1;
-    UINT value = low_bits(b, n);
-    drop(b, n);
-    return (int)value;
-}
-
-// Follows sub-table links from a root slot; none when the bits name no code or the input ran
-// dry for good.
-template <class Form>
-__attribute__((always_inline)) inline const CodeEntry* walk_links(Bits& b, const CodeEntry* slot) {
-    UINT op = slot->op;
-    while (op > OP_LITERAL) {
-        if (op == OP_INVALID) return nullptr;
-        drop(b, slot->bits);
-        if (!need<Form>(b, op - 16)) return nullptr;
-        slot = slot->next + low_bits(b, op - 16);
-        op = slot->op;
-    }
-    return slot;
-}
-
-// Working copy of where output goes (inflate_io.h).
+// Where output goes (inflate_io.h), in locals.
 struct Out {
     BYTE* base;
     UINT pos;
@@ -242,125 +176,194 @@ inline void load_out(Out& o) {
     o.end = state.window_end;
 }
 
-// Hands the output so far to the sink (the source handed back first: a flush may write a file
-// and run the busy pump) and takes back where output goes on.
-__attribute__((noinline)) void hand_on(Bits& b, Out& o) {
-    sync_source(b);
-    flush_window(o.pos, FLUSH_FULL);
-    load_out(o);
+// One pull through next_byte (a refill, or input used up) with the source handed back in
+// state. Returns the byte, or -1 once the stream has run dry for good.
+__attribute__((noinline)) int pull_through_source() {
+    if (!next_byte(&state.pulled_byte) && ++state.dry_pulls > DRY_PULL_LIMIT) return -1;
+    return state.pulled_byte;
+}
+
+// The bit buffer and the byte source of the state, in locals for a block operation.
+template <class Form>
+struct SourceBits {
+    DWORD buffer;
+    UINT count;
+    const BYTE* in;  // bytes that can be taken without a refill
+    LONG avail;
+
+    SourceBits() : buffer(state.bit_buffer), count(state.bit_count), in(state.in_ptr),
+                   avail(state.in_count) {}
+
+    // Hands the byte source back; the last byte taken directly becomes the pulled byte. Out of
+    // line like need: it runs once per block, refill or window flush.
+    __attribute__((noinline)) void give_back_source() {
+        if (in != state.in_ptr) {
+            state.pulled_byte = in[-1];
+            state.in_ptr = const_cast<BYTE*>(in);
+        }
+        state.in_count = avail;
+    }
+
+    void store() const {
+        state.bit_buffer = buffer;
+        state.bit_count = (WORD)count;
+    }
+
+    // n <= 16. A byte still waiting at in_ptr is exactly what next_byte would deliver, so the
+    // fast forms take it directly. Out of line: it runs only outside the hot loop, and one call
+    // per use keeps the stub small.
+    __attribute__((noinline)) bool need(UINT n) {
+        while (count < n) {
+            if (Form::FAST && avail > 0) {
+                buffer |= (DWORD)*in++ << count;
+                avail--;
+            } else {
+                give_back_source();
+                int byte = pull_through_source();
+                if (byte < 0) return false;
+                buffer |= (DWORD)byte << count;
+                in = state.in_ptr;
+                avail = state.in_count;
+            }
+            count += 8;
+        }
+        return true;
+    }
+
+    UINT low_bits(UINT n) const { return buffer & ((1u << n) - 1); }
+
+    __attribute__((always_inline)) void drop(UINT n) {
+        buffer >>= n;
+        count -= n;
+    }
+
+    // -1 once the input has run dry for good.
+    __attribute__((noinline)) int take(UINT n) {
+        if (!need(n)) return -1;
+        UINT value = low_bits(n);
+        drop(n);
+        return (int)value;
+    }
+
+    // Hands the output so far to the sink (the source handed back first: a flush may write a
+    // file and run the busy pump) and takes back where output goes on.
+    __attribute__((noinline)) void hand_on(Out& o) {
+        give_back_source();
+        flush_window(o.pos, FLUSH_FULL);
+        load_out(o);
+    }
+
+    // The one way out of a block operation: the source goes back, and after a block (or its
+    // header) ended well, the bits and the output position too.
+    int finish(int result, const Out* o) {
+        give_back_source();
+        if (result == INFLATE_DONE) {
+            store();
+            if (o) state.window_pos = o->pos;
+        }
+        return result;
+    }
+};
+
+// From a root slot through sub-table links to the slot of a code; none when the bits name no
+// code or the input ran dry for good.
+template <class Reader>
+__attribute__((always_inline)) inline const CodeEntry* walk_links(Reader& r,
+                                                                  const CodeEntry* slot) {
+    UINT op = slot->op;
+    while (op > OP_LITERAL) {
+        if (op == OP_INVALID) return nullptr;
+        r.drop(slot->bits);
+        if (!r.need(op - 16)) return nullptr;
+        slot = slot->next + r.low_bits(op - 16);
+        op = slot->op;
+    }
+    return slot;
 }
 
 }  // namespace
 
-void release_code_table(CodeEntry* table) {
-    while (table) {
-        CodeEntry* front = table - 1;
-        table = front->next;
-        LocalFree(front);
-    }
-}
-
-void inflate_release_tables() {
-    for (CodeEntry*& table : state.block_tables) {
-        release_code_table(table);
-        table = nullptr;
-    }
-}
-
 int build_code_table(const WORD* lengths, UINT count, UINT simple_count, const WORD* bases,
-                     const WORD* extras, CodeEntry** table, int* lookup_bits) {
-    UINT length_count[MAX_CODE_BITS + 1] = {};  // codes of each length (0: symbols unused)
+                     const WORD* extras, CodeEntry* space, int* lookup_bits) {
+    UINT length_count[LONGEST_CODE + 1] = {};  // codes of each length (0: symbols unused)
     for (UINT n = 0; n < count; ++n) length_count[lengths[n]]++;
-    *table = nullptr;
     if (length_count[0] == count) {
+        space[0].op = OP_INVALID;
+        space[0].bits = 0;
+        space[0].value = 0;
         *lookup_bits = 0;
         return BUILD_COMPLETE;
     }
 
     UINT shortest = 1;  // the shortest and longest code lengths in use
     while (!length_count[shortest]) ++shortest;
-    UINT longest = MAX_CODE_BITS;
+    UINT longest = LONGEST_CODE;
     while (!length_count[longest]) --longest;
-    // Bits each level of tables decodes: the root's width, and the most a sub-table takes.
-    int level_bits = *lookup_bits;
-    if (level_bits < (int)shortest) level_bits = (int)shortest;
-    if (level_bits > (int)longest) level_bits = (int)longest;
-    *lookup_bits = level_bits;
 
-    // Check the code; patterns left over become codes without a symbol at the longest length.
+    // Check the code. Only one 1-bit code may leave patterns over; that one becomes a code
+    // without a symbol.
     int spare_codes = 1 << shortest;  // patterns of the current length no code has taken
     for (UINT length = shortest; length < longest; ++length, spare_codes <<= 1)
         if ((spare_codes -= (int)length_count[length]) < 0) return BUILD_OVERSUBSCRIBED;
     if ((spare_codes -= (int)length_count[longest]) < 0) return BUILD_OVERSUBSCRIBED;
+    if (spare_codes != 0 && longest != 1) return BUILD_INCOMPLETE;
     length_count[longest] += (UINT)spare_codes;
 
+    UINT root_bits = (UINT)*lookup_bits < longest ? (UINT)*lookup_bits : longest;
+    *lookup_bits = (int)root_bits;
+
     // Symbols by code length, then by value.
-    UINT offset[MAX_CODE_BITS + 1];  // where each length's symbols begin in sorted
+    UINT offset[LONGEST_CODE + 1];  // where each length's symbols begin in sorted
     offset[1] = 0;
     for (UINT length = 1; length < longest; ++length)
         offset[length + 1] = offset[length] + length_count[length];
-    WORD sorted[MAX_CODES];
+    WORD sorted[288];
     for (UINT n = 0; n < count; ++n)
         if (lengths[n]) sorted[offset[lengths[n]]++] = (WORD)n;
     const WORD* symbol = sorted;  // the next symbol to place
     const WORD* symbols_end = sorted + offset[longest];
 
-    CodeEntry* level_table[MAX_CODE_BITS];  // the table open at each level
-    UINT level_prefix[MAX_CODE_BITS + 1];   // the low code bits that lead to that table
-    CodeEntry** chain_end = table;          // where the next table is linked for release
-    CodeEntry* current = nullptr;           // the table being filled (level_table[level])
-    UINT current_size = 0;                  // its number of slots
-    int level = -1;                         // its level: 0 for the root
-    int done_bits = -level_bits;            // code bits decoded by the levels above it
-    UINT code = 0;                          // the code being placed, bit-reversed
-    WORD last_value = 0;                    // value of the last slot made (for spare codes)
-    level_prefix[0] = 0;
+    const UINT root_size = 1u << root_bits;
+    CodeEntry* free_slots = space + root_size;  // where the next sub-table goes
+    CodeEntry* sub = nullptr;                   // the sub-table being filled
+    UINT sub_size = 0;
+    UINT sub_prefix = 0;  // the root slot that links to it
+    UINT code = 0;        // the code being placed, bit-reversed
+    WORD last_value = 0;  // value of the last slot made (for a code without a symbol)
 
     for (UINT length = shortest; length <= longest; ++length) {
         UINT left = length_count[length];  // codes of this length still to place
         while (left--) {
-            // Open tables (the root first) until the code's last bits fall in the current one.
-            while ((int)length > done_bits + level_bits) {
-                ++level;
-                done_bits += level_bits;
-                UINT widest = longest - (UINT)done_bits;  // no wider than the longest code needs
-                if (widest > (UINT)level_bits) widest = (UINT)level_bits;
-                UINT table_bits = length - (UINT)done_bits;
-                UINT spare = 1u << table_bits;  // slots of the new table no code fills yet
-                if (spare > left + 1) {
-                    // Too few codes of this length to fill a table_bits table: widen it while
-                    // the longer codes use the room up.
-                    spare -= left + 1;
-                    UINT longer = length;
-                    while (++table_bits < widest) {
-                        spare <<= 1;
-                        if (spare <= length_count[++longer]) break;
-                        spare -= length_count[longer];
+            CodeEntry* table = space;
+            UINT size = root_size;
+            UINT drop_bits = 0;  // code bits the root decodes before this table
+            if (length > root_bits) {
+                drop_bits = root_bits;
+                UINT prefix = code & (root_size - 1);
+                if (!sub || prefix != sub_prefix) {
+                    // A new sub-table, as wide as the codes that share this root slot need:
+                    // the codes still to place fill their patterns shortest first.
+                    UINT table_bits = length - root_bits;
+                    int spare = (1 << table_bits) - (int)(left + 1);
+                    for (UINT longer = length; spare > 0 && longer < longest;) {
+                        ++table_bits;
+                        spare = spare * 2 - (int)length_count[++longer];
                     }
-                }
-                current_size = 1u << table_bits;
-                CodeEntry* block = static_cast<CodeEntry*>(
-                    LocalAlloc(LMEM_ZEROINIT, (current_size + 1) * sizeof(CodeEntry)));
-                if (!block) {
-                    release_code_table(*table);  // the caller may hold *table where a later
-                    *table = nullptr;            // cleanup would release it again
-                    fatal_message(NOT_ENOUGH_MEMORY);
-                }
-                *chain_end = block + 1;
-                chain_end = &block->next;
-                current = block + 1;
-                level_table[level] = current;
-                if (level) {
-                    level_prefix[level] = code;
-                    CodeEntry& link = level_table[level - 1][code >> (done_bits - level_bits)];
+                    sub = free_slots;
+                    sub_size = 1u << table_bits;
+                    sub_prefix = prefix;
+                    free_slots += sub_size;
+                    CodeEntry& link = space[prefix];
                     link.op = (BYTE)(16 + table_bits);
-                    link.bits = (BYTE)level_bits;
-                    link.next = current;
+                    link.bits = (BYTE)root_bits;
+                    link.next = sub;
                 }
+                table = sub;
+                size = sub_size;
             }
 
             CodeEntry slot;
-            slot.bits = (BYTE)(length - (UINT)done_bits);
+            slot.bits = (BYTE)(length - drop_bits);
             if (symbol >= symbols_end) {
                 slot.op = OP_INVALID;
                 slot.value = last_value;
@@ -375,8 +378,8 @@ int build_code_table(const WORD* lengths, UINT count, UINT simple_count, const W
             last_value = slot.value;
 
             // The code's slot and every slot whose bits beyond the code's own differ.
-            UINT stride = 1u << (length - (UINT)done_bits);
-            for (UINT j = code >> done_bits; j < current_size; j += stride) current[j] = slot;
+            UINT stride = 1u << (length - drop_bits);
+            for (UINT j = code >> drop_bits; j < size; j += stride) table[j] = slot;
 
             // Next code, kept bit-reversed.
             UINT bit = 1u << (length - 1);
@@ -385,15 +388,9 @@ int build_code_table(const WORD* lengths, UINT count, UINT simple_count, const W
                 bit >>= 1;
             }
             code ^= bit;
-
-            // Back to the level whose table the next code's prefix leads to.
-            while ((code & ((1u << done_bits) - 1)) != level_prefix[level]) {
-                --level;
-                done_bits -= level_bits;
-            }
         }
     }
-    return spare_codes != 0 && longest != 1 ? BUILD_INCOMPLETE : BUILD_COMPLETE;
+    return BUILD_COMPLETE;
 }
 
 namespace {
@@ -403,9 +400,12 @@ enum FastResult { FAST_END_OF_BLOCK, FAST_BAD_DATA, FAST_STOPPED };
 
 // The look-ahead of the fast forms. A 64-bit word holds a whole symbol with its extra bits after
 // one refill; a 32-bit word refills before the distance and, when short, before its extra bits.
-// A refill reads one word and takes at most its size less one byte.
+// A refill reads one word and takes at most its size less one byte. Beside the word runs the
+// count of bits that the byte-at-a-time rule would hold (pulled only when a step needs more than
+// it holds); give_back returns the bytes read ahead of that count, so the source, the pulled
+// byte and the bit buffer end up exactly as that rule leaves them.
 template <class Form>
-struct LookAhead {
+struct LookAheadBits {
     typedef typename Form::Hold Hold;
     typedef Hold __attribute__((__may_alias__, __aligned__(1))) LoadWord;
     static constexpr UINT HOLD_BITS = sizeof(Hold) * 8;
@@ -415,94 +415,102 @@ struct LookAhead {
     static_assert(INPUT >= (REFILLS_PER_SYMBOL - 1) * (sizeof(Hold) - 1) + sizeof(Hold),
                   "no refill of one symbol reads past the bytes that wait");
     static_assert(INPUT <= PORTION, "one refill of the source can hold a symbol's look-ahead");
+
+    Hold hold;
+    UINT held;  // bits in hold
+    UINT lazy;  // bits the byte-at-a-time rule would hold
+    const BYTE* in;
+    const BYTE* in_end;
+
+    explicit LookAheadBits(const SourceBits<Form>& b)
+        : hold(b.buffer), held(b.count), lazy(b.count), in(b.in), in_end(b.in + b.avail) {}
+
+    bool symbol_waits() const { return in_end - in >= (ptrdiff_t)INPUT; }
+
+    // Fills hold up to HOLD_BITS - 8 bits or more, a whole number of bytes taken.
+    __attribute__((always_inline)) void refill() {
+        hold |= *reinterpret_cast<const LoadWord*>(in) << held;
+        in += (HOLD_BITS - 1 - held) >> 3;
+        held |= HOLD_BITS - 8;
+    }
+
+    // The byte-at-a-time rule pulls whole bytes until it holds n bits: lazy rises by the fewest
+    // eights that reach n, which lands on n plus (lazy - n) modulo 8. The bits are in hold.
+    __attribute__((always_inline)) bool need(UINT n) {
+        lazy = lazy < n ? n + ((lazy - n) & 7) : lazy;
+        return true;
+    }
+
+    __attribute__((always_inline)) UINT low_bits(UINT n) const {
+        return (UINT)hold & ((1u << n) - 1);
+    }
+
+    __attribute__((always_inline)) void drop(UINT n) {
+        hold >>= n;
+        held -= n;
+        lazy -= n;
+    }
+
+    // The same for a compact root slot, whose low byte is its bit count (16 at most): the shift
+    // takes the slot as it is loaded, one step less in the chain from one symbol to the next.
+    __attribute__((always_inline)) void drop_entry(DWORD entry) {
+        hold >>= entry & 63;
+        UINT n = entry & 0xFF;
+        held -= n;
+        lazy -= n;
+    }
+
+    __attribute__((always_inline)) UINT take(UINT n) {
+        need(n);
+        UINT value = low_bits(n);
+        drop(n);
+        return value;
+    }
+
+    void give_back(SourceBits<Form>& b) const {
+        const BYTE* at = in - ((held - lazy) >> 3);
+        b.in = at;
+        b.avail = (LONG)(in_end - at);
+        b.buffer = (DWORD)hold & ((1u << lazy) - 1);  // lazy is 23 at most
+        b.count = lazy;
+    }
 };
 
-// Decodes symbols while at least LookAhead::INPUT bytes wait at the source and the area has
+// Decodes symbols while at least LookAheadBits::INPUT bytes wait at the source and the area has
 // room for a whole match (below fast_end), so that no refill and no flush can fall inside a
-// symbol. Bits are taken a word at a time into a word-wide buffer; beside it runs the count of
-// bits that the byte-at-a-time rule would hold (pulled only when a step needs more than it
-// holds). On leaving, the bytes read ahead of that count go back to the source, so the source,
-// the pulled byte and the bit buffer end up exactly as that rule leaves them.
+// symbol.
 template <class Form>
-FastResult fast_symbols(Bits& b, Out& o, UINT fast_end, const CodeEntry* literal_table,
-                        const CodeEntry* distance_table, UINT literal_bits, UINT distance_bits,
-                        const DWORD* root, bool literal_runs) {
-    typedef LookAhead<Form> Look;
-    typedef typename Look::LoadWord LoadWord;
-    constexpr UINT HOLD_BITS = Look::HOLD_BITS;
-    const BYTE* in = b.in;
-    const BYTE* const in_end = b.in + b.avail;
-    typename Look::Hold hold = b.buffer;
-    UINT held = b.count;  // bits in hold
-    UINT lazy = b.count;  // bits the byte-at-a-time rule would hold
+FastResult fast_symbols(SourceBits<Form>& b, Out& o, UINT fast_end,
+                        const CodeEntry* literal_table, const CodeEntry* distance_table,
+                        UINT literal_bits, UINT distance_bits, const DWORD* root,
+                        bool literal_runs) {
+    LookAheadBits<Form> r(b);
+    constexpr UINT HOLD_BITS = LookAheadBits<Form>::HOLD_BITS;
     BYTE* const base = o.base;
     const BYTE* const window_tail = state.window + WINDOW_SPAN;
     UINT p = o.pos;
-    const UINT literal_mask = (1u << literal_bits) - 1;
-    const UINT distance_mask = (1u << distance_bits) - 1;
     FastResult result = FAST_STOPPED;
 
-// The byte-at-a-time rule pulls whole bytes until it holds n bits: lazy rises by the fewest
-// eights that reach n, which lands on n plus (lazy - n) modulo 8.
-#define FAST_NEED(n)                                                   \
-    do {                                                               \
-        UINT need_ = (n);                                              \
-        lazy = lazy < need_ ? need_ + ((lazy - need_) & 7) : lazy;     \
-    } while (0)
-// Fills hold up to HOLD_BITS - 8 bits or more, a whole number of bytes taken.
-#define FAST_REFILL()                                           \
-    do {                                                        \
-        hold |= *reinterpret_cast<const LoadWord*>(in) << held; \
-        in += (HOLD_BITS - 1 - held) >> 3;                      \
-        held |= HOLD_BITS - 8;                                  \
-    } while (0)
-#define FAST_DROP(n)       \
-    do {                   \
-        UINT n_ = (n);     \
-        hold >>= n_;       \
-        held -= n_;        \
-        lazy -= n_;        \
-    } while (0)
-// From the slot at hand (slot, op) through sub-table links to the slot of a code; a bit pattern
-// that names no code leaves as damaged data.
-#define FAST_WALK_LINKS()                                         \
-    while (op > OP_LITERAL) {                                     \
-        if (op == OP_INVALID) {                                   \
-            result = FAST_BAD_DATA;                               \
-            goto give_back;                                       \
-        }                                                         \
-        FAST_DROP(slot->bits);                                    \
-        FAST_NEED(op - 16);                                       \
-        slot = slot->next + (hold & ((1u << (op - 16)) - 1));     \
-        op = slot->op;                                            \
-    }
-// The same for a compact root slot, whose low byte is its bit count (16 at most): the shift
-// takes the slot as it is loaded, one step less in the chain from one symbol to the next.
-#define FAST_DROP_ENTRY(e)       \
-    do {                         \
-        hold >>= (e) & 63;       \
-        UINT n_ = (e) & 0xFF;    \
-        held -= n_;              \
-        lazy -= n_;              \
-    } while (0)
+    while (r.symbol_waits() && p < fast_end) {
+        r.refill();  // 24 bits or more: a length code with its extra bits fits
 
-    while (in_end - in >= (ptrdiff_t)Look::INPUT && p < fast_end) {
-        FAST_REFILL();  // 24 bits or more: a length code with its extra bits fits
-
-        FAST_NEED(literal_bits);
+        r.need(literal_bits);
         const CodeEntry* slot;
         UINT op, value;
         DWORD entry = 0;
-        if constexpr (HOLD_BITS == 64) entry = root[hold & literal_mask];
+        if constexpr (HOLD_BITS == 64) entry = root[r.low_bits(literal_bits)];
         if (HOLD_BITS == 64 && ((entry >> 8) & 0xFF) <= OP_LITERAL) {
             op = (entry >> 8) & 0xFF;
-            FAST_DROP_ENTRY(entry);
+            r.drop_entry(entry);
             value = entry >> 16;
         } else {
-            slot = literal_table + (hold & literal_mask);
+            slot = walk_links(r, literal_table + r.low_bits(literal_bits));
+            if (!slot) {
+                result = FAST_BAD_DATA;
+                break;
+            }
             op = slot->op;
-            FAST_WALK_LINKS();
-            FAST_DROP(slot->bits);
+            r.drop(slot->bits);
             value = slot->value;
         }
         if (op == OP_LITERAL) {
@@ -514,15 +522,15 @@ FastResult fast_symbols(Bits& b, Out& o, UINT fast_end, const CodeEntry* literal
                     // literal_bits (the compact root's width at most), and fast_end leaves room
                     // for them.
                     constexpr int MORE_LITERALS = 4;
-                    static_assert(MAX_CODE_BITS - 1 + MORE_LITERALS * COMPACT_ROOT_BITS <=
+                    static_assert(LONGEST_CODE + MORE_LITERALS * COMPACT_ROOT_BITS <=
                                       HOLD_BITS - 8,
                                   "the run fits one refill");
                     static_assert(MORE_LITERALS < MAX_MATCH, "the run fits below fast_end");
                     for (int more = 0; more < MORE_LITERALS; ++more) {
-                        entry = root[hold & literal_mask];
+                        entry = root[r.low_bits(literal_bits)];
                         if (((entry >> 8) & 0xFF) != OP_LITERAL) break;
-                        FAST_NEED(literal_bits);
-                        FAST_DROP_ENTRY(entry);
+                        r.need(literal_bits);
+                        r.drop_entry(entry);
                         base[p++] = (BYTE)(entry >> 16);
                     }
                 }
@@ -533,24 +541,19 @@ FastResult fast_symbols(Bits& b, Out& o, UINT fast_end, const CodeEntry* literal
             result = FAST_END_OF_BLOCK;
             break;
         }
-        FAST_NEED(op);
-        UINT length = value + (UINT)(hold & ((1u << op) - 1));
-        FAST_DROP(op);
+        UINT length = value + r.take(op);
 
-        if (HOLD_BITS < 64) FAST_REFILL();
-        FAST_NEED(distance_bits);
-        if (!distance_table) {
+        if (HOLD_BITS < 64) r.refill();
+        r.need(distance_bits);
+        slot = walk_links(r, distance_table + r.low_bits(distance_bits));
+        if (!slot) {
             result = FAST_BAD_DATA;
-            goto give_back;
+            break;
         }
-        slot = distance_table + (hold & distance_mask);
+        r.drop(slot->bits);
         op = slot->op;
-        FAST_WALK_LINKS();
-        FAST_DROP(slot->bits);
-        if (HOLD_BITS < 64 && held < op) FAST_REFILL();
-        FAST_NEED(op);
-        UINT distance = slot->value + (UINT)(hold & ((1u << op) - 1));
-        FAST_DROP(op);
+        if (HOLD_BITS < 64 && r.held < op) r.refill();
+        UINT distance = slot->value + r.take(op);
 
         BYTE* dst = base + p;
         if (distance <= p) {
@@ -568,18 +571,7 @@ FastResult fast_symbols(Bits& b, Out& o, UINT fast_end, const CodeEntry* literal
         }
         p += length;
     }
-#undef FAST_NEED
-#undef FAST_REFILL
-#undef FAST_DROP
-#undef FAST_DROP_ENTRY
-#undef FAST_WALK_LINKS
-give_back:
-    // Give back what was read ahead of the byte-at-a-time rule.
-    in -= (held - lazy) >> 3;
-    b.in = in;
-    b.avail = (LONG)(in_end - in);
-    b.buffer = (DWORD)hold & ((1u << lazy) - 1);  // lazy is 23 at most
-    b.count = lazy;
+    r.give_back(b);
     o.pos = p;
     return result;
 }
@@ -589,33 +581,23 @@ give_back:
 template <class Form>
 int decode_symbols(const CodeEntry* literal_table, const CodeEntry* distance_table,
                    int literal_bits, int distance_bits) {
-    Bits b;
-    load_bits(b);
+    SourceBits<Form> b;
     Out o;
     load_out(o);
-    const UINT literal_mask = low_bit_masks[literal_bits];
-    const UINT distance_mask = low_bit_masks[distance_bits];
+    int result = INFLATE_BAD_DATA;
 
-    if (!literal_table) {
-        sync_source(b);
-        return INFLATE_BAD_DATA;
-    }
     // The 64-bit form looks its root slots up in a compact copy, four bytes a slot (bits, op,
-    // value): one scaled load, where a slot with its pointer is sixteen bytes. The builder
-    // never makes a literal root wider than the 9 bits asked for: a complete code of at most
-    // 288 symbols has one of 8 bits or fewer. Any other block would take the symbol-at-a-time
-    // path below.
+    // value): one scaled load, where a slot with its pointer is sixteen bytes. No literal root
+    // is wider than the 9 bits the decoder asks for.
     // The copy also tells whether the block is made of long runs of literals, as data that
     // barely compresses is: when 13 in 16 root slots or more name a literal, so does the
     // code's guess of the next symbol. Such blocks take literals several to a refill; elsewhere
     // that costs more than it saves, as a match mostly follows a literal or two.
     constexpr bool COMPACT_ROOT = Form::FAST && sizeof(typename Form::Hold) == 8;
     DWORD root[COMPACT_ROOT ? 1u << COMPACT_ROOT_BITS : 1];
-    bool fast = Form::FAST;
     bool literal_runs = false;
     if constexpr (COMPACT_ROOT) {
-        fast = literal_bits <= (int)COMPACT_ROOT_BITS;
-        UINT slots = fast ? 1u << literal_bits : 0, literals = 0;
+        UINT slots = 1u << literal_bits, literals = 0;
         for (UINT i = 0; i < slots; ++i) {
             const CodeEntry& slot = literal_table[i];
             root[i] = slot.bits | (UINT)slot.op << 8 |
@@ -628,47 +610,42 @@ int decode_symbols(const CodeEntry* literal_table, const CodeEntry* distance_tab
         if constexpr (Form::FAST) {
             // Room for a whole match before the end of the area.
             UINT fast_end = o.end > MAX_MATCH ? o.end - MAX_MATCH : 0;
-            if (fast && b.avail >= (LONG)LookAhead<Form>::INPUT && o.pos < fast_end) {
-                FastResult result = fast_symbols<Form>(b, o, fast_end, literal_table,
-                                                       distance_table, (UINT)literal_bits,
-                                                       (UINT)distance_bits, root, literal_runs);
-                if (result == FAST_END_OF_BLOCK) {
-                    sync_source(b);
-                    store_bits(b);
-                    state.window_pos = o.pos;
-                    return INFLATE_DONE;
+            if (b.avail >= (LONG)LookAheadBits<Form>::INPUT && o.pos < fast_end) {
+                FastResult fast = fast_symbols<Form>(b, o, fast_end, literal_table,
+                                                     distance_table, (UINT)literal_bits,
+                                                     (UINT)distance_bits, root, literal_runs);
+                if (fast == FAST_END_OF_BLOCK) {
+                    result = INFLATE_DONE;
+                    break;
                 }
-                if (result == FAST_BAD_DATA) break;
+                if (fast == FAST_BAD_DATA) break;
             }
         }
-        if (!need<Form>(b, (UINT)literal_bits)) break;
-        const CodeEntry* slot = literal_table + (b.buffer & literal_mask);
-        if (slot->op > OP_LITERAL && !(slot = walk_links<Form>(b, slot))) break;
-        drop(b, slot->bits);
+        if (!b.need((UINT)literal_bits)) break;
+        const CodeEntry* slot = walk_links(b, literal_table + b.low_bits((UINT)literal_bits));
+        if (!slot) break;
+        b.drop(slot->bits);
         UINT op = slot->op;
 
         if (op == OP_LITERAL) {
             o.base[o.pos++] = (BYTE)slot->value;
-            if (o.pos == o.end) hand_on(b, o);
+            if (o.pos == o.end) b.hand_on(o);
             continue;
         }
         if (op == OP_END_OF_BLOCK) {
-            sync_source(b);
-            store_bits(b);
-            state.window_pos = o.pos;
-            return INFLATE_DONE;
+            result = INFLATE_DONE;
+            break;
         }
 
-        int extra = take<Form>(b, op);
+        int extra = b.take(op);
         if (extra < 0) break;
         UINT length = slot->value + (UINT)extra;
 
-        if (!need<Form>(b, (UINT)distance_bits) || !distance_table) break;
-        slot = distance_table + (b.buffer & distance_mask);
-        if (slot->op > OP_LITERAL && !(slot = walk_links<Form>(b, slot))) break;
-        drop(b, slot->bits);
-        op = slot->op;
-        if ((extra = take<Form>(b, op)) < 0) break;
+        if (!b.need((UINT)distance_bits)) break;
+        slot = walk_links(b, distance_table + b.low_bits((UINT)distance_bits));
+        if (!slot) break;
+        b.drop(slot->bits);
+        if ((extra = b.take(slot->op)) < 0) break;
         UINT distance = slot->value + (UINT)extra;
 
         if (Form::FAST && distance <= o.pos && o.pos + length < o.end) {
@@ -692,123 +669,107 @@ int decode_symbols(const CodeEntry* literal_table, const CodeEntry* distance_tab
             copy_forward<Form>(o.base + o.pos, from, round);
             o.pos += round;
             length -= round;
-            if (o.pos == o.end) hand_on(b, o);
+            if (o.pos == o.end) b.hand_on(o);
         }
     }
-    sync_source(b);
-    return INFLATE_BAD_DATA;
+    return b.finish(result, &o);
 }
 
 template <class Form>
 int copy_stored_block() {
-    Bits b;
-    load_bits(b);
+    SourceBits<Form> b;
     Out o;
     load_out(o);
 
-    drop(b, b.count & 7);
-    int length = take<Form>(b, 16);
-    if (length < 0 || take<Form>(b, 16) != (~length & 0xFFFF)) {
-        sync_source(b);
-        return INFLATE_BAD_DATA;
-    }
-    while (length) {
+    b.drop(b.count & 7);
+    int length = b.take(16);
+    bool whole = length >= 0 && b.take(16) == (~length & 0xFFFF);
+    while (whole && length) {
         if (Form::FAST && b.count == 0 && b.avail > 0) {
             // Nothing held and bytes waiting: take a run of them straight from the source.
-            UINT run = length;
+            UINT run = (UINT)length;
             if (run > (UINT)b.avail) run = (UINT)b.avail;
             if (run > o.end - o.pos) run = o.end - o.pos;
             copy_block<Form>(o.base + o.pos, b.in, run);
             b.in += run;
             b.avail -= (LONG)run;
             o.pos += run;
-            length -= run;
+            length -= (int)run;
         } else {
-            if (!need<Form>(b, 8)) {
-                sync_source(b);
-                return INFLATE_BAD_DATA;
-            }
+            whole = b.need(8);
+            if (!whole) break;
             o.base[o.pos++] = (BYTE)b.buffer;
-            drop(b, 8);
+            b.drop(8);
             length--;
         }
-        if (o.pos == o.end) hand_on(b, o);
+        if (o.pos == o.end) b.hand_on(o);
     }
-    store_bits(b);
-    state.window_pos = o.pos;
-    sync_source(b);
-    return INFLATE_DONE;
+    return b.finish(whole ? INFLATE_DONE : INFLATE_BAD_DATA, &o);
 }
 
-template <class Form>
-int decode_fixed_block() {
-    WORD lengths[MAX_CODES];
+// The fixed code's tables, for the whole run.
+__attribute__((noinline)) void build_fixed_tables() {
+    WORD lengths[288];
     UINT n = 0;
     for (; n < 144; ++n) lengths[n] = 8;
     for (; n < 256; ++n) lengths[n] = 9;
     for (; n < 280; ++n) lengths[n] = 7;
     for (; n < 288; ++n) lengths[n] = 8;
-    CodeEntry*& literal_table = state.block_tables[TABLE_LITERALS];
-    int literal_bits = 7;
-    int result = build_code_table(lengths, 288, 257, length_base, length_extra, &literal_table,
-                                  &literal_bits);
-    if (result != BUILD_COMPLETE) return result;
-
-    for (n = 0; n < 30; ++n) lengths[n] = 5;
-    CodeEntry*& distance_table = state.block_tables[TABLE_DISTANCES];
-    int distance_bits = 5;
-    // Codes 30 and 31 have no distance: the code is incomplete, and those slots are invalid.
-    result = build_code_table(lengths, 30, 0, distance_base, distance_extra, &distance_table,
-                              &distance_bits);
-    if (result == BUILD_OVERSUBSCRIBED) {
-        inflate_release_tables();
-        return INFLATE_BAD_CODE;
-    }
-
-    result = decode_symbols<Form>(literal_table, distance_table, literal_bits, distance_bits);
-    inflate_release_tables();
-    return result;
+    int bits = LITERAL_ROOT_BITS;
+    build_code_table(lengths, 288, 257, length_base, length_extra,
+                     state.code_space + FIXED_LITERALS, &bits);
+    // All 32 codes: 30 and 31 have no distance, and their slots are invalid.
+    for (n = 0; n < 32; ++n) lengths[n] = FIXED_DISTANCE_BITS;
+    bits = FIXED_DISTANCE_BITS;
+    build_code_table(lengths, 32, 0, distance_base, distance_extra,
+                     state.code_space + FIXED_DISTANCES, &bits);
+    state.fixed_tables_ready = 1;
 }
 
 template <class Form>
-int decode_dynamic_block() {
-    Bits b;
-    load_bits(b);
-    WORD lengths[LENGTH_CODES_MAX + DISTANCE_CODES_MAX];
-    CodeEntry*& table = state.block_tables[TABLE_LENGTHS];
+int decode_fixed_block() {
+    if (!state.fixed_tables_ready) build_fixed_tables();
+    return decode_symbols<Form>(state.code_space + FIXED_LITERALS,
+                                state.code_space + FIXED_DISTANCES, LITERAL_ROOT_BITS,
+                                FIXED_DISTANCE_BITS);
+}
+
+// Reads a dynamic block's header up to its code lengths: literal/length codes first, then
+// distance codes. INFLATE_DONE when they are all there.
+template <class Form>
+int read_code_lengths(WORD* lengths, UINT* literal_count, UINT* distance_count) {
+    SourceBits<Form> b;
     int result = INFLATE_BAD_DATA;
-    UINT literal_count, distance_count, total;
-
-    {
+    do {
         // The three counts (5, 5 and 4 bits) in one take: the same bytes are pulled in the end.
-        int counts = take<Form>(b, 14);
-        if (counts < 0) goto fail;
-        literal_count = 257 + (counts & 31);
-        distance_count = 1 + ((counts >> 5) & 31);
+        int counts = b.take(14);
+        if (counts < 0) break;
+        *literal_count = 257 + (counts & 31);
+        *distance_count = 1 + ((counts >> 5) & 31);
         UINT length_codes = 4 + (counts >> 10);
-        if (literal_count > LENGTH_CODES_MAX || distance_count > DISTANCE_CODES_MAX) goto fail;
+        if (*literal_count > LENGTH_CODES_MAX || *distance_count > DISTANCE_CODES_MAX) break;
 
         UINT n = 0;
-        for (; n < length_codes; ++n) {
-            int length = take<Form>(b, 3);
-            if (length < 0) goto fail;
+        int length = 0;
+        for (; n < length_codes && (length = b.take(3)) >= 0; ++n)
             lengths[code_length_order[n]] = (WORD)length;
-        }
+        if (length < 0) break;
         for (; n < 19; ++n) lengths[code_length_order[n]] = 0;
-    }
-    {
-        int table_bits = 7;
-        result = build_code_table(lengths, 19, 19, nullptr, nullptr, &table, &table_bits);
-        if (result != BUILD_COMPLETE) goto fail;
-        result = INFLATE_BAD_DATA;
 
-        total = literal_count + distance_count;
-        UINT n = 0;
+        // The code-length code's table, in the literal table's place.
+        CodeEntry* table = state.code_space + DYNAMIC_LITERALS;
+        int table_bits = CODE_LENGTH_ROOT_BITS;
+        result = build_code_table(lengths, 19, 19, nullptr, nullptr, table, &table_bits);
+        if (result != BUILD_COMPLETE) break;
+        result = INFLATE_BAD_DATA;
+        if (table_bits == 0) break;  // no code-length codes at all
+
+        UINT total = *literal_count + *distance_count;
         UINT previous = 0;
-        while (n < total) {
-            if (!need<Form>(b, (UINT)table_bits) || !table) goto fail;
-            const CodeEntry& slot = table[low_bits(b, (UINT)table_bits)];
-            drop(b, slot.bits);
+        for (n = 0; n < total;) {
+            if (!b.need((UINT)table_bits)) break;
+            const CodeEntry& slot = table[b.low_bits((UINT)table_bits)];
+            b.drop(slot.bits);
             UINT symbol = slot.value;
             if (symbol < 16) {
                 lengths[n++] = (WORD)symbol;
@@ -816,86 +777,78 @@ int decode_dynamic_block() {
                 continue;
             }
             // 16: the previous length 3 to 6 times; 17 and 18: zero 3 to 10 or 11 to 138 times.
-            int repeat = take<Form>(b, symbol == 16 ? 2 : symbol == 17 ? 3 : 7);
-            if (repeat < 0) goto fail;
+            int repeat = b.take(symbol == 16 ? 2 : symbol == 17 ? 3 : 7);
+            if (repeat < 0) break;
             repeat += symbol == 18 ? 11 : 3;
-            UINT length = symbol == 16 ? previous : 0;
-            previous = length;
-            if (n + (UINT)repeat > total) goto fail;
-            while (repeat--) lengths[n++] = (WORD)length;
+            UINT repeated = symbol == 16 ? previous : 0;
+            previous = repeated;
+            if (n + (UINT)repeat > total) break;
+            while (repeat--) lengths[n++] = (WORD)repeated;
         }
-        release_code_table(table);
-        table = nullptr;
-    }
-    sync_source(b);
-    store_bits(b);
-    {
-        CodeEntry*& literal_table = state.block_tables[TABLE_LITERALS];
-        int literal_bits = 9;
-        result = build_code_table(lengths, literal_count, 257, length_base, length_extra,
-                                  &literal_table, &literal_bits);
-        if (result != BUILD_COMPLETE) {
-            inflate_release_tables();
-            return result;
-        }
-        CodeEntry*& distance_table = state.block_tables[TABLE_DISTANCES];
-        int distance_bits = 6;
-        result = build_code_table(lengths + literal_count, distance_count, 0, distance_base,
-                                  distance_extra, &distance_table, &distance_bits);
-        if (result != BUILD_COMPLETE) {
-            inflate_release_tables();
-            return result;
-        }
-        result = decode_symbols<Form>(literal_table, distance_table, literal_bits, distance_bits);
-        inflate_release_tables();
-        return result;
-    }
+        if (n == total) result = INFLATE_DONE;
+    } while (false);
+    return b.finish(result, nullptr);
+}
 
-fail:
-    inflate_release_tables();
-    sync_source(b);
+template <class Form>
+int decode_dynamic_block() {
+    WORD lengths[LENGTH_CODES_MAX + DISTANCE_CODES_MAX];
+    UINT literal_count = 0, distance_count = 0;
+    CodeEntry* literal_table = state.code_space + DYNAMIC_LITERALS;
+    CodeEntry* distance_table = state.code_space + DYNAMIC_DISTANCES;
+    int literal_bits = LITERAL_ROOT_BITS, distance_bits = DISTANCE_ROOT_BITS;
+    int result = read_code_lengths<Form>(lengths, &literal_count, &distance_count);
+    if (result == INFLATE_DONE)
+        result = build_code_table(lengths, literal_count, 257, length_base, length_extra,
+                                  literal_table, &literal_bits);
+    if (result == BUILD_COMPLETE)
+        result = build_code_table(lengths + literal_count, distance_count, 0, distance_base,
+                                  distance_extra, distance_table, &distance_bits);
+    if (result == BUILD_COMPLETE)
+        result = decode_symbols<Form>(literal_table, distance_table, literal_bits, distance_bits);
     return result;
 }
 
 template <class Form>
 int decode_block(int* last) {
-    Bits b;
-    load_bits(b);
+    SourceBits<Form> b;
     int type = -1;
-    *last = take<Form>(b, 1);
+    *last = b.take(1);
     if (*last < 0)
         *last = 0;
     else
-        type = take<Form>(b, 2);
-    sync_source(b);
-    if (type < 0) return INFLATE_BAD_DATA;
-    store_bits(b);
-    switch (type) {
-    case 0:
-        return copy_stored_block<Form>();
-    case 1:
-        return decode_fixed_block<Form>();
-    case 2:
-        return decode_dynamic_block<Form>();
-    default:
-        return INFLATE_BAD_CODE;  // block type 3
+        type = b.take(2);
+    int result = b.finish(type < 0 ? INFLATE_BAD_DATA : INFLATE_DONE, nullptr);
+    if (result == INFLATE_DONE) {
+        switch (type) {
+        case 0:
+            result = copy_stored_block<Form>();
+            break;
+        case 1:
+            result = decode_fixed_block<Form>();
+            break;
+        case 2:
+            result = decode_dynamic_block<Form>();
+            break;
+        default:
+            result = INFLATE_BAD_CODE;  // block type 3
+        }
     }
+    return result;
 }
 
 template <class Form>
 int run() {
-    inflate_release_tables();  // left by a stream that a run abandoned in mid-block
     state.bit_count = 0;
     state.bit_buffer = 0;
     state.dry_pulls = 0;
     flush_window(0, FLUSH_START);
-    int last = 0;
-    do {
-        int result = decode_block<Form>(&last);
-        if (result != INFLATE_DONE) return result;
-    } while (!last);
-    flush_window(state.window_pos, FLUSH_END);
-    return INFLATE_DONE;
+    int last = 0, result;
+    do
+        result = decode_block<Form>(&last);
+    while (result == INFLATE_DONE && !last);
+    if (result == INFLATE_DONE) flush_window(state.window_pos, FLUSH_END);
+    return result;
 }
 
 }  // namespace

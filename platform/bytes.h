@@ -14,6 +14,12 @@ inline void fill_bytes(void* dst, unsigned char value, size_t n) {
     while (n--) *d++ = value;
 }
 
+// Overwrites key material; the volatile stores cannot be left out as dead.
+inline void wipe_bytes(void* dst, size_t n) {
+    volatile unsigned char* d = static_cast<volatile unsigned char*>(dst);
+    while (n--) *d++ = 0;
+}
+
 inline bool same_bytes(const void* a, const void* b, size_t n) {
     const unsigned char* x = static_cast<const unsigned char*>(a);
     const unsigned char* y = static_cast<const unsigned char*>(b);

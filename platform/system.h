@@ -66,4 +66,7 @@ int sys_narrow(LPCWSTR wide, LPSTR text, int size);
 BOOL sys_set_window_text(HWND window, LPCSTR text);
 // The control's text as UTF-8 (at most chars characters, utf8_room(chars) bytes of room).
 void sys_get_item_text(HWND dialog, int id, LPSTR text, int chars);
+// A library loaded at run time by its full path in the system folder, never by its bare name
+// (name_bytes: the size of name with its NUL); none when the system has no such library.
+HMODULE sys_system_library(LPCWSTR name, size_t name_bytes);
 #endif

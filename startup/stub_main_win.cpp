@@ -32,16 +32,6 @@ static void restrict_dll_search() {
     if (set_directory) reinterpret_cast<SetDirectory>(reinterpret_cast<void*>(set_directory))(L"");
 }
 
-// A run-time library by its full path in the system folder, never by its bare name.
-static HMODULE load_system_library(const WCHAR* name, size_t name_bytes) {
-    WCHAR path[MAX_PATH + 16];
-    UINT length = GetSystemDirectoryW(path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return nullptr;
-    if (path[length - 1] != '\\') path[length++] = '\\';
-    copy_bytes(path + length, name, name_bytes);
-    return LoadLibraryW(path);
-}
-
 // The command line as UTF-8, in a block that lives as long as the process. Read wide, a
 // character that the ANSI code page lacks (a folder's name, a look-alike quote) stays itself.
 static char* command_line() {
@@ -200,7 +190,7 @@ int stub_main(HINSTANCE instance, char* arguments) {
     state.silent = switches & SWITCH_SILENT;
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 
-    state.shell_library = load_system_library(L"Shell32.dll", sizeof L"Shell32.dll");
+    state.shell_library = sys_system_library(L"Shell32.dll", sizeof L"Shell32.dll");
     if (state.shell_library) {
         state.sh_browse_for_folder = GetProcAddress(state.shell_library, "SHBrowseForFolderW");
         state.sh_get_malloc = GetProcAddress(state.shell_library, "SHGetMalloc");

@@ -3,6 +3,8 @@
 // ZIP writer for the archives the tests need.
 #pragma once
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <unistd.h>
 #include <zlib.h>
 #include <cstdint>
@@ -157,6 +159,43 @@ inline std::string encrypt_entry_data(const std::string& password, const std::st
     return TraditionalCipher(password).encrypt(header + data);
 }
 
+// The data of an AES entry as 7-Zip and WinZip write it, made here with OpenSSL directly and
+// independently of crypt/: the salt (8, 12 or 16 bytes for key sizes 1, 2, 3), the 2-byte
+// password verification value, the data in AES counter mode with a little-endian counter from
+// 1, and the first 10 bytes of the HMAC-SHA1 of the encrypted data. Keys from
+// PBKDF2-HMAC-SHA1 with 1000 rounds: AES key, HMAC key, verification value.
+inline std::string aes_entry_data(const std::string& password, const std::string& data,
+                                  int strength, uint8_t salt_seed = 7) {
+    const int key = 8 + 8 * strength, salt_size = 4 + 4 * strength;
+    std::string salt;
+    for (int i = 0; i < salt_size; ++i) salt += char(salt_seed + 13 * i);
+    std::vector<unsigned char> keys(2 * key + 2);
+    PKCS5_PBKDF2_HMAC_SHA1(password.data(), (int)password.size(),
+                           reinterpret_cast<const unsigned char*>(salt.data()), salt_size, 1000,
+                           (int)keys.size(), keys.data());
+    const EVP_CIPHER* ecb = strength == 1 ? EVP_aes_128_ecb()
+                            : strength == 2 ? EVP_aes_192_ecb()
+                                            : EVP_aes_256_ecb();
+    EVP_CIPHER_CTX* aes = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(aes, ecb, nullptr, keys.data(), nullptr);
+    EVP_CIPHER_CTX_set_padding(aes, 0);
+    std::string sealed = data;
+    for (size_t at = 0, n = 1; at < sealed.size(); at += 16, ++n) {
+        unsigned char counter[16] = {}, stream[16];
+        for (int i = 0; i < 8; ++i) counter[i] = (unsigned char)(n >> (8 * i));
+        int made = 0;
+        EVP_EncryptUpdate(aes, stream, &made, counter, 16);
+        for (size_t i = 0; i < 16 && at + i < sealed.size(); ++i) sealed[at + i] ^= (char)stream[i];
+    }
+    EVP_CIPHER_CTX_free(aes);
+    unsigned char mac[20];
+    unsigned int mac_size = 0;
+    HMAC(EVP_sha1(), keys.data() + key, key, reinterpret_cast<const unsigned char*>(sealed.data()),
+         sealed.size(), mac, &mac_size);
+    return salt + std::string(keys.begin() + 2 * key, keys.end()) + sealed +
+           std::string(mac, mac + 10);
+}
+
 // One entry as the writer lays it down. Sizes and CRC default to the true values; the with_
 // setters build damaged or unusual headers.
 struct ZipEntry {
@@ -187,6 +226,25 @@ struct ZipEntry {
     ZipEntry& with_compressed_size(uint32_t v) { compressed_size = v; return *this; }
     ZipEntry& with_uncompressed_size(uint32_t v) { uncompressed_size = v; return *this; }
 };
+
+// An AES entry: method 99 with the encryption flag and an AES field that names the key size,
+// the form (AE-1 keeps the CRC, AE-2 stores 0) and the real method (8 deflates the content).
+inline ZipEntry aes_entry(const std::string& name, const std::string& content,
+                          const std::string& password, WORD method = 8, int strength = 3,
+                          int version = 2) {
+    std::string field("\x01\x99\x07\x00", 4);
+    field += char(version);
+    field += std::string("\0AE", 3);
+    field += char(strength);
+    field += char(method);
+    field += '\0';
+    ZipEntry e(name, content);
+    std::string stored = method == 8 ? deflate_raw(content) : content;
+    e.with_method(99).with_flags(1).with_extra(field).with_data(
+        aes_entry_data(password, stored, strength));
+    if (version == 2) e.with_crc(0);
+    return e;
+}
 
 class ZipWriter {
 public:

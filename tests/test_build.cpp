@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -321,7 +322,7 @@ TEST_F(BuildTest, ProgressMovesWithinALargeFile) {
     });
     std::vector<uint8_t> archive;
     ZipLayout layout;
-    bool packed = pack_entries(entries, nullptr, 0, archive, layout, error);
+    bool packed = pack_entries(entries, nullptr, false, 0, archive, layout, error);
     progress_set_observer(nullptr);
     ASSERT_TRUE(packed) << error;
     EXPECT_GE(within.size(), 2u);
@@ -490,12 +491,13 @@ TEST_F(BuildTest, ZipInputIsKeptEntryForEntry) {
     }
 }
 
+// The traditional encryption, which Info-ZIP's unzip reads.
 TEST_F(BuildTest, EncryptedEntriesOpenOnlyWithThePassword) {
     if (stub_i686().empty()) GTEST_SKIP() << "no stub and no MinGW compiler";
     auto files = make_tree();
     fs::path exe = dir / "e.exe";
     ASSERT_EQ(build({"-o", exe.string(), "--stub", stub_i686(), "--encrypt", "s3cret pass",
-                     (dir / "in/pkg").string()}),
+                     "--encrypt-method", "zipcrypto", (dir / "in/pkg").string()}),
               0);
     EXPECT_EQ(read_finished(exe).flags, FLAG_CRC_SKIPS_PE_HEADERS | FLAG_PASSWORD | FLAG_UTF8_TEXTS);
     expect_clean_unzip_test(exe, "s3cret pass");
@@ -509,6 +511,59 @@ TEST_F(BuildTest, EncryptedEntriesOpenOnlyWithThePassword) {
     // Every file entry is encrypted (bit 0 of the flags), no folder entry is.
     Ran z = run("zipinfo -v '" + exe.string() + "' | grep -c 'file security status: *encrypted'", dir);
     EXPECT_EQ(z.out, "4\n");
+}
+
+// --encrypt writes AES-256 in the AE-2 form: method 99, the encryption flag, version 51, the AES
+// field with the real method in both headers, no CRC; each entry has a salt of its own, fresh
+// in every build.
+TEST_F(BuildTest, AesEntriesAreAe2WithAFreshSaltEach) {
+    if (stub_i686().empty()) GTEST_SKIP() << "no stub and no MinGW compiler";
+    auto files = make_tree();
+    std::set<std::vector<uint8_t>> salts;
+    size_t entries = 0;
+    for (const char* name : {"a.exe", "b.exe"}) {
+        fs::path exe = dir / name;
+        ASSERT_EQ(build({"-o", exe.string(), "--stub", stub_i686(), "--encrypt", "pw",
+                         (dir / "in/pkg").string()}),
+                  0);
+        Finished f = read_finished(exe);
+        const std::vector<uint8_t>& b = f.bytes;
+        size_t central = le32(&b[f.end_record + 16]);  // offsets count from the file's start
+        for (unsigned i = 0, n = le16(&b[f.end_record + 10]); i < n; ++i) {
+            std::string entry(b.begin() + central + 46,
+                              b.begin() + central + 46 + le16(&b[central + 28]));
+            SCOPED_TRACE(entry);
+            size_t local = le32(&b[central + 42]);
+            if (entry.back() == '/') {
+                EXPECT_EQ(le16(&b[local + 8]), 0);
+            } else {
+                ++entries;
+                for (size_t h : {local + 4, central + 6}) {  // version needed onwards
+                    EXPECT_EQ(le16(&b[h]), 51);
+                    EXPECT_EQ(le16(&b[h + 2]) & 1, 1);
+                    EXPECT_EQ(le16(&b[h + 4]), 99);
+                    EXPECT_EQ(le32(&b[h + 10]), 0u);  // no CRC
+                }
+                const uint8_t field[] = {0x01, 0x99, 7, 0, 2, 0, 'A', 'E', 3};
+                size_t extra = local + 30 + le16(&b[local + 26]);
+                ASSERT_EQ(le16(&b[local + 28]), 11);
+                EXPECT_TRUE(std::equal(field, field + 9, b.begin() + extra));
+                EXPECT_TRUE(std::equal(b.begin() + extra, b.begin() + extra + 11,
+                                       b.begin() + central + 46 + entry.size()));
+                salts.insert(std::vector<uint8_t>(b.begin() + extra + 11, b.begin() + extra + 27));
+                EXPECT_EQ(le32(&b[local + 18]), le32(&b[central + 20]));
+                uint16_t method = le16(&b[extra + 9]);  // the real one
+                EXPECT_TRUE(method == 0 || method == 8) << method;
+                if (method == 0) {
+                    EXPECT_EQ(le32(&b[local + 18]), files[entry].size() + 16 + 2 + 10);
+                }
+            }
+            central += 46 + le16(&b[central + 28]) + le16(&b[central + 30]) +
+                       le16(&b[central + 32]);
+        }
+    }
+    EXPECT_EQ(entries, 8u);  // four files in each build
+    EXPECT_EQ(salts.size(), entries);
 }
 
 TEST_F(BuildTest, RefusalsLeaveNoOutput) {
@@ -543,6 +598,8 @@ TEST_F(BuildTest, RefusalsLeaveNoOutput) {
         {{"-o", out.string(), "--stub", s, "--installer", "--run", "setup.exe\\notes", a}, 2},
         {{"-o", out.string(), "--stub", s, "--installer", "--run", ".exe", a}, 2},
         {{"-o", out.string(), "--stub", s, "--encrypt", "pw", (dir / "plain.zip").string()}, 2},
+        {{"-o", out.string(), "--stub", s, "--encrypt-method", "zipcrypto", a}, 2},  // no --encrypt
+        {{"-o", out.string(), "--stub", s, "--encrypt", "pw", "--encrypt-method", "des", a}, 2},
         {{"-o", out.string(), "--stub", s, (dir / "z64.zip").string()}, 1},
         {{"-o", out.string(), "--stub", s, (dir / "missing").string()}, 1},
         {{"-o", out.string(), "--stub", a, a}, 1},                   // not a PE
@@ -859,6 +916,17 @@ TEST_F(BuildTest, ZipEntriesTheStubCannotExtractAreRefused) {
          ZipEntry("f.txt", "x").with_extra(unicode_path("a|b.txt", "f.txt")), ""},
         {"trailing dot, dropped as Windows drops it", ZipEntry("name.", "x"), ""},
         {"short encrypted", ZipEntry("e.bin", "abc").with_flags(1), "encryption header"},
+        {"AES-256, deflated", engine_fixture::aes_entry("data/a.bin", "abc", "pw"), ""},
+        {"AES-128, stored, AE-1", engine_fixture::aes_entry("data/a.bin", "abc", "pw", 0, 1, 1),
+         ""},
+        {"AES, shorter than what it adds",
+         engine_fixture::aes_entry("data/a.bin", "abc", "pw").with_data(std::string(27, 'x')),
+         "shorter than its salt"},
+        {"AES of bzip2 data", [] {
+             ZipEntry e = engine_fixture::aes_entry("data/a.bin", "abc", "pw", 0);
+             e.extra[9] = 12;
+             return e;
+         }(), "AES-encrypted (method 99) without"},
         {"an empty file of another method is harmless", ZipEntry("m.bin", "").with_method(12), ""},
         {"deflated", ZipEntry("ok.txt", "fine").with_method(8), ""},
     };
@@ -868,7 +936,10 @@ TEST_F(BuildTest, ZipEntriesTheStubCannotExtractAreRefused) {
         engine_fixture::write_file(dir / "in.zip",
                                    ZipWriter().add(ZipEntry("first.txt", "1")).add(c.entry).finish());
         testing::internal::CaptureStderr();
-        int status = build({"-o", out.string(), "--stub", stub_i686(), (dir / "in.zip").string()});
+        // With --password: encrypted entries are judged on their form, not refused for the
+        // question the self-extractor would not ask.
+        int status = build({"-o", out.string(), "--stub", stub_i686(), "--password",
+                            (dir / "in.zip").string()});
         std::string err = testing::internal::GetCapturedStderr();
         if (!*c.reason) {
             EXPECT_EQ(status, 0) << err;

@@ -326,8 +326,8 @@ TEST_F(CliTest, ExtractsAsUnzipDoesForEveryWriter) {
         {"python stored", "python3 pyzip.py a.zip stored src", "a.zip", "", false},
         {"python streamed", "python3 pyzip.py - deflated src | cat > a.zip", "a.zip", "", false},
         {"builder", "$K build -o a.exe --stub $STUB src", "a.exe", "", true},
-        {"builder encrypted", "$K build -o a.exe --stub $STUB --encrypt s3cret src", "a.exe",
-         "s3cret", true},
+        {"builder encrypted", "$K build -o a.exe --stub $STUB --encrypt s3cret "
+         "--encrypt-method zipcrypto src", "a.exe", "s3cret", true},
         {"builder from streamed zip",
          "cd src && zip -qr - . | cat > ../s.zip && cd .. && $K build -o a.exe --stub $STUB s.zip",
          "a.exe", "", true},
@@ -644,6 +644,132 @@ TEST_F(CliTest, ANameEndingInACutOffSequenceIsNotUtf8) {
     }
 }
 
+// Offset of the named entry's data in a ZIP (or self-extractor) file: after its local header,
+// name and extra field, as the central directory places it.
+size_t entry_data_at(const std::string& file, const std::string& name, uint32_t* size) {
+    const uint8_t* b = bytes_of(file);
+    size_t end = file.rfind(std::string("PK\5\6", 4));
+    size_t at = le32(b + end + 16);
+    for (unsigned i = 0, n = le16(b + end + 10); i < n; ++i) {
+        uint32_t local = le32(b + at + 42);
+        size_t name_length = le16(b + at + 28);
+        if (name_length == name.size() && file.compare(at + 46, name_length, name) == 0) {
+            *size = le32(b + at + 20);
+            return local + 30 + le16(b + local + 26) + le16(b + local + 28);
+        }
+        at += 46 + le16(b + at + 28) + le16(b + at + 30) + le16(b + at + 32);
+    }
+    return std::string::npos;
+}
+
+// AES entries and other archivers: what 7-Zip writes (AES-256 and AES-128) lists, tests,
+// extracts and builds into a self-extractor; what the builder writes, 7-Zip and bsdtar extract
+// byte for byte with the same times; a wrong password writes nothing; a changed byte of the data
+// or of the authentication code is reported, by 7-Zip too.
+TEST_F(CliTest, AesArchivesInteroperate) {
+    if (stub_path().empty()) GTEST_FAIL() << "no stub and no MinGW compiler";
+    auto contents = [](const fs::path& root) {
+        std::map<std::string, std::string> files;
+        for (const auto& [name, node] : snapshot(root))
+            files[name] = node.folder ? "/" : node.content;
+        return files;
+    };
+    const auto source = contents(dir / "src");
+    const std::string sevenzip =
+        "cd src && 7zz a -tzip -mem=AES256 -ps3cret ../z.zip . > /dev/null";
+    struct Case {
+        const char* label;
+        const char* command;  // makes a.zip or a.exe from src/
+        const char* archive;
+        const char* root;     // where src/ comes out below the target
+    } cases[] = {
+        {"7-Zip AES-256", "cd src && 7zz a -tzip -mem=AES256 -ps3cret ../a.zip . > /dev/null",
+         "a.zip", ""},
+        {"7-Zip AES-128", "cd src && 7zz a -tzip -mem=AES128 -ps3cret ../a.zip . > /dev/null",
+         "a.zip", ""},
+        {"self-extractor from 7-Zip's", "cd src && 7zz a -tzip -mem=AES256 -ps3cret ../z.zip . "
+         "> /dev/null && cd .. && $K build -o a.exe --stub $STUB --password z.zip", "a.exe", ""},
+        {"builder", "$K build -o a.exe --stub $STUB --encrypt s3cret src", "a.exe", "src"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const char* old : {"a.zip", "z.zip", "a.exe", "k", "7", "b"})
+            fs::remove_all(dir / old);
+        make("STUB=" + quote(stub_path()) + "; " + c.command);
+        Ran r = k(std::string("list ") + c.archive);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("docs/deep/random.bin"), std::string::npos) << r.out;
+        r = k(std::string("test ") + c.archive + " --password s3cret");
+        EXPECT_EQ(r.status, 0) << r.err;
+        r = k(std::string("extract ") + c.archive + " -d k --password s3cret");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(contents(dir / "k" / c.root), source);
+        if (std::string(c.label) != "builder") continue;
+
+        // Ours, read by the others; bsdtar gives the times the stub gives (this 7-Zip turns DOS
+        // times of summer into UTC an hour off, in whatever archive).
+        make("7zz x -tzip -ps3cret -o7 a.exe > /dev/null");
+        make("mkdir b && bsdtar -x -f a.exe -C b --passphrase s3cret");
+        EXPECT_EQ(contents(dir / "7/src"), source);
+        EXPECT_TRUE(snapshot(dir / "b") == snapshot(dir / "k"));
+        EXPECT_NE(sh("7zz t -tzip -pwrong a.exe").status, 0);
+    }
+
+    // A wrong password: nothing is written, from 7-Zip's archive or ours (files only: a folder
+    // entry before the first file would be made, as unzip makes it).
+    make("cd src && 7zz a -tzip -mem=AES256 -ps3cret ../f.zip readme.txt big.txt > /dev/null");
+    make("$K build -o f.exe --stub " + quote(stub_path()) +
+         " --encrypt s3cret src/readme.txt src/big.txt");
+    for (const char* archive : {"f.zip", "f.exe"}) {
+        SCOPED_TRACE(archive);
+        fs::remove_all(dir / "w");
+        Ran r = k(std::string("extract ") + archive + " -d w --password wrong");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Incorrect password specified\n");
+        EXPECT_TRUE(snapshot(dir / "w").empty());
+    }
+
+    // One changed byte, in the data or in the authentication code (the last 10 bytes).
+    make(sevenzip);
+    for (const char* archive : {"z.zip", "f.exe"}) {
+        std::string bytes = slurp(dir / archive);
+        uint32_t size = 0;
+        size_t data = entry_data_at(bytes, "big.txt", &size);
+        if (data == std::string::npos) data = entry_data_at(bytes, "src/big.txt", &size);
+        ASSERT_NE(data, std::string::npos) << archive;
+        for (size_t at : {data + 18 + 1000, data + size - 3}) {
+            SCOPED_TRACE(std::string(archive) + " byte " + std::to_string(at - data));
+            std::string changed = bytes;
+            changed[at] ^= 0x20;
+            spit(dir / "d.zip", changed);
+            Ran r = k("test d.zip --password s3cret");
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find("big.txt does not match its authentication code"),
+                      std::string::npos) << r.err;
+            EXPECT_NE(sh("7zz t -tzip -ps3cret d.zip").status, 0);
+        }
+    }
+
+    // AES, traditional and plain entries in one archive, under one password.
+    make("cd src && 7zz a -tzip -mem=AES256 -ps3cret ../m.zip readme.txt > /dev/null && "
+         "7zz a -tzip -mem=ZipCrypto -ps3cret ../m.zip big.txt > /dev/null && "
+         "7zz a -tzip ../m.zip docs > /dev/null && "
+         "cd .. && $K build -o m.exe --stub " + quote(stub_path()) + " --password m.zip");
+    for (const char* archive : {"m.zip", "m.exe"}) {
+        SCOPED_TRACE(archive);
+        fs::remove_all(dir / "m");
+        Ran r = k(std::string("extract ") + archive + " -d m --password s3cret");
+        EXPECT_EQ(r.status, 0) << r.err;
+        auto got = contents(dir / "m");
+        EXPECT_EQ(got["readme.txt"], source.at("readme.txt"));
+        EXPECT_EQ(got["big.txt"], source.at("big.txt"));
+        EXPECT_EQ(got["docs/deep/random.bin"], source.at("docs/deep/random.bin"));
+    }
+    Ran listing = sh("7zz l -slt m.zip");
+    EXPECT_NE(listing.out.find("Method = AES-256"), std::string::npos) << listing.out;
+    EXPECT_NE(listing.out.find("Method = ZipCrypto"), std::string::npos) << listing.out;
+}
+
 TEST_F(CliTest, PasswordMessages) {
     make("cd src && zip -qr -P s3cret ../a.zip .");
     std::string archive = slurp(dir / "a.zip");
@@ -910,8 +1036,9 @@ TEST(CliMessages, QuestionsAreAnsweredAndPrintedWithTheAnswer) {
 }  // namespace
 
 // Disk sets: the build writes disk folders with labels; the .ZIP volumes renamed as Info-ZIP
-// names split archives are joined by zip -s 0 into an archive unzip -t passes; kestro-sfx
-// follows the volumes through the disk folders, encrypted entries included.
+// names split archives are joined by zip -s 0 into an archive unzip -t passes (7-Zip for AES
+// entries, which this unzip does not read); kestro-sfx follows the volumes through the disk
+// folders, encrypted entries of both kinds included.
 TEST_F(CliTest, DiskSetsJoinAndExtract) {
     std::string stub = stub_path();
     if (stub.empty()) GTEST_SKIP() << "no MinGW stub";
@@ -923,8 +1050,10 @@ TEST_F(CliTest, DiskSetsJoinAndExtract) {
     } cases[] = {
         {"zip volumes", "", false, ""},
         {"exe volumes", "--span-exe-volumes", true, ""},
-        {"zip volumes, encrypted", "--encrypt s3cret", false, "s3cret"},
-        {"exe volumes, encrypted", "--span-exe-volumes --encrypt s3cret", true, "s3cret"},
+        {"zip volumes, encrypted", "--encrypt s3cret --encrypt-method zipcrypto", false,
+         "s3cret"},
+        {"zip volumes, AES", "--encrypt s3cret", false, "s3cret"},
+        {"exe volumes, AES", "--span-exe-volumes --encrypt s3cret", true, "s3cret"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -977,6 +1106,12 @@ TEST_F(CliTest, DiskSetsJoinAndExtract) {
             join += "cp set/disk" + std::to_string(i) + "/SETUP.ZIP join/" + name + " && ";
         }
         make("rm -rf join && " + join + "cd join && zip -q -s 0 SET.zip --out joined.zip");
+        if (std::string(c.label).find("AES") != std::string::npos) {
+            Ran t = sh(std::string("7zz t -tzip -p") + c.password + " join/joined.zip");
+            EXPECT_EQ(t.status, 0) << t.out << t.err;
+            EXPECT_NE(t.out.find("Everything is Ok"), std::string::npos) << t.out;
+            continue;
+        }
         std::string unzip_pw = *c.password ? std::string(" -P ") + c.password : "";
         Ran t = sh("unzip -t" + unzip_pw + " join/joined.zip");
         EXPECT_EQ(t.status, 0) << t.out << t.err;

@@ -1,7 +1,9 @@
 // Traditional decryption against an archive that Info-ZIP zip encrypted: the 12-byte header
-// decrypts to the right check byte and the data that follows to the original text.
+// decrypts to the right check byte and the data that follows to the original text. The AES
+// form's counter mode and code against an independent implementation.
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include "crypt/aes_zip.h"
 #include "crypt/zipkeys.h"
 #include "engine/archive_input.h"
 #include "engine_fixture.h"
@@ -171,4 +173,44 @@ TEST_F(Crypt, ShortHeaderIsAReadError) {
     std::string text = host_message_log()[0].text;
     EXPECT_EQ(0u, text.find("Error reading "));
     EXPECT_EQ(" <14>", text.substr(text.size() - 5));
+}
+
+// Refills end anywhere (a disk set's volumes do), so the counter mode must carry what is left
+// of a key-stream block over: encrypting in one piece makes the bytes and the code of an
+// independent implementation, and decrypting in pieces of awkward sizes gives them back.
+TEST(AesZip, PiecesOfAnySizeMakeTheSameStreamAndCode) {
+    std::string data;
+    for (int i = 0; data.size() < 7001; ++i) data += "block " + std::to_string(i * 31) + ";";
+    data.resize(7001);
+    for (int strength : {1, 3}) {
+        SCOPED_TRACE(strength);
+        const std::string sealed = aes_entry_data("pass", data, strength);
+        const size_t salt = 4 + 4 * strength, at = salt + 2;
+        const BYTE* header = reinterpret_cast<const BYTE*>(sealed.data());
+        const std::string code = sealed.substr(sealed.size() - 10);
+        std::string mine = data;
+        AesStream s;
+        BYTE verifier[2], made[10];
+        ASSERT_TRUE(aes_zip_begin(&s, "pass", strength, header, verifier));
+        EXPECT_EQ(sealed.substr(salt, 2), std::string((char*)verifier, 2));
+        ASSERT_TRUE(aes_zip_encrypt(&s, (BYTE*)mine.data(), (UINT)mine.size()));
+        ASSERT_TRUE(aes_zip_code(&s, made));
+        aes_zip_end(&s);
+        EXPECT_TRUE(mine == sealed.substr(at, data.size()));
+        EXPECT_EQ(code, std::string((char*)made, 10));
+        for (size_t piece : {1u, 15u, 16u, 17u, 255u, 256u, 257u, 2048u, 4099u}) {
+            SCOPED_TRACE(piece);
+            std::string text = sealed.substr(at, data.size());
+            ASSERT_TRUE(aes_zip_begin(&s, "pass", strength, header, verifier));
+            for (size_t from = 0; from < text.size(); from += piece) {
+                UINT n = (UINT)std::min(piece, text.size() - from);
+                ASSERT_TRUE(aes_zip_decrypt(&s, (BYTE*)&text[from], n));
+            }
+            ASSERT_TRUE(aes_zip_code(&s, made));
+            aes_zip_end(&s);
+            EXPECT_TRUE(text == data);
+            EXPECT_EQ(code, std::string((char*)made, 10));
+            EXPECT_EQ(nullptr, s.cipher);
+        }
+    }
 }

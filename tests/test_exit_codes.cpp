@@ -304,6 +304,19 @@ TEST_F(ExitCodes, UnreadableEntriesLeaveNothingBehind) {
         {"encrypted, shorter than its header",
          ZipEntry("sub/a.bin", "short").with_flags(1), "Error reading"},
         {"encrypted, empty", ZipEntry("sub/a.bin", "").with_flags(1), "Error reading"},
+        {"AES, a key size it does not know",
+         [] { ZipEntry e = aes_entry("sub/a.bin", "data", "pw");
+              e.extra[8] = 4;
+              return e; }(), UNSUPPORTED},
+        {"AES of bzip2 data",
+         [] { ZipEntry e = aes_entry("sub/a.bin", "data", "pw", 0);
+              e.extra[9] = 12;
+              return e; }(), UNSUPPORTED},
+        {"AES without the encryption bit", aes_entry("sub/a.bin", "data", "pw").with_flags(0),
+         UNSUPPORTED},
+        {"AES, shorter than its salt, verification value and code",
+         aes_entry("sub/a.bin", "data", "pw").with_data(std::string(16 + 2 + 9, 'x')),
+         "Error reading"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 #include "engine/archive_input.h"
@@ -133,7 +134,7 @@ protected:
         live_blocks = host_live_blocks();
     }
     void TearDown() override {
-        // Every table of every block has been released.
+        // Nothing the decoder took is left.
         EXPECT_EQ(host_live_blocks(), live_blocks);
         LocalFree(state.window);
         LocalFree(state.in_buf);
@@ -227,6 +228,24 @@ protected:
         EXPECT_EQ(a.bit_buffer, b.bit_buffer);
         EXPECT_EQ(a.bit_count, b.bit_count);
         EXPECT_EQ(a.file_position, b.file_position);
+    }
+
+    // decode under a guard; *code: the code of an unwind, 0 without one.
+    Outcome decode_guarded(const std::string& stream, size_t capacity, RunFn run, int* code) {
+        static Outcome o;
+        static const std::string* s;
+        static size_t c;
+        static RunFn f;
+        o = Outcome();
+        s = &stream;
+        c = capacity;
+        f = run;
+        AbortGuard guard;
+        guard_begin(&guard);
+        if (GUARD_JUMP_SET(guard.context) == 0) o = decode(*s, c, f);
+        guard_end(&guard);
+        *code = guard.code;
+        return o;
     }
 
     // Result only, for streams whose output does not matter.
@@ -403,200 +422,308 @@ TEST_F(InflateTest, FormatEdgeCases) {
 
 // ---- Lookup tables ----------------------------------------------------------------------------
 
-std::vector<const CodeEntry*> chain_of(const CodeEntry* root) {
-    std::vector<const CodeEntry*> tables;
-    for (const CodeEntry* t = root; t; t = t[-1].next) tables.push_back(t);
-    return tables;
+unsigned reversed_bits(unsigned code, int length) {
+    unsigned r = 0;
+    for (int i = 0; i < length; ++i) r |= ((code >> i) & 1) << (length - 1 - i);
+    return r;
 }
 
-TEST_F(InflateTest, FixedLiteralTableShape) {
-    std::vector<WORD> lengths(288);
-    for (int n = 0; n < 288; ++n) lengths[n] = n < 144 ? 8 : n < 256 ? 9 : n < 280 ? 7 : 8;
-    CodeEntry* root = nullptr;
-    int bits = 7;
-    ASSERT_EQ(build_code_table(lengths.data(), 288, 257, length_base, length_extra, &root, &bits), 0);
-    EXPECT_EQ(bits, 7);
-    ASSERT_NE(root, nullptr);
-    EXPECT_EQ(host_live_blocks(), live_blocks + 105);  // the root and 104 sub-tables
+// The slot a code's bits (first bit lowest, as the decoder holds them) reach through the root
+// and its links; consumed: the bits the slots on the way account for.
+const CodeEntry* resolve(const CodeEntry* table, int root_bits, unsigned bits, unsigned* consumed) {
+    const CodeEntry* slot = &table[bits & ((1u << root_bits) - 1)];
+    *consumed = 0;
+    while (slot->op > OP_LITERAL && slot->op != OP_INVALID) {
+        *consumed += slot->bits;
+        slot = &slot->next[(bits >> *consumed) & ((1u << (slot->op - 16)) - 1)];
+    }
+    *consumed += slot->bits;
+    return slot;
+}
 
-    int two = 0, four = 0;
-    std::vector<const CodeEntry*> linked;
-    for (int i = 0; i < 128; ++i) {
-        const CodeEntry& slot = root[i];
-        if (slot.op > OP_LITERAL) {
-            EXPECT_EQ(slot.bits, 7);
-            (slot.op == 17 ? two : four)++;
-            EXPECT_TRUE(slot.op == 17 || slot.op == 18);
-            linked.push_back(slot.next);
+// Slots a built table takes from the start of its space: the root and every sub-table.
+size_t slots_used(const CodeEntry* space, int root_bits) {
+    size_t end = size_t(1) << root_bits;
+    for (size_t i = 0; i < (size_t(1) << root_bits); ++i)
+        if (space[i].op > OP_LITERAL && space[i].op != OP_INVALID)
+            end = std::max(end, size_t(space[i].next - space) + (size_t(1) << (space[i].op - 16)));
+    return end;
+}
+
+// Checks that every symbol with a length resolves to its slot: literal/length symbols when
+// simple_count is 257, plain symbols when it is the count.
+void expect_every_code_resolves(const std::vector<WORD>& lengths, UINT simple_count,
+                                const CodeEntry* table, int root_bits) {
+    auto codes = canonical_codes(std::vector<int>(lengths.begin(), lengths.end()));
+    for (size_t s = 0; s < lengths.size(); ++s) {
+        if (!lengths[s]) continue;
+        unsigned consumed = 0;
+        const CodeEntry* slot =
+            resolve(table, root_bits, reversed_bits(codes[s], lengths[s]), &consumed);
+        ASSERT_EQ(consumed, lengths[s]) << "symbol " << s;
+        if (s < std::min<UINT>(simple_count, 256)) {
+            ASSERT_EQ(slot->op, OP_LITERAL) << s;
+            ASSERT_EQ(slot->value, s);
+        } else if (s == 256 && simple_count == 257) {
+            ASSERT_EQ(slot->op, OP_END_OF_BLOCK);
+        } else if (s >= simple_count) {
+            ASSERT_EQ(slot->op, length_extra[s - simple_count]) << s;
+            if (slot->op != OP_INVALID) {
+                ASSERT_EQ(slot->value, length_base[s - simple_count]) << s;
+            }
         } else {
-            // 7-bit codes (256..279) fill both halves of the 256-slot root.
-            EXPECT_EQ(slot.bits, 7);
-            EXPECT_EQ(root[i + 128].op, slot.op);
-            EXPECT_EQ(root[i + 128].value, slot.value);
+            ASSERT_EQ(slot->op, OP_LITERAL) << s;  // plain symbols of a code-length code
+            ASSERT_EQ(slot->value, s);
         }
     }
-    EXPECT_EQ(two, 76);
-    EXPECT_EQ(four, 28);
-    auto chain = chain_of(root);
-    ASSERT_EQ(chain.size(), 105u);
-    EXPECT_TRUE(std::is_permutation(linked.begin(), linked.end(), chain.begin() + 1));
-    // Code 0000000 is end of block; 0110000 + 'A' is a literal; 285 is length 258 with 0 bits.
-    EXPECT_EQ(root[0].op, OP_END_OF_BLOCK);
-    EXPECT_EQ(root[0].value, 256);
-    auto reversed = [](unsigned code, int len) {
-        unsigned r = 0;
-        for (int i = 0; i < len; ++i) r |= ((code >> i) & 1) << (len - 1 - i);
-        return r;
-    };
-    unsigned a = reversed(0x30 + 'A', 8);
-    const CodeEntry& a_link = root[a & 127];
-    ASSERT_EQ(a_link.op, 17);
-    EXPECT_EQ(a_link.next[a >> 7].op, OP_LITERAL);
-    EXPECT_EQ(a_link.next[a >> 7].value, 'A');
-    EXPECT_EQ(a_link.next[a >> 7].bits, 1);
-    unsigned c285 = reversed(0xC0 + 5, 8), c287 = reversed(0xC0 + 7, 8);
-    EXPECT_EQ(root[c285 & 127].next[c285 >> 7].op, 0);
-    EXPECT_EQ(root[c285 & 127].next[c285 >> 7].value, 258);
-    EXPECT_EQ(root[c287 & 127].next[c287 >> 7].op, OP_INVALID);
-    unsigned c255 = reversed(0x1FF, 9);
-    EXPECT_EQ(root[c255 & 127].op, 18);
-    EXPECT_EQ(root[c255 & 127].next[c255 >> 7].value, 255);
-    EXPECT_EQ(root[c255 & 127].next[c255 >> 7].bits, 2);
-    release_code_table(root);
-    EXPECT_EQ(host_live_blocks(), live_blocks);
 }
 
-TEST_F(InflateTest, FixedDistanceTableHasTwoInvalidSlots) {
-    std::vector<WORD> lengths(30, 5);
-    CodeEntry* table = nullptr;
+std::vector<WORD> fixed_literal_lengths() {
+    std::vector<WORD> lengths(288);
+    for (int n = 0; n < 288; ++n) lengths[n] = n < 144 ? 8 : n < 256 ? 9 : n < 280 ? 7 : 8;
+    return lengths;
+}
+
+TEST_F(InflateTest, FixedLiteralCodeIsOneRootTable) {
+    std::vector<WORD> lengths = fixed_literal_lengths();
+    std::vector<CodeEntry> space(1024);
+    int bits = LITERAL_ROOT_BITS;
+    ASSERT_EQ(build_code_table(lengths.data(), 288, 257, length_base, length_extra, space.data(),
+                               &bits),
+              0);
+    EXPECT_EQ(bits, 9);
+    EXPECT_EQ(slots_used(space.data(), bits), 512u);  // no sub-tables
+    expect_every_code_resolves(lengths, 257, space.data(), bits);
+    // 7-bit codes (256..279) fill four slots, 9-bit codes one; 286 and 287 are invalid.
+    unsigned end_of_block = reversed_bits(0, 7);
+    for (unsigned high = 0; high < 4; ++high)
+        EXPECT_EQ(space[end_of_block | high << 7].op, OP_END_OF_BLOCK);
+    EXPECT_EQ(space[reversed_bits(0xC0 + 5, 8)].value, 258);
+    EXPECT_EQ(space[reversed_bits(0xC0 + 6, 8)].op, OP_INVALID);
+    EXPECT_EQ(space[reversed_bits(0xC0 + 7, 8) | 256].op, OP_INVALID);
+    EXPECT_EQ(space[reversed_bits(0x1FF, 9)].value, 255);
+}
+
+TEST_F(InflateTest, FixedDistanceCodeHasTwoInvalidCodes) {
+    std::vector<WORD> lengths(32, 5);
+    std::vector<CodeEntry> space(32);
     int bits = 5;
-    ASSERT_EQ(build_code_table(lengths.data(), 30, 0, distance_base, distance_extra, &table, &bits),
-              1);
+    ASSERT_EQ(build_code_table(lengths.data(), 32, 0, distance_base, distance_extra, space.data(),
+                               &bits),
+              0);
     EXPECT_EQ(bits, 5);
-    ASSERT_EQ(chain_of(table).size(), 1u);
     int invalid = 0;
     for (int i = 0; i < 32; ++i) {
-        EXPECT_EQ(table[i].bits, 5);
-        if (table[i].op == OP_INVALID) {
+        EXPECT_EQ(space[i].bits, 5);
+        if (space[i].op == OP_INVALID) {
             ++invalid;
             EXPECT_TRUE(i == 0x0F || i == 0x1F);  // 11110 and 11111, bit-reversed
         }
     }
     EXPECT_EQ(invalid, 2);
-    EXPECT_EQ(table[0].value, 1);                  // code 0: distance 1
-    EXPECT_EQ(table[0x17].op, 13);                 // code 29 (11101): 13 extra bits
-    EXPECT_EQ(table[0x17].value, 24577);
-    release_code_table(table);
+    EXPECT_EQ(space[0].value, 1);      // code 0: distance 1
+    EXPECT_EQ(space[0x17].op, 13);     // code 29 (11101): 13 extra bits
+    EXPECT_EQ(space[0x17].value, 24577);
 }
 
 TEST_F(InflateTest, BuildResults) {
     struct Case {
         std::vector<WORD> lengths;
         int requested, result, bits;
+        size_t slots;  // of a table made
     } cases[] = {
-        {{0, 0, 0}, 9, 0, 0},                 // no codes: no table
-        {{1, 1, 1}, 9, 2, -1},                // over-subscribed
-        {{2, 1, 3, 3, 3}, 9, 2, -1},
-        {{1, 2}, 9, 1, 2},                    // incomplete
-        {{0, 1, 0}, 9, 0, 1},                 // one 1-bit code is accepted
-        {{2, 2, 2, 2}, 9, 0, 2},              // root width lowered to the longest code
-        {{3, 3, 3, 3, 3, 3, 3, 3}, 2, 0, 3},  // and raised to the shortest
-        {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15}, 6, 0, 6},
+        {{0, 0, 0}, 9, 0, 0, 1},           // no codes: one invalid slot
+        {{1, 1, 1}, 9, 2, -1, 0},          // over-subscribed: no table
+        {{2, 1, 3, 3, 3}, 9, 2, -1, 0},
+        {{1, 2}, 9, 1, -1, 0},             // incomplete: no table
+        {{2, 2, 3}, 9, 1, -1, 0},
+        {{0, 1, 0}, 9, 0, 1, 2},           // one 1-bit code is accepted
+        {{2, 2, 2, 2}, 9, 0, 2, 4},        // root width lowered to the longest code
+        {{3, 3, 3, 3, 3, 3, 3, 3}, 2, 0, 2, 4 + 4 * 2},  // every root slot links on
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15}, 6, 0, 6, 64 + 512},
     };
+    const BYTE UNTOUCHED = 0xEE;
     for (const auto& c : cases) {
-        CodeEntry* table = reinterpret_cast<CodeEntry*>(1);
+        SCOPED_TRACE(testing::PrintToString(c.lengths));
+        std::vector<CodeEntry> space(1024);
+        std::fill_n(reinterpret_cast<BYTE*>(space.data()), space.size() * sizeof(CodeEntry),
+                    UNTOUCHED);
         int bits = c.requested;
         int result = build_code_table(c.lengths.data(), (UINT)c.lengths.size(), 19, nullptr,
-                                      nullptr, &table, &bits);
+                                      nullptr, space.data(), &bits);
         EXPECT_EQ(result, c.result);
-        if (c.bits >= 0) {
-            EXPECT_EQ(bits, c.bits);
+        if (c.bits < 0) {
+            EXPECT_EQ(space[0].op, UNTOUCHED);
+            continue;
         }
-        if (result == 2 || c.bits == 0) {
-            EXPECT_EQ(table, nullptr);
-        }
-        if (result != 2) release_code_table(table);
+        EXPECT_EQ(bits, c.bits);
+        EXPECT_EQ(slots_used(space.data(), bits), c.slots);
+        EXPECT_EQ(space[c.slots].op, UNTOUCHED);
+        expect_every_code_resolves(c.lengths, 19, space.data(), bits);
+        size_t invalid = std::count_if(space.begin(), space.begin() + (std::ptrdiff_t)c.slots,
+                                       [](const CodeEntry& e) { return e.op == OP_INVALID; });
+        // Only a code without codes and the lone 1-bit code have a pattern that names nothing.
+        bool one_invalid = c.slots == 1 || c.slots == 2;
+        EXPECT_EQ(invalid, one_invalid ? 1u : 0u);
     }
-    EXPECT_EQ(host_live_blocks(), live_blocks);
+}
+
+// The largest table of any complete code of at most `symbols` codes of up to 15 bits, for a
+// root of root_bits, found by searching every shape such a code can have; and the lengths of
+// one code that makes it. The table is the root and, for every root slot whose codes are
+// longer, a sub-table as wide as the longest of them needs. Codes are placed shortest first, so
+// at each length the patterns still open are the last ones of the code space and that length's
+// codes fill them from the front: a root slot's sub-table is as wide as the length at which its
+// last open pattern is filled.
+struct LargestTable {
+    size_t slots = 0;
+    std::vector<WORD> lengths;
+};
+
+LargestTable largest_table(int symbols, int root_bits) {
+    const int LONGEST = 15;
+    auto at = [&](int length, int open, int left) {
+        return ((size_t)length * (symbols + 1) + open) * (symbols + 1) + left;
+    };
+    std::vector<int> most((LONGEST + 1) * (size_t)(symbols + 1) * (symbols + 1), -2);
+    std::vector<int> choice(most.size(), 0);
+    // Sub-table slots still to come with `open` patterns at `length` and `left` codes to
+    // spend; -1 when no complete code fits.
+    std::function<int(int, int, int)> search = [&](int length, int open, int left) -> int {
+        if (open > left) return -1;
+        int& best = most[at(length, open, left)];
+        if (best != -2) return best;
+        best = -1;
+        int per_slot = 1 << (length - root_bits);         // a root slot's patterns here
+        int first = open % per_slot ? open % per_slot : per_slot;  // of the first open slot
+        for (int codes = length == LONGEST ? open : 0; codes <= std::min(open, left); ++codes) {
+            int rest = codes == open ? 0 : search(length + 1, 2 * (open - codes), left - codes);
+            if (rest < 0) continue;
+            int filled = codes >= first ? 1 + (codes - first) / per_slot : 0;
+            if (filled * per_slot + rest > best) {
+                best = filled * per_slot + rest;
+                choice[at(length, open, left)] = codes;
+            }
+        }
+        return best;
+    };
+    LargestTable largest;
+    int best_open = 0;
+    for (int open = 1; open <= 1 << root_bits; ++open) {
+        // The root slots before the open ones hold one code for each bit of their number.
+        int short_codes = __builtin_popcount((1u << root_bits) - open);
+        int sub = search(root_bits + 1, 2 * open, symbols - short_codes);
+        if (sub >= 0 && (size_t)sub + (1u << root_bits) > largest.slots) {
+            largest.slots = (size_t)sub + (1u << root_bits);
+            best_open = open;
+        }
+    }
+    unsigned covered = (1u << root_bits) - best_open;
+    for (int length = 1; length <= root_bits; ++length)
+        if (covered & (1u << (root_bits - length))) largest.lengths.push_back((WORD)length);
+    for (int length = root_bits + 1, open = 2 * best_open,
+             left = symbols - (int)largest.lengths.size();
+         open > 0; ++length) {
+        int codes = choice[at(length, open, left)];
+        largest.lengths.insert(largest.lengths.end(), codes, (WORD)length);
+        open = 2 * (open - codes);
+        left -= codes;
+    }
+    largest.lengths.resize(symbols, 0);
+    return largest;
+}
+
+// The code space's bounds are the largest tables there are, and the builder takes exactly that
+// much for a code that makes one.
+TEST_F(InflateTest, TableBoundsAreTheLargestTablesOfAnyCode) {
+    struct Case {
+        int symbols, root_bits;
+        UINT bound;
+        UINT simple_count;
+        const WORD *bases, *extras;
+    } cases[] = {
+        {286, LITERAL_ROOT_BITS, LITERAL_SPACE, 257, length_base, length_extra},
+        {30, DISTANCE_ROOT_BITS, DISTANCE_SPACE, 0, distance_base, distance_extra},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.symbols);
+        LargestTable largest = largest_table(c.symbols, c.root_bits);
+        EXPECT_EQ(largest.slots, c.bound);
+        std::vector<CodeEntry> space(4096);
+        int bits = c.root_bits;
+        ASSERT_EQ(build_code_table(largest.lengths.data(), (UINT)c.symbols, c.simple_count,
+                                   c.bases, c.extras, space.data(), &bits), 0);
+        EXPECT_EQ(bits, c.root_bits);
+        EXPECT_EQ(slots_used(space.data(), bits), largest.slots);
+    }
+}
+
+// Random complete codes of every shape: each code resolves to its symbol, within the bound.
+TEST_F(InflateTest, RandomCompleteCodesResolveWithinTheirBound) {
+    uint32_t x = 77;
+    auto next = [&x] { return x = x * 1103515245u + 12345u, x >> 8; };
+    for (int round = 0; round < 3000; ++round) {
+        bool literal = round % 2 == 0;
+        UINT symbols = literal ? 286 : 30;
+        // Split a random code into two one bit longer until the code has the codes wanted.
+        std::vector<WORD> codes = {1, 1};
+        size_t wanted = 2 + next() % (symbols - 1);
+        for (int tries = 0; codes.size() < wanted && tries < 5000; ++tries) {
+            size_t pick = next() % codes.size();
+            if (codes[pick] == 15) continue;
+            codes[pick]++;
+            codes.push_back(codes[pick]);
+        }
+        std::vector<WORD> lengths(symbols, 0);
+        for (WORD length : codes) {
+            size_t s = next() % symbols;
+            while (lengths[s]) s = (s + 1) % symbols;
+            lengths[s] = length;
+        }
+        std::vector<CodeEntry> space(literal ? LITERAL_SPACE : DISTANCE_SPACE);
+        int bits = literal ? LITERAL_ROOT_BITS : DISTANCE_ROOT_BITS;
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(build_code_table(lengths.data(), symbols, literal ? 257 : 0,
+                                   literal ? length_base : distance_base,
+                                   literal ? length_extra : distance_extra, space.data(), &bits),
+                  0);
+        ASSERT_LE(slots_used(space.data(), bits), space.size());
+        if (literal) expect_every_code_resolves(lengths, 257, space.data(), bits);
+        if (HasFatalFailure()) return;
+    }
 }
 
 // Every code of a table decodes to its symbol through the root and its sub-tables.
 TEST_F(InflateTest, DeepCodesResolveThroughSubTables) {
     std::vector<WORD> lengths = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15};
-    std::vector<int> as_int(lengths.begin(), lengths.end());
-    auto codes = canonical_codes(as_int);
-    CodeEntry* table = nullptr;
-    int bits = 6;
-    ASSERT_EQ(build_code_table(lengths.data(), 16, 16, nullptr, nullptr, &table, &bits), 0);
-    for (size_t s = 0; s < lengths.size(); ++s) {
-        unsigned reversed = 0;
-        for (int i = 0; i < lengths[s]; ++i) reversed |= ((codes[s] >> i) & 1) << (lengths[s] - 1 - i);
-        const CodeEntry* slot = &table[reversed & ((1u << bits) - 1)];
-        unsigned consumed = 0;
-        while (slot->op > OP_LITERAL) {
-            consumed += slot->bits;
-            unsigned sub = slot->op - 16;
-            slot = &slot->next[(reversed >> consumed) & ((1u << sub) - 1)];
-        }
-        EXPECT_EQ(slot->op, OP_LITERAL) << s;
-        EXPECT_EQ(slot->value, s);
-        EXPECT_EQ(consumed + slot->bits, lengths[s]) << s;
-    }
-    release_code_table(table);
-}
-
-TEST_F(InflateTest, OutOfMemoryReleasesTheBuildAndIsFatal) {
-    std::vector<WORD> lengths(288);
-    for (int n = 0; n < 288; ++n) lengths[n] = n < 144 ? 8 : n < 256 ? 9 : n < 280 ? 7 : 8;
-    for (unsigned fail_at : {1u, 2u, 50u}) {
-        host_reset_platform();
-        host_fail_allocation(fail_at);
-        AbortGuard guard;
-        guard_begin(&guard);
-        static CodeEntry* table;
-        static int bits;
-        table = nullptr;
-        bits = 7;
-        if (GUARD_JUMP_SET(guard.context) == 0)
-            build_code_table(lengths.data(), 288, 257, length_base, length_extra, &table, &bits);
-        guard_end(&guard);
-        host_fail_allocation(0);
-        EXPECT_EQ(guard.code, 2);
-        ASSERT_EQ(host_message_log().size(), 1u);
-        EXPECT_EQ(host_message_log()[0].text, "not enough memory");
-        EXPECT_EQ(host_message_log()[0].caption, "Kestro Self-Extractor");
-        EXPECT_EQ(host_live_blocks(), live_blocks) << "allocation " << fail_at;
+    std::vector<CodeEntry> space((1u << 15) + 2);  // a 1-bit root links to 14 bits more
+    for (int requested : {1, 6, 9, 15}) {
+        int bits = requested;
+        ASSERT_EQ(build_code_table(lengths.data(), 16, 16, nullptr, nullptr, space.data(), &bits),
+                  0);
+        EXPECT_EQ(bits, requested);
+        expect_every_code_resolves(lengths, 16, space.data(), bits);
     }
 }
 
-// A run can end in mid-block by an unwind (here: out of memory while a block builds its
-// distance table; in a run also a read or write error from the source or the sink). The tables
-// the block held then stay in the run state, for the run's guard or the next stream to release.
-TEST_F(InflateTest, StreamAbandonedInMidBlockLeavesItsTablesToBeReleased) {
-    static std::string data, stream;
-    data = mixed_data(60000, 11);
-    stream = deflate_with(data, 6, Z_DEFAULT_STRATEGY);
-    int unwound = 0;
-    for (unsigned fail_at = 1; fail_at <= 40; ++fail_at) {
-        host_fail_allocation(fail_at);
-        AbortGuard guard;
-        guard_begin(&guard);
-        if (GUARD_JUMP_SET(guard.context) == 0) decode(stream, data.size());
-        guard_end(&guard);
-        host_fail_allocation(0);
-        if (guard.code == 0) continue;
-        ++unwound;
-        if (fail_at % 2) {
-            inflate_release_tables();  // what a run's guard does
-            EXPECT_EQ(host_live_blocks(), live_blocks) << "allocation " << fail_at;
-        }
-        // The next stream starts by releasing what is left, and decodes as ever.
-        Outcome o = decode(stream, data.size());
-        ASSERT_EQ(o.result, 0);
-        EXPECT_EQ(o.output(data.size()), data);
-        EXPECT_EQ(host_live_blocks(), live_blocks) << "allocation " << fail_at;
-    }
-    EXPECT_GE(unwound, 10);  // the stream's blocks make more than ten tables
+// The decoder takes no memory of its own: with every allocation failing, streams of every
+// kind of block decode as ever, in every form.
+TEST_F(InflateTest, DecodingAllocatesNothing) {
+    std::string data = mixed_data(60000, 5);
+    for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED})
+        for (int level : {0, 1, 9})
+            for (RunFn run : {inflate_run, inflate_run_plain, inflate_run_hold32}) {
+                SCOPED_TRACE("level " + std::to_string(level));
+                host_fail_allocation(1);
+                int unwound = 0;
+                Outcome o = decode_guarded(deflate_with(data, level, strategy), data.size(), run,
+                                           &unwound);
+                host_fail_allocation(0);
+                EXPECT_EQ(unwound, 0);
+                EXPECT_TRUE(host_message_log().empty());
+                EXPECT_EQ(o.result, 0);
+                EXPECT_TRUE(o.output(data.size()) == data);
+            }
 }
 
 // ---- The sink ---------------------------------------------------------------------------------

@@ -106,7 +106,6 @@ TEST_F(Resources, StringsFollowOneAnotherInNumberOrder) {
     for (UINT id = 0; id < MAIN_DIALOG_ENTRY; ++id)
         EXPECT_EQ(table_entry(id + 1), table_entry(id) + text_length(resource_entry(id)) + 1)
             << "string " << id;
-    for (UINT id : {26u, 41u, 42u}) EXPECT_STREQ(resource_entry(id), "") << id;
     EXPECT_STREQ(resource_entry(43), resource_entry(44));
     EXPECT_EQ(std::string(resource_entry(MSG_ARCHIVER_NOT_FOUND))
                   .rfind("Kestro not found on your system.\n\n", 0),
@@ -165,6 +164,11 @@ TEST_F(Resources, MessagesAreExact) {
         {37, "I/O error on file.  Possible cause: file transfer error."},
         {39, "Zip file is damaged, truncated, or has been changed since it was created.   If you "
              "downloaded this file, try downloading again."},
+        {40, "ZIP damaged: file %s does not match its authentication code.  Possible cause: "
+             "file transfer error, or the file was changed."},
+        {41, "Cannot decrypt %s: this system does not offer the AES decryption it needs."},
+        {42, "ZIP damaged: file %s: its data does not decompress.  Possible cause: file transfer "
+             "error."},
         {50, "Zip contains filenames longer than are allowed by\nWindows. Kestro Self-Extractor "
              "cannot process this\nZip file."},
     };

@@ -294,6 +294,31 @@ TEST_F(Walker, DeflatedEntries) {
     EXPECT_TRUE(box_texts().empty());
 }
 
+// A run that fails in mid-block (the entry's data ends inside a Deflate block) leaves nothing
+// of the decoder behind: the next run in the same state decodes dynamic and fixed blocks as ever.
+TEST_F(Walker, RunThatFailsInMidBlockLeavesTheDecoderSound) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "row " + std::to_string(i * 7919 % 4099) + "\n";
+    ZipEntry entry("big.txt", text);
+    entry.with_method(8);
+    std::string local = ZipWriter().add(entry).local_part();
+    size_t live = host_live_blocks();
+    use_archive(local.substr(0, local.size() / 2));
+    EXPECT_EQ(2, run_extraction());
+    ASSERT_EQ(1u, host_message_log().size());
+    EXPECT_NE(std::string::npos, host_message_log()[0].text.find("<2>"));
+    _lclose(state.archive_file);
+
+    state.overwrite_all = 1;
+    use_archive(
+        ZipWriter().add(entry).add(ZipEntry("short.txt", "fixed code").with_method(8)).finish());
+    EXPECT_EQ(0, run_extraction());
+    EXPECT_EQ(text, read_file(out() / "big.txt"));
+    EXPECT_EQ("fixed code", read_file(out() / "short.txt"));
+    EXPECT_EQ(1u, host_message_log().size());
+    EXPECT_EQ(live, host_live_blocks());
+}
+
 TEST_F(Walker, EncryptedEntryNeedsTheRightPassword) {
     std::string plain = "classified";
     uint32_t crc = crc_of(plain);
@@ -340,4 +365,190 @@ TEST_F(Walker, PerFileCommentsInTheCentralDirectoryArePassedOver) {
     EXPECT_EQ(0, run_extraction());
     EXPECT_TRUE(host_message_log().empty()) << box_texts()[0];
     EXPECT_EQ("beta", read_file(out() / "b.txt"));
+}
+
+// ---- AES entries ------------------------------------------------------------------------------
+
+namespace {
+
+// More than two 2048-byte portions, no whole number of 16-byte blocks: text and noise.
+std::string aes_content(uint32_t seed) {
+    std::string data;
+    uint32_t x = seed;
+    while (data.size() < 5000) {
+        data += "portion " + std::to_string(data.size()) + " of the AES content\n";
+        for (int i = 0; i < 40; ++i) data += char((x = x * 1103515245u + 12345u) >> 24);
+    }
+    data.resize(5003);
+    return data;
+}
+
+}  // namespace
+
+// Every key size, both forms and both real methods decrypt, each entry through its own keys.
+TEST_F(Walker, AesEntriesOfEveryKeySizeFormAndMethod) {
+    ZipWriter zip;
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int strength : {1, 2, 3})
+        for (int version : {1, 2})
+            for (WORD method : {0, 8}) {
+                char name[32];
+                std::snprintf(name, sizeof name, "k%dae%dm%d.bin", strength, version, method);
+                std::string content = aes_content((uint32_t)files.size());
+                zip.add(aes_entry(name, content, "pass word", method, strength, version));
+                files.push_back({name, content});
+            }
+    zip.add(aes_entry("empty.txt", "", "pass word", 0));
+    files.push_back({"empty.txt", ""});
+    use_archive(zip.finish());
+    state.password = const_cast<char*>("pass word");
+    EXPECT_EQ(0, run_extraction());
+    state.password = nullptr;
+    EXPECT_TRUE(host_message_log().empty()) << box_texts()[0];
+    EXPECT_EQ(files.size(), state.files_done);
+    for (const auto& [name, content] : files) EXPECT_EQ(content, read_file(out() / name)) << name;
+}
+
+// The verification value tells a wrong password before the entry's folders or file exist.
+TEST_F(Walker, AesWrongOrMissingPasswordWritesNothing) {
+    std::string archive = ZipWriter()
+                              .add(aes_entry("sub/a.bin", aes_content(1), "right"))
+                              .add(aes_entry("b.bin", "b", "right"))
+                              .finish();
+    char wrong[] = "wrong";
+    for (char* password : {wrong, (char*)nullptr}) {
+        SCOPED_TRACE(password ? password : "(none)");
+        restart();
+        state.password = password;
+        use_archive(archive);
+        EXPECT_EQ(2, run_extraction());
+        state.password = nullptr;
+        EXPECT_EQ(std::vector<std::string>{password ? "Incorrect password specified"
+                                                    : "No password specified"},
+                  box_texts());
+        EXPECT_TRUE(fs::is_empty(out()));
+        EXPECT_EQ(nullptr, state.aes.cipher);
+    }
+}
+
+// A password that is not ASCII opens an AES entry made with its UTF-8 bytes (what 7-Zip and
+// WinZip use) and one made with its ANSI bytes, as for the traditional form; without the ANSI
+// form the second one is refused.
+TEST_F(Walker, AesPasswordNotInAsciiTriesUtf8ThenTheAnsiForm) {
+    char utf8[] = "P\xc3\xa4ssw\xc3\xb6rd", ansi[] = "P\xe4ssw\xf6rd";  // Pässwörd, 1252
+    const std::string content = aes_content(5);
+    for (const char* sealed_with : {utf8, ansi}) {
+        SCOPED_TRACE(sealed_with == utf8 ? "UTF-8" : "ANSI");
+        const char* other = sealed_with == utf8 ? ansi : utf8;
+        // A salt under which the other form's verification value differs: only this form fits.
+        uint8_t seed = 7;
+        auto verifier = [&](const char* form) {
+            return aes_entry_data(form, "", 3, seed).substr(16);  // after the 16-byte salt
+        };
+        while (verifier(other) == verifier(sealed_with)) ++seed;
+        ZipEntry e = aes_entry("p.txt", content, sealed_with, 0);
+        e.with_data(aes_entry_data(sealed_with, content, 3, seed));
+        for (char* ansi_form : {ansi, (char*)nullptr}) {
+            restart();
+            use_archive(ZipWriter().add(e).finish());
+            state.password = utf8;
+            state.password_ansi = ansi_form;
+            int code = run_extraction();
+            state.password = state.password_ansi = nullptr;
+            if (sealed_with == ansi && !ansi_form) {
+                EXPECT_EQ(2, code);
+                EXPECT_EQ(std::vector<std::string>{"Incorrect password specified"}, box_texts());
+                continue;
+            }
+            EXPECT_EQ(0, code);
+            EXPECT_EQ(content, read_file(out() / "p.txt"));
+        }
+    }
+}
+
+// A changed byte of the data or of the code, a CRC that does not match (AE-1), a stream the
+// decoder refuses in an AE-2 entry: each ends the run at that entry, which stays written, with
+// exit code 1; the keys are released.
+TEST_F(Walker, AesDamageEndsTheRunAtTheEntry) {
+    const std::string content = aes_content(3);
+    auto damaged = [&](WORD method, int version, auto change) {
+        ZipEntry e = aes_entry("d.bin", content, "pw", method, 3, version);
+        change(e);
+        return e;
+    };
+    auto flip = [](size_t from_end) {
+        return [from_end](ZipEntry& e) { (*e.data)[e.data->size() - from_end] ^= 0x10; };
+    };
+    const std::string NOT_AUTHENTIC = "does not match its authentication code";
+    struct Case {
+        const char* what;
+        ZipEntry entry;
+        std::string message_part;
+    } cases[] = {
+        {"data byte, stored", damaged(0, 2, flip(2000)), NOT_AUTHENTIC},
+        {"data byte, deflated", damaged(8, 1, flip(200)), NOT_AUTHENTIC},
+        {"last data byte", damaged(0, 2, flip(11)), NOT_AUTHENTIC},
+        {"code byte", damaged(8, 2, flip(1)), NOT_AUTHENTIC},
+        {"CRC of an AE-1 entry", damaged(0, 1, [](ZipEntry& e) { e.with_crc(1234); }), "Bad CRC"},
+        {"a stream that stops, AE-2", damaged(8, 2, [&](ZipEntry& e) {
+             std::string cut = deflate_raw(content).substr(0, 300);
+             e.with_data(aes_entry_data("pw", cut, 3));
+         }), "d.bin: its data does not decompress"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        restart();
+        state.password = const_cast<char*>("pw");
+        use_archive(ZipWriter().add(c.entry).add(ZipEntry("after.txt", "after")).finish());
+        EXPECT_EQ(EXIT_FAILED, exit_code_for(run_extraction()));
+        state.password = nullptr;
+        ASSERT_EQ(1u, host_message_log().size());
+        EXPECT_NE(std::string::npos, host_message_log()[0].text.find(c.message_part))
+            << host_message_log()[0].text;
+        EXPECT_TRUE(fs::exists(out() / "d.bin"));
+        EXPECT_FALSE(fs::exists(out() / "after.txt"));
+        EXPECT_EQ(nullptr, state.aes.cipher);
+        EXPECT_EQ(nullptr, state.aes.mac);
+    }
+}
+
+// Encrypted bytes after the end of the Deflate stream belong to the data: they are passed
+// through the code (a change there is reported) and the next record follows them.
+TEST_F(Walker, AesDataAfterTheStreamIsAuthenticated) {
+    std::string content = aes_content(4);
+    std::string stored = deflate_raw(content) + std::string(3000, 'T');
+    for (bool change : {false, true}) {
+        SCOPED_TRACE(change ? "changed" : "as written");
+        restart();
+        ZipEntry e = aes_entry("s.bin", content, "pw", 8, 2, 1);
+        e.with_data(aes_entry_data("pw", stored, 2));
+        if (change) (*e.data)[e.data->size() - 10 - 1500] ^= 1;
+        state.password = const_cast<char*>("pw");
+        use_archive(ZipWriter().add(e).add(ZipEntry("next.txt", "next")).finish());
+        EXPECT_EQ(change ? 2 : 0, run_extraction());
+        state.password = nullptr;
+        EXPECT_EQ(content, read_file(out() / "s.bin"));
+        EXPECT_EQ(change ? "" : "next", read_file(out() / "next.txt"));
+    }
+}
+
+// AES, traditional and plain entries in one archive, one password for both kinds.
+TEST_F(Walker, AesTraditionalAndPlainEntriesInOneRun) {
+    std::string secret = "traditional secret";
+    uint32_t crc = crc_of(secret);
+    use_archive(ZipWriter()
+                    .add(ZipEntry("plain.txt", "plain"))
+                    .add(aes_entry("aes.bin", aes_content(5), "pw"))
+                    .add(ZipEntry("zc.txt", secret).with_flags(1).with_data(
+                        encrypt_entry_data("pw", secret, (uint8_t)(crc >> 24))))
+                    .add(aes_entry("aes1.bin", aes_content(6), "pw", 0, 1, 1))
+                    .finish());
+    state.password = const_cast<char*>("pw");
+    EXPECT_EQ(0, run_extraction());
+    state.password = nullptr;
+    EXPECT_TRUE(host_message_log().empty()) << box_texts()[0];
+    EXPECT_EQ("plain", read_file(out() / "plain.txt"));
+    EXPECT_EQ(aes_content(5), read_file(out() / "aes.bin"));
+    EXPECT_EQ(secret, read_file(out() / "zc.txt"));
+    EXPECT_EQ(aes_content(6), read_file(out() / "aes1.bin"));
 }

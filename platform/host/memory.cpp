@@ -14,8 +14,7 @@ struct Block {
     int locks;
 };
 
-// Looked up by address on every allocation and release: a hash keeps that cheap for the
-// decoder, which makes and frees its tables per block.
+// Looked up by address on every allocation and release.
 std::unordered_map<void*, Block> blocks;
 unsigned long allocations = 0;
 unsigned long fail_at = 0;

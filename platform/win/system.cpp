@@ -189,3 +189,12 @@ void sys_get_item_text(HWND dialog, int id, LPSTR text, int chars) {
     GetDlgItemTextW(dialog, id, wide, chars + 1);
     sys_narrow(wide, text, (int)utf8_room(chars));
 }
+
+HMODULE sys_system_library(LPCWSTR name, size_t name_bytes) {
+    WCHAR path[MAX_PATH + 16];
+    UINT length = GetSystemDirectoryW(path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return nullptr;
+    if (path[length - 1] != '\\') path[length++] = '\\';
+    copy_bytes(path + length, name, name_bytes);
+    return LoadLibraryW(path);
+}

@@ -603,7 +603,9 @@ def zipcrypto_check_passes(ctx, password):
     return check_passes(zipcrypto_check(ctx, password))
 
 
-scenario("password_right", fixture=make_flat, build=["--encrypt", "s3cret word"],
+ZIPCRYPTO = ["--encrypt-method", "zipcrypto"]
+
+scenario("password_right", fixture=make_flat, build=["--encrypt", "s3cret word"] + ZIPCRYPTO,
          steps=password_steps("s3cret word", [answer_box("unzipped successfully", IDOK),
                                                close_dialog()]),
          windows=lambda c: [dialog(main_caption(c)),
@@ -613,12 +615,65 @@ scenario("password_right", fixture=make_flat, build=["--encrypt", "s3cret word"]
          files="all")
 
 # A wrong password stops the run at the first entry; the dialog closes.
-scenario("password_wrong", fixture=make_flat, build=["--encrypt", "s3cret word"],
+scenario("password_wrong", fixture=make_flat, build=["--encrypt", "s3cret word"] + ZIPCRYPTO,
          steps=password_steps("wrong", [answer_box("Incorrect password", IDOK)]),
          windows=lambda c: [dialog(main_caption(c)),
                             other_window(PASSWORD_CAPTION, [PASSWORD_TEXT]),
                             box("Incorrect password specified", [IDOK])],
          accept=lambda c: not zipcrypto_check_passes(c, "wrong"))
+
+
+# AES entries (the builder's default): the i386 stub decrypts them with the system's CNG,
+# bcrypt.dll loaded from the system folder, which Wine provides on the emulated path too. The
+# same dialog and messages as for the traditional encryption; a wrong password is told by the
+# verification value before anything of the entry exists.
+MSG_NOT_AUTHENTIC = ("ZIP damaged: file %s does not match its authentication code.  Possible "
+                     "cause: file transfer error, or the file was changed.")
+
+
+def flip_aes_entry_byte(name):
+    """Flips a byte of the entry's encrypted data, after its 16-byte salt and 2-byte
+    verification value."""
+    def patch(data, ctx):
+        with zipfile.ZipFile(ctx["exe"]) as z:
+            info = z.getinfo(name)
+        assert info.compress_type == 99, "the patched entry must be AES-encrypted"
+        at = info.header_offset
+        name_len, extra_len = struct.unpack_from("<HH", data, at + 26)
+        data[at + 30 + name_len + extra_len + 18 + 100] ^= 0x55
+        # Counter mode: the same byte of the stored file comes out changed.
+        patched = bytearray(ctx["files"][name])
+        patched[100] ^= 0x55
+        ctx["patched"] = bytes(patched)
+        return data
+    return patch
+
+
+scenario("aes_password_right", fixture=make_flat, build=["--encrypt", "s3cret word"],
+         steps=password_steps("s3cret word", [answer_box("unzipped successfully", IDOK),
+                                               close_dialog()]),
+         windows=lambda c: [dialog(main_caption(c)),
+                            other_window(PASSWORD_CAPTION, [PASSWORD_TEXT, "OK", "Cancel"]),
+                            success(3)],
+         files="all")
+
+scenario("aes_password_wrong", fixture=make_flat, build=["--encrypt", "s3cret word"],
+         steps=password_steps("wrong", [answer_box("Incorrect password", IDOK)]),
+         windows=lambda c: [dialog(main_caption(c)),
+                            other_window(PASSWORD_CAPTION, [PASSWORD_TEXT]),
+                            box("Incorrect password specified", [IDOK])],
+         exit_code=1)
+
+# A changed byte in an entry's data: the entry is written and stays, its code does not match,
+# and the run stops there with exit code 1, as for a bad CRC.
+scenario("aes_damaged_entry", fixture=make_flat, build=["--encrypt", "s3cret word"],
+         damage=flip_aes_entry_byte("b.bin"),
+         steps=password_steps("s3cret word", [answer_box("authentication code", IDOK)]),
+         windows=lambda c: [dialog(main_caption(c)),
+                            other_window(PASSWORD_CAPTION, [PASSWORD_TEXT]),
+                            box(MSG_NOT_AUTHENTIC % (winpath(c["target"]) + "\\b.bin"),
+                                [IDOK])],
+         files={"a.txt": "same", "b.bin": "patched", "c.txt": None}, exit_code=1)
 
 
 # The folder browser may start threads inside the process, and threads can crash the emulated
@@ -872,13 +927,18 @@ SCENARIOS["default_folder_windows_temp"].update(
 PLANTED = ["uxtheme.dll"]
 
 
-def plant_dlls(ctx):
-    env = ctx["wine_env"]
-    env["WINEDLLOVERRIDES"] = "%s;%s=n,b" % (env.get("WINEDLLOVERRIDES", ""),
-                                            ",".join(n[:-4] for n in PLANTED))
-    for name in PLANTED:
-        shutil.copy(os.path.join(ctx["test_tools"], "kestro-wine-planted.dll"),
-                    os.path.join(os.path.dirname(ctx["exe"]), name))
+def planting(names):
+    def plant(ctx):
+        env = ctx["wine_env"]
+        env["WINEDLLOVERRIDES"] = "%s;%s=n,b" % (env.get("WINEDLLOVERRIDES", ""),
+                                                ",".join(n[:-4] for n in names))
+        for name in names:
+            shutil.copy(os.path.join(ctx["test_tools"], "kestro-wine-planted.dll"),
+                        os.path.join(os.path.dirname(ctx["exe"]), name))
+    return plant
+
+
+plant_dlls = planting(PLANTED)
 
 
 def planted_marks(ctx):
@@ -905,6 +965,25 @@ scenario("planted_dll_control_probe", probe=True, exit_code=IDNO, prepare=plant_
          windows=lambda c: [box("Go on?", [IDYES, IDNO], caption="Probe")],
          files=lambda c: [] if planted_marks(c) == [n + ".loaded" for n in PLANTED] else
          ["the probe did not load the planted DLL: %r" % planted_marks(c)])
+
+
+# The same for bcrypt.dll, which the stub loads for AES entries only, by its full path in the
+# system folder: planted beside an AES self-extractor it is not loaded; the probe, loading it by
+# its bare name with the default search, does load the planted one.
+scenario("aes_planted_bcrypt_not_loaded", fixture=make_flat, build=["--encrypt", "s3cret word"],
+         prepare=planting(["bcrypt.dll"]),
+         steps=password_steps("s3cret word", [answer_box("unzipped successfully", IDOK),
+                                               close_dialog()]),
+         windows=lambda c: [dialog(main_caption(c)),
+                            other_window(PASSWORD_CAPTION, [PASSWORD_TEXT]), success(3)],
+         files=nothing_planted_loaded)
+
+scenario("aes_planted_bcrypt_control_probe", probe=True, exit_code=IDNO,
+         prepare=planting(["bcrypt.dll"]), args=["load", "bcrypt.dll"],
+         steps=[answer_box("Go on?", IDNO)],
+         windows=lambda c: [box("Go on?", [IDYES, IDNO], caption="Probe")],
+         files=lambda c: [] if planted_marks(c) == ["bcrypt.dll.loaded"] else
+         ["the probe did not load the planted bcrypt.dll: %r" % planted_marks(c)])
 
 
 def sign_file(data, ctx):
@@ -1944,6 +2023,30 @@ for _name, _encoding in (("password_utf8_from_info_zip_x64", "utf-8"),
              windows=lambda c: [dialog(main_caption(c)),
                                 other_window(PASSWORD_CAPTION, [PASSWORD_TEXT]), success(3)],
              files="all")
+
+
+# The same password for AES entries that libarchive made (bsdtar takes the password's UTF-8
+# bytes, as 7-Zip and WinZip do; this 7-Zip refuses a password that is not ASCII for a ZIP):
+# the verification value takes the UTF-8 form, and the data decrypts with the system's CNG.
+def aes_zip_with_password(root):
+    files, names = make_flat(root)
+    archive = os.path.join(os.path.dirname(root), "sealed.zip")
+    subprocess.run(["bsdtar", "-c", "--format", "zip", "--options", "zip:encryption=aes256",
+                    "--passphrase", PASSWORD, "-f", archive] + [os.path.basename(n) for n in names],
+                   cwd=root, env=dict(os.environ, TZ="UTC", LANG="C.UTF-8"), check=True,
+                   timeout=60)
+    with zipfile.ZipFile(archive) as z:
+        assert all(i.compress_type == 99 for i in z.infolist()), "bsdtar wrote no AES entries"
+    return files, [archive]
+
+
+scenario("password_aes_utf8_from_bsdtar_x64", x64=True, fixture=aes_zip_with_password,
+         build=["--password"],
+         steps=password_steps(PASSWORD, [answer_box("unzipped successfully", IDOK),
+                                         close_dialog()]),
+         windows=lambda c: [dialog(main_caption(c)),
+                            other_window(PASSWORD_CAPTION, [PASSWORD_TEXT]), success(3)],
+         files="all")
 
 
 # A composed path of 300 characters and more is made through the \\?\ form (absolute,

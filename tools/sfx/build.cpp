@@ -22,6 +22,7 @@
 #include "engine/names.h"
 #include "platform/bytes.h"
 #include "startup/config.h"
+#include "tools/sfx/aes_entry.h"
 #include "tools/sfx/cli.h"
 #include "tools/sfx/commands.h"
 #include "tools/sfx/formats.h"
@@ -84,6 +85,8 @@ struct BuildOptions {
     uint32_t flags = SFX_CRC_SKIPS_PE_HEADERS | SFX_UTF8_TEXTS;
     bool no_crc = false;
     bool encrypt = false;
+    bool zipcrypto = false;  // --encrypt-method zipcrypto
+    bool method_given = false;
     std::string password;
     uint64_t span_size = 0;  // 0: one file
     std::vector<std::string> inputs;
@@ -179,6 +182,15 @@ bool take_option(const GivenOption& given, BuildOptions& o) {
         o.password = value;
         o.flags |= SFX_PASSWORD;
         break;
+    case OptionId::encrypt_method:
+        if (value != "aes256" && value != "zipcrypto") {
+            usage_error(Command::build,
+                        "--encrypt-method takes aes256 or zipcrypto, not '" + value + "'");
+            return false;
+        }
+        o.zipcrypto = value == "zipcrypto";
+        o.method_given = true;
+        break;
     case OptionId::ask:
         if (value == "yesno") {
             o.flags = (o.flags & ~DWORD(SFX_PROMPT_OKCANCEL)) | SFX_PROMPT_ASKS;
@@ -251,6 +263,7 @@ int parse_options(int argc, char** argv, BuildOptions& o) {
     if ((o.flags & SFX_SPAN_EXE_VOLUMES) && !(o.flags & SFX_SPANNED))
         return usage("--span-exe-volumes needs --span SIZE");
     if (o.encrypt && o.password.empty()) return usage("--encrypt needs a password");
+    if (o.method_given && !o.encrypt) return usage("--encrypt-method needs --encrypt PASSWORD");
     // The stub gives a typed password to the keys as UTF-8 first: the builder encrypts with it.
     if (!utf8_is_valid((const uint8_t*)o.password.data(), o.password.size()))
         return usage("--encrypt takes a password in UTF-8");
@@ -336,8 +349,8 @@ bool ends_with_zip(const std::string& path) {
 // or not text in the code page they are read in), names longer than the stub's 200 characters
 // (in the local and central headers and in a Unicode Path field it would use), names the rule
 // for names refuses (engine/names.h: outside the target folder, devices, characters Windows
-// does not allow, empty parts), methods other than stored and deflated (AES among them),
-// encrypted entries too short for their encryption header, and encrypted entries in a file that
+// does not allow, empty parts), methods other than stored and deflated (inside AES or not),
+// encrypted entries too short for what encryption adds, and encrypted entries in a file that
 // would not ask for a password (the user would get "No password specified"). zip is
 // normalised: each name is decided as the stub decides it from the local header, which now says
 // what the central one says; a name in a code page is checked as read in encoding (the stub
@@ -360,18 +373,25 @@ bool check_zip_entries(Bytes zip, const NameEncoding& encoding, bool asks_passwo
         const zip::LocalHeader& local = e.local;
         bool folder = !name.empty() && (name.back() == '/' || name.back() == '\\');
         bool data = !folder && local.packed_size > 0;
+        AesField aes{};
+        bool is_aes = is_aes_entry(local.method, local.flags, e.local_extra, aes);
         std::string reason, created;
         int fault = NAME_SAFE;
         if (!e.name_fault.empty())
             reason = e.name_fault;
         else if ((fault = created_name(name, created)) != NAME_SAFE)
             reason = name_fault_text(fault);
-        else if (data && local.method == zip::METHOD_AES)
-            reason = "it is AES-encrypted (method 99), which the self-extractor does not read";
-        else if (data && local.method != zip::METHOD_STORED && local.method != zip::METHOD_DEFLATED)
+        else if (data && local.method == zip::METHOD_AES && !is_aes)
+            reason = "it is marked AES-encrypted (method 99) without the encryption flag and an "
+                     "AES field for stored or deflated data, which the self-extractor needs";
+        else if (data && !is_aes && local.method != zip::METHOD_STORED &&
+                 local.method != zip::METHOD_DEFLATED)
             reason = "it is compressed with method " + std::to_string(local.method) +
                      ", which the self-extractor does not read (only stored and deflated)";
-        else if (!folder && (local.flags & zip::FLAG_ENCRYPTED) &&
+        else if (!folder && is_aes && local.packed_size < aes_overhead(aes.strength))
+            reason = "it is AES-encrypted but shorter than its salt, password verification "
+                     "value and authentication code";
+        else if (!folder && !is_aes && (local.flags & zip::FLAG_ENCRYPTED) &&
                  local.packed_size < ENCRYPTION_HEADER_SIZE)
             reason = "it is encrypted but shorter than its 12-byte encryption header";
         else if (!folder && (local.flags & zip::FLAG_ENCRYPTED) && !asks_password)
@@ -851,8 +871,8 @@ int cmd_build(int argc, char** argv) {
         if (!check_run_command(o.texts[RUN_TEXT], files, error))
             return fail(SFX_EXIT_FAILED, "", error);
         progress_begin(o.quiet, "packing", 0);
-        bool packed = pack_entries(entries, o.encrypt ? o.password.c_str() : nullptr, archive_at,
-                                   archive.rest, layout, error);
+        bool packed = pack_entries(entries, o.encrypt ? o.password.c_str() : nullptr,
+                                   o.zipcrypto, archive_at, archive.rest, layout, error);
         progress_end();
         if (!packed) return fail(SFX_EXIT_FAILED, "", error);
     }

@@ -29,6 +29,7 @@ enum class OptionId {
     overwrite_default,
     ask_password,
     encrypt,
+    encrypt_method,
     title_as_caption,
     run,
     run_args,

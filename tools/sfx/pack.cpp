@@ -15,6 +15,7 @@
 #include "engine/names.h"
 #include "engine/utf8_names.h"
 #include "platform/bytes.h"
+#include "tools/sfx/aes_entry.h"
 #include "tools/sfx/entry_names.h"
 #include "tools/sfx/formats.h"
 #include "tools/sfx/input.h"
@@ -208,13 +209,13 @@ bool collect_entries(const std::vector<std::string>& inputs, std::vector<PackEnt
     return true;
 }
 
-bool pack_entries(const std::vector<PackEntry>& entries, const char* password,
+bool pack_entries(const std::vector<PackEntry>& entries, const char* password, bool zipcrypto,
                   uint32_t base_offset, std::vector<uint8_t>& archive, ZipLayout& layout,
                   std::string& error) {
     archive.clear();
     layout = ZipLayout{};
     std::vector<uint8_t> central;
-    std::vector<uint8_t> packed;
+    std::vector<uint8_t> packed, extra;
     uint64_t bytes_read = 0;
     for (const PackEntry& e : entries) {
         progress_update(uint64_t(&e - entries.data()), bytes_read);
@@ -224,6 +225,7 @@ bool pack_entries(const std::vector<PackEntry>& entries, const char* password,
             if (c >= 0x80) local.flags = FLAG_UTF8_NAME;  // ASCII names stay unflagged
         uint64_t size = 0;
         packed.clear();
+        extra.clear();
         if (e.folder) {
             local.version_needed = 20;
         } else {
@@ -252,7 +254,13 @@ bool pack_entries(const std::vector<PackEntry>& entries, const char* password,
             } else {
                 packed.assign(data.begin(), data.end());
             }
-            if (password != nullptr) {
+            if (password != nullptr && !zipcrypto) {
+                if (!aes_seal(password, local.method, packed, extra, error)) return false;
+                local.method = zip::METHOD_AES;
+                local.crc = 0;  // the AE-2 form
+                local.flags |= zip::FLAG_ENCRYPTED;
+                local.version_needed = AES_VERSION_NEEDED;
+            } else if (password != nullptr) {
                 // 11 random bytes and the check byte (high byte of the CRC), all encrypted.
                 uint8_t header[ENCRYPTION_HEADER_SIZE];
                 if (!random_bytes(header, ENCRYPTION_HEADER_SIZE - 1)) {
@@ -272,7 +280,8 @@ bool pack_entries(const std::vector<PackEntry>& entries, const char* password,
             }
         }
         uint64_t local_offset = uint64_t(base_offset) + archive.size();
-        if (local_offset + zip::LocalHeader::SIZE + e.name.size() + packed.size() > OFFSET_LIMIT) {
+        if (local_offset + zip::LocalHeader::SIZE + e.name.size() + extra.size() + packed.size() >
+            OFFSET_LIMIT) {
             error = "the self-extractor would be larger than 2 GiB";
             return false;
         }
@@ -282,16 +291,20 @@ bool pack_entries(const std::vector<PackEntry>& entries, const char* password,
         local.packed_size = uint32_t(packed.size());
         local.size = uint32_t(size);
         local.name_length = uint16_t(e.name.size());
+        local.extra_length = uint16_t(extra.size());
         zip::append(local, archive);
         archive.insert(archive.end(), e.name.begin(), e.name.end());
+        archive.insert(archive.end(), extra.begin(), extra.end());
         archive.insert(archive.end(), packed.begin(), packed.end());
 
         zip::CentralHeader c = zip::central_for(local);
+        c.extra_length = local.extra_length;
         c.made_by = (3 << 8) | 20;  // Unix, so that the mode bits are kept
         c.external_attributes = (e.mode << 16) | (e.folder ? 0x10 : 0);
         c.local_offset = uint32_t(local_offset);
         zip::append(c, central);
         central.insert(central.end(), e.name.begin(), e.name.end());
+        central.insert(central.end(), extra.begin(), extra.end());
     }
     layout.central_offset = uint32_t(archive.size());
     layout.central_size = uint32_t(central.size());

@@ -1,6 +1,6 @@
 // Packs files and folders into a ZIP archive: raw deflate at level 9 (stored when that does not
 // shrink the data), DOS times from the files' modification times in local time, and optional
-// traditional PKWARE encryption of every file entry.
+// encryption of every file entry: AES-256 (aes_entry.h), or the traditional PKWARE form.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -26,8 +26,9 @@ bool collect_entries(const std::vector<std::string>& inputs, std::vector<PackEnt
                      std::string& error);
 
 // Writes the archive. base_offset is added to every offset stored inside it, so that the
-// archive can sit at that position of a larger file. password: null for no encryption.
-bool pack_entries(const std::vector<PackEntry>& entries, const char* password,
+// archive can sit at that position of a larger file. password: null for no encryption;
+// zipcrypto: the traditional encryption instead of AES-256.
+bool pack_entries(const std::vector<PackEntry>& entries, const char* password, bool zipcrypto,
                   uint32_t base_offset, std::vector<uint8_t>& archive, ZipLayout& layout,
                   std::string& error);
 

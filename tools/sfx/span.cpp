@@ -7,6 +7,7 @@
 
 #include "crypt/zipkeys.h"
 #include "startup/config.h"
+#include "tools/sfx/aes_entry.h"
 #include "tools/sfx/formats.h"
 #include "tools/sfx/zip_records.h"
 
@@ -79,13 +80,25 @@ bool split_archive(Bytes archive, const ZipLayout& layout, const SpanPlan& plan,
     size_t at = 0;
     zip::LocalHeader local;
     while (zip::decode(entries, at, local)) {
-        // The extractor reads an encryption header in one piece right after the local header.
+        if (!inside(at, local.length(), entries.size())) {
+            error = "damaged archive: an entry runs into the central directory";
+            return false;
+        }
+        // The extractor reads an encryption header in one piece right after the local header
+        // (an AES entry's salt and verification value), and an AES entry's authentication code
+        // in one piece after its data.
+        AesField aes{};
+        bool is_aes = is_aes_entry(local.method, local.flags,
+                                   entries.subspan(at + local.extra_at(), local.extra_length), aes);
+        size_t header = is_aes ? aes_salt_size(aes.strength) + AES_VERIFIER_SIZE
+                               : size_t(ENCRYPTION_HEADER_SIZE);
         size_t sealed = (local.flags & zip::FLAG_ENCRYPTED)
-                            ? std::min<size_t>(ENCRYPTION_HEADER_SIZE, local.packed_size)
+                            ? std::min<size_t>(header, local.packed_size)
                             : 0;
+        size_t code = is_aes ? std::min<size_t>(AES_CODE_SIZE, local.packed_size - sealed) : 0;
         size_t head = local.length() + sealed;
-        size_t data = local.packed_size - sealed;
-        size_t tail = (local.flags & zip::FLAG_DESCRIPTOR) ? zip::Descriptor::SIZE : 0;
+        size_t data = local.packed_size - sealed - code;
+        size_t tail = code + ((local.flags & zip::FLAG_DESCRIPTOR) ? zip::Descriptor::SIZE : 0);
         if (!inside(at, head + data + tail, entries.size())) {
             error = "damaged archive: an entry runs into the central directory";
             return false;
@@ -94,7 +107,9 @@ bool split_archive(Bytes archive, const ZipLayout& layout, const SpanPlan& plan,
         // The offset after the move: the header starts the bytes just placed.
         placed.emplace_back(out.disk(), out.position() - uint32_t(head));
         if (!out.spread(base + at + head, data)) return false;
-        if (tail && !out.whole(base + at + head + data, tail, "data descriptor")) return false;
+        if (tail && !out.whole(base + at + head + data, tail,
+                               is_aes ? "authentication code" : "data descriptor"))
+            return false;
         at += head + data + tail;
     }
     if (at != layout.central_offset || placed.size() != layout.entries) {

@@ -31,6 +31,8 @@ enum : UINT {
 // volume, as a read would continue there. (Left at the end of the volume, the walker would
 // search the next one for a signature and could take bytes inside some entry's data for one.)
 void skip_forward(DWORD distance) {
+    // What the run holds is passed over first; past it the file's position is the walk's.
+    distance -= skip_in_run(distance);
     while (distance > 0) {
         DWORD step = distance > 0x40000000u ? 0x40000000u : distance;
         if (state.spanned) {
@@ -51,14 +53,14 @@ void skip_forward(DWORD distance) {
 
 // Reads count fixed bytes of a record that may continue on the next volume of a disk set.
 void read_fixed_continuing(BYTE* buffer, UINT count, int single_code, int spanned_code) {
-    if (_lread(state.archive_file, buffer, count) == count) return;
+    if (read_archive(buffer, count) == count) return;
     if (!state.spanned) read_error(single_code);
     continue_on_next_volume();
-    if (_lread(state.archive_file, buffer, count) != count) read_error(spanned_code);
+    if (read_archive(buffer, count) != count) read_error(spanned_code);
 }
 
 void read_fixed(BYTE* buffer, UINT count, int code) {
-    if (_lread(state.archive_file, buffer, count) != count) read_error(code);
+    if (read_archive(buffer, count) != count) read_error(code);
 }
 
 bool is_signature(const BYTE* bytes, const char* signature) { return same_bytes(bytes, signature, 4); }
@@ -137,6 +139,7 @@ int run_extraction() {
         if (state.spanned) go_to_disk(1, state.exe_volumes != 0);
         if (!state.spanned || state.exe_volumes) {
             LONG start = (LONG)stub_config.archive_start;
+            drop_run();
             if (_llseek(state.archive_file, start, FILE_BEGIN) != start)
                 fatal_message(resource_entry(MSG_IO_ERROR));
         }
@@ -146,7 +149,8 @@ int run_extraction() {
     guard_end(&guard);
     int code = guard.code;
     if (code != 0 && state.output_file != 0) {
-        // The partial file stays on disk; only the handle goes.
+        // The partial file stays on disk with what was gathered for it; only the handle goes.
+        _lwrite(state.output_file, (LPCSTR)state.out_buf, (UINT)state.out_count);
         _lclose(state.output_file);
         state.output_file = 0;
     }
@@ -220,13 +224,15 @@ void read_local_header() {
             check_entry_header(header);
             compose_output_path();
             make_folders();
-            if (confirm_overwrite() == 0) {
-                skip_forward(header.compressed_size);
-            } else {
-                if (state.encrypted && read_encryption_header() == 0)
-                    fatal_message(resource_entry(state.password ? MSG_BAD_PASSWORD : MSG_NO_PASSWORD));
-                extract_entry();
-            }
+            // The password is checked before the file is made, so that a wrong one leaves no
+            // empty file behind.
+            if (state.encrypted && read_encryption_header() == 0)
+                fatal_message(resource_entry(state.password ? MSG_BAD_PASSWORD : MSG_NO_PASSWORD));
+            if (open_output() != 0) extract_entry();
+            // The walk goes on where the entry's data ends by its size, whatever the decoder
+            // left of it.
+            leave_entry_data();
+            skip_forward(state.entry_remaining);
         }
     }
     if (header.flags & FLAG_DESCRIPTOR) skip_forward(DESCRIPTOR_SIZE);

@@ -3,20 +3,27 @@
 # against two references on the same archive: `kestro-sfx extract` (the same engine, natively)
 # and a minimal Win32 program that writes the same files with the same sizes in 2048-byte
 # WriteFile calls under the same Wine (bench/win32_writer.c: the floor of the file calls).
-# Archives: one compressible file of 100 MB (text of this machine, repeated), and about 60 MB of
-# real files (bench/corpus_files.py), both zip -6. Runs alternate (sfx, extract, writer, ...);
-# medians are printed with their ratios. The i386 stub runs under Wine through qemu's user-mode
-# emulator: its ratio is printed too, labelled emulated, from fewer runs.
+# Archives: one compressible file of MB megabytes (text of this machine, repeated), about 60 MB
+# of real files (bench/corpus_files.py), and a source tree of about 3,000 small files (headers of
+# /usr/include), all zip -6. Runs alternate (sfx, extract, writer, ...); medians are printed
+# with their ratios, and again with the start taken out: each program's median on a one-file
+# archive of a few bytes (chiefly a program's start under Wine, tens of ms on Windows) is
+# subtracted from its own times. For the source tree the Wine server requests per file of the
+# self-extractor (/SILENT) and of the writer are counted too (one run each under
+# WINEDEBUG=+server, the start archive's count taken out). The i386 stub runs under Wine
+# through qemu's user-mode emulator: its ratio is printed too, labelled emulated, from fewer runs.
 #
-# usage: bench/bench_sfx.sh [BUILD_DIR] [RUNS] [EMULATED_RUNS]
+# usage: bench/bench_sfx.sh [BUILD_DIR] [RUNS] [EMULATED_RUNS] [MB]
 # BUILD_DIR holds kestro-sfx and both stubs (default build/host); RUNS default 5; EMULATED_RUNS
-# default 1 (0 leaves the i386 stub out). The Wine prefix is kept in BUILD_DIR/bench-wine.
+# default 1 (0 leaves the i386 stub out); MB default 200. The Wine prefix is kept in
+# BUILD_DIR/bench-wine.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$here/build/host}" && pwd)"
 runs="${2:-5}"
 emulated_runs="${3:-1}"
+mb="${4:-200}"
 kestro="$build/kestro-sfx"
 stub64="$build/stub-x64/kestro-stub-x64.exe"
 stub32="$build/stub-i686/kestro-stub.exe"
@@ -36,9 +43,9 @@ x86_64-w64-mingw32-gcc -O2 -o "$work/writer.exe" "$here/bench/win32_writer.c"
 
 # --- the archives ---
 mkdir -p "$work/one" "$work/real"
-python3 - "$work/one/big.txt" <<'PY'
+python3 - "$work/one/big.txt" "$mb" <<'PY'
 import os, sys
-want = 100 * 1000 * 1000
+want = int(sys.argv[2]) * 1000 * 1000
 paths = []
 for root in ['/usr/include', '/usr/share/doc']:
     for base, dirs, files in os.walk(root):
@@ -66,6 +73,9 @@ rm -rf "$work/start"
 python3 "$here/bench/corpus_files.py" 60 > "$work/files.txt"
 (cd / && sed 's|^/||' "$work/files.txt" | zip -q -6 -@ "$work/real.zip")
 rm -rf "$work/one"
+# The source tree: the first 3,000 headers of /usr/include that the extractor takes by name.
+(cd /usr/include && find . -type f ! -name '*[^A-Za-z0-9._+/-]*' | LC_ALL=C sort | sed 's|^\./||' |
+    awk 'length($0) < 150' | head -3000 | zip -q -6 -@ "$work/many.zip")
 
 # One line per file for the writer: size and the path with backslashes.
 manifest() {
@@ -104,7 +114,10 @@ time_ms() {  # runs the command on a fresh output folder, prints milliseconds
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : int((a[NR/2] + a[NR/2+1]) / 2)}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
-for name in start one real; do
+# Wine server requests of one run: the request lines of its +server trace.
+requests() { WINEDEBUG=+server "$@" 2>&1 > /dev/null | grep -cE '^[0-9a-f]+: [a-z_]+\( ' || true; }
+
+for name in start one real many; do
     zip="$work/$name.zip"
     "$kestro" build --stub "$stub64" -o "$work/$name-x64.exe" "$zip" > /dev/null
     "$kestro" build --stub "$stub32" -o "$work/$name-i386.exe" "$zip" > /dev/null
@@ -145,6 +158,21 @@ for name in start one real; do
     echo "median of $runs: x64 self-extractor under wine64 ${sm} ms (/SILENT ${qm} ms); kestro-sfx extract ${km} ms; Win32 writer under wine64 ${wm} ms"
     echo "ratio x64 self-extractor / kestro-sfx extract: $(ratio "$sm" "$km") (/SILENT $(ratio "$qm" "$km"))"
     echo "ratio x64 self-extractor / Win32 writer:       $(ratio "$sm" "$wm") (/SILENT $(ratio "$qm" "$wm"))"
+    if [ "$name" = start ]; then
+        s0=$sm; q0=$qm; k0=$km; w0=$wm
+        fresh_out
+        r0=$(requests run_silent); rw0=$(requests run_writer)
+    else
+        echo "start taken out: x64 self-extractor $((sm - s0)) ms (/SILENT $((qm - q0)) ms); kestro-sfx extract $((km - k0)) ms; Win32 writer $((wm - w0)) ms"
+        echo "ratio without the start, x64 self-extractor / kestro-sfx extract: $(ratio $((sm - s0)) $((km - k0))) (/SILENT $(ratio $((qm - q0)) $((km - k0))))"
+    fi
+    if [ "$name" = many ]; then
+        fresh_out
+        r=$(requests run_silent)
+        fresh_out
+        rw=$(requests run_writer)
+        echo "Wine server requests per file: x64 self-extractor /SILENT $(ratio $((r - r0)) "$files"), Win32 writer $(ratio $((rw - rw0)) "$files") ($((r - r0)) and $((rw - rw0)) for $files files)"
+    fi
     if [ "$emulated_runs" -gt 0 ]; then
         e=()
         for i in $(seq 1 "$emulated_runs"); do

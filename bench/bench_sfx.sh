@@ -73,9 +73,11 @@ rm -rf "$work/start"
 python3 "$here/bench/corpus_files.py" 60 > "$work/files.txt"
 (cd / && sed 's|^/||' "$work/files.txt" | zip -q -6 -@ "$work/real.zip")
 rm -rf "$work/one"
-# The source tree: the first 3,000 headers of /usr/include that the extractor takes by name.
+# The source tree: the first 3,000 headers of /usr/include that the extractor takes by name, one
+# of each name that Windows would take for the same (xt_MARK.h and xt_mark.h).
 (cd /usr/include && find . -type f ! -name '*[^A-Za-z0-9._+/-]*' | LC_ALL=C sort | sed 's|^\./||' |
-    awk 'length($0) < 150' | head -3000 | zip -q -6 -@ "$work/many.zip")
+    awk 'length($0) < 150 && n < 3000 && !seen[tolower($0)]++ { n++; print }' |
+    zip -q -6 -@ "$work/many.zip")
 
 # One line per file for the writer: size and the path with backslashes.
 manifest() {

@@ -57,6 +57,6 @@ args=(build -q --stub "$stub" -o "$work/out.exe")
 /usr/bin/time -v "$kestro" "${args[@]}" "$work/in" 2> "$work/time.txt"
 peak=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")
 wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time.txt")
-echo "kestro-sfx build ${level:+--level $level }of $(du -sm "$work/in" | cut -f1) MiB: output $(( $(stat -c %s "$work/out.exe") / 1000000 )) MB, wall $wall, peak resident $((peak / 1024)) MiB"
+echo "kestro-sfx build ${level:+--level $level }of $(du -sm "$work/in" | cut -f1) MiB: output $(( $(stat -c %s "$work/out.exe") / 1000000 )) MB, wall $wall, peak resident $((peak / 1024)) MiB ($peak KiB)"
 rm -rf "$work/in"
 "$kestro" test "$work/out.exe" > /dev/null && echo "kestro-sfx test: OK"

@@ -184,7 +184,7 @@ namespace {
 // How far the workers may run ahead of the writer: files, and bytes of them read and not yet
 // written. A file larger than the byte budget is still taken, alone.
 constexpr size_t AHEAD_PER_THREAD = 4;
-constexpr uint64_t BYTES_AHEAD = 24u << 20;
+constexpr uint64_t BYTES_AHEAD = 8u << 20;
 
 // One entry on its way: what a worker made of it, waiting for the writer.
 struct PackJob {

@@ -116,8 +116,6 @@ time_ms() {  # runs the command on a fresh output folder, prints milliseconds
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : int((a[NR/2] + a[NR/2+1]) / 2)}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
-# Wine server requests of one run: the request lines of its +server trace.
-requests() { WINEDEBUG=+server "$@" 2>&1 > /dev/null | grep -cE '^[0-9a-f]+: [a-z_]+\( ' || true; }
 
 for name in start one real many; do
     zip="$work/$name.zip"
@@ -162,18 +160,9 @@ for name in start one real many; do
     echo "ratio x64 self-extractor / Win32 writer:       $(ratio "$sm" "$wm") (/SILENT $(ratio "$qm" "$wm"))"
     if [ "$name" = start ]; then
         s0=$sm; q0=$qm; k0=$km; w0=$wm
-        fresh_out
-        r0=$(requests run_silent); rw0=$(requests run_writer)
     else
         echo "start taken out: x64 self-extractor $((sm - s0)) ms (/SILENT $((qm - q0)) ms); kestro-sfx extract $((km - k0)) ms; Win32 writer $((wm - w0)) ms"
         echo "ratio without the start, x64 self-extractor / kestro-sfx extract: $(ratio $((sm - s0)) $((km - k0))) (/SILENT $(ratio $((qm - q0)) $((km - k0))))"
-    fi
-    if [ "$name" = many ]; then
-        fresh_out
-        r=$(requests run_silent)
-        fresh_out
-        rw=$(requests run_writer)
-        echo "Wine server requests per file: x64 self-extractor /SILENT $(ratio $((r - r0)) "$files"), Win32 writer $(ratio $((rw - rw0)) "$files") ($((r - r0)) and $((rw - rw0)) for $files files)"
     fi
     if [ "$emulated_runs" -gt 0 ]; then
         e=()
@@ -186,3 +175,27 @@ for name in start one real many; do
         echo "EMULATED (i386 stub, Wine through qemu): ${em} ms, ratio to kestro-sfx extract $(ratio "$em" "$km") (median of $emulated_runs)"
     fi
 done
+
+# Wine server requests per file of the source tree: each run once under a server of its own that
+# traces every request (wineserver -d1), the start archive's count taken out. This ends the
+# session's server, so it comes last.
+WINESERVER=/usr/lib/wine/wineserver
+requests() {
+    fresh_out
+    "$WINESERVER" -k > /dev/null 2>&1 || true
+    "$WINESERVER" -f -d1 2> "$work/trace.txt" &
+    sleep 1
+    "$@" > /dev/null 2>&1 || true
+    "$WINESERVER" -k > /dev/null 2>&1 || true
+    wait
+    grep -cE '^[0-9a-f]+: [a-z_]+\( ' "$work/trace.txt" || true
+}
+declare -A silent_requests writer_requests
+for name in start many; do
+    silent_requests[$name]=$(requests run_silent)
+    writer_requests[$name]=$(requests run_writer)
+done
+files=$(wc -l < "$work/many.list")
+r=$((silent_requests[many] - silent_requests[start]))
+rw=$((writer_requests[many] - writer_requests[start]))
+echo "Wine server requests per file of the source tree: x64 self-extractor /SILENT $(ratio "$r" "$files"), Win32 writer $(ratio "$rw" "$files") ($r and $rw for $files files, starts taken out)"

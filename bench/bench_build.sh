@@ -9,18 +9,10 @@
 # usage: bench/bench_build.sh [BUILD_DIR] [MB] [RUNS] [LEVELS]
 # BUILD_DIR holds kestro-sfx and the i386 stub (default build/host); MB default 100; RUNS
 # default 3; LEVELS the --level values of kestro-sfx to measure (default "9 12").
-set -euo pipefail
-
-here="$(cd "$(dirname "$0")/.." && pwd)"
-build="$(cd "${1:-$here/build/host}" && pwd)"
+. "$(dirname "$0")/common.sh"
 mb="${2:-100}"
 runs="${3:-3}"
 levels="${4:-9 12}"
-kestro="$build/kestro-sfx"
-stub="$build/stub-i686/kestro-stub.exe"
-for f in "$kestro" "$stub"; do
-    [ -e "$f" ] || { echo "missing $f (build the host preset first)" >&2; exit 2; }
-done
 for t in zip 7zz zipinfo /usr/bin/time; do
     command -v "$t" > /dev/null || { echo "missing $t (scripts/setup.sh installs it)" >&2; exit 2; }
 done
@@ -68,7 +60,7 @@ for folder in source libraries mix; do
             zip) r=$(cd "$work" && measure zip "$work/out.zip" zip -q -r -9 "$work/out.zip" "$folder") ;;
             7zz) r=$(cd "$work" && measure 7zz "$work/out.zip" 7zz a -tzip -mx=9 "$work/out.zip" "$folder") ;;
             kestro-*) r=$(measure kestro "$work/out.exe" "$kestro" build -q --level "${tool#kestro-}" \
-                              --stub "$stub" -o "$work/out.exe" "$work/$folder") ;;
+                              --stub "$stub32" -o "$work/out.exe" "$work/$folder") ;;
             esac
             read -r t m c <<< "$r"
             times[$tool]+="$t "

@@ -17,19 +17,10 @@
 # BUILD_DIR holds kestro-sfx and both stubs (default build/host); RUNS default 5; EMULATED_RUNS
 # default 1 (0 leaves the i386 stub out); MB default 200. The Wine prefix is kept in
 # BUILD_DIR/bench-wine.
-set -euo pipefail
-
-here="$(cd "$(dirname "$0")/.." && pwd)"
-build="$(cd "${1:-$here/build/host}" && pwd)"
+. "$(dirname "$0")/common.sh"
 runs="${2:-5}"
 emulated_runs="${3:-1}"
 mb="${4:-200}"
-kestro="$build/kestro-sfx"
-stub64="$build/stub-x64/kestro-stub-x64.exe"
-stub32="$build/stub-i686/kestro-stub.exe"
-for f in "$kestro" "$stub64" "$stub32"; do
-    [ -e "$f" ] || { echo "missing $f (build the host preset first)" >&2; exit 2; }
-done
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kestro-bench-sfx.XXXXXX")"
 wine_dir="$build/bench-wine"

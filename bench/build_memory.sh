@@ -8,17 +8,9 @@
 # usage: bench/build_memory.sh [BUILD_DIR] [MB] [LEVEL]
 # BUILD_DIR default build/host; MB default 1200; LEVEL (--level) default: the tool's default.
 # Needs about three times MB of free disk in TMPDIR (the folder, the output and its working file).
-set -euo pipefail
-
-here="$(cd "$(dirname "$0")/.." && pwd)"
-build="$(cd "${1:-$here/build/host}" && pwd)"
+. "$(dirname "$0")/common.sh"
 mb="${2:-1200}"
 level="${3:-}"
-kestro="$build/kestro-sfx"
-stub="$build/stub-i686/kestro-stub.exe"
-for f in "$kestro" "$stub"; do
-    [ -e "$f" ] || { echo "missing $f (build the host preset first)" >&2; exit 2; }
-done
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kestro-build-memory.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
@@ -52,7 +44,7 @@ while written < want:
 print(f'{i} files, {written // 1000000} MB')
 PY
 
-args=(build -q --stub "$stub" -o "$work/out.exe")
+args=(build -q --stub "$stub32" -o "$work/out.exe")
 [ -n "$level" ] && args+=(--level "$level")
 /usr/bin/time -v "$kestro" "${args[@]}" "$work/in" 2> "$work/time.txt"
 peak=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")

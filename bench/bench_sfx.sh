@@ -3,26 +3,24 @@
 # against two references on the same archive: `kestro-sfx extract` (the same engine, natively)
 # and a minimal Win32 program that writes the same files with the same sizes in 2048-byte
 # WriteFile calls under the same Wine (bench/win32_writer.c: the floor of the file calls).
-# Archives: one compressible file of 100 MB (text of this machine, repeated), and about 60 MB of
-# real files (bench/corpus_files.py), both zip -6. Runs alternate (sfx, extract, writer, ...);
-# medians are printed with their ratios. The i386 stub runs under Wine through qemu's user-mode
-# emulator: its ratio is printed too, labelled emulated, from fewer runs.
+# Archives: one compressible file of MB megabytes (text of this machine, repeated), about 60 MB
+# of real files (bench/corpus_files.py), and a source tree of about 3,000 small files (headers of
+# /usr/include), all zip -6. Runs alternate (sfx, extract, writer, ...); medians are printed
+# with their ratios, and again with the start taken out: each program's median on a one-file
+# archive of a few bytes (chiefly a program's start under Wine, tens of ms on Windows) is
+# subtracted from its own times. For the source tree the Wine server requests per file of the
+# self-extractor (/SILENT) and of the writer are counted too (one run each under
+# WINEDEBUG=+server, the start archive's count taken out). The i386 stub runs under Wine
+# through qemu's user-mode emulator: its ratio is printed too, labelled emulated, from fewer runs.
 #
-# usage: bench/bench_sfx.sh [BUILD_DIR] [RUNS] [EMULATED_RUNS]
+# usage: bench/bench_sfx.sh [BUILD_DIR] [RUNS] [EMULATED_RUNS] [MB]
 # BUILD_DIR holds kestro-sfx and both stubs (default build/host); RUNS default 5; EMULATED_RUNS
-# default 1 (0 leaves the i386 stub out). The Wine prefix is kept in BUILD_DIR/bench-wine.
-set -euo pipefail
-
-here="$(cd "$(dirname "$0")/.." && pwd)"
-build="$(cd "${1:-$here/build/host}" && pwd)"
+# default 1 (0 leaves the i386 stub out); MB default 200. The Wine prefix is kept in
+# BUILD_DIR/bench-wine.
+. "$(dirname "$0")/common.sh"
 runs="${2:-5}"
 emulated_runs="${3:-1}"
-kestro="$build/kestro-sfx"
-stub64="$build/stub-x64/kestro-stub-x64.exe"
-stub32="$build/stub-i686/kestro-stub.exe"
-for f in "$kestro" "$stub64" "$stub32"; do
-    [ -e "$f" ] || { echo "missing $f (build the host preset first)" >&2; exit 2; }
-done
+mb="${4:-200}"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kestro-bench-sfx.XXXXXX")"
 wine_dir="$build/bench-wine"
@@ -36,9 +34,9 @@ x86_64-w64-mingw32-gcc -O2 -o "$work/writer.exe" "$here/bench/win32_writer.c"
 
 # --- the archives ---
 mkdir -p "$work/one" "$work/real"
-python3 - "$work/one/big.txt" <<'PY'
+python3 - "$work/one/big.txt" "$mb" <<'PY'
 import os, sys
-want = 100 * 1000 * 1000
+want = int(sys.argv[2]) * 1000 * 1000
 paths = []
 for root in ['/usr/include', '/usr/share/doc']:
     for base, dirs, files in os.walk(root):
@@ -66,6 +64,11 @@ rm -rf "$work/start"
 python3 "$here/bench/corpus_files.py" 60 > "$work/files.txt"
 (cd / && sed 's|^/||' "$work/files.txt" | zip -q -6 -@ "$work/real.zip")
 rm -rf "$work/one"
+# The source tree: the first 3,000 headers of /usr/include that the extractor takes by name, one
+# of each name that Windows would take for the same (xt_MARK.h and xt_mark.h).
+(cd /usr/include && find . -type f ! -name '*[^A-Za-z0-9._+/-]*' | LC_ALL=C sort | sed 's|^\./||' |
+    awk 'length($0) < 150 && n < 3000 && !seen[tolower($0)]++ { n++; print }' |
+    zip -q -6 -@ "$work/many.zip")
 
 # One line per file for the writer: size and the path with backslashes.
 manifest() {
@@ -104,7 +107,8 @@ time_ms() {  # runs the command on a fresh output folder, prints milliseconds
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : int((a[NR/2] + a[NR/2+1]) / 2)}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
-for name in start one real; do
+
+for name in start one real many; do
     zip="$work/$name.zip"
     "$kestro" build --stub "$stub64" -o "$work/$name-x64.exe" "$zip" > /dev/null
     "$kestro" build --stub "$stub32" -o "$work/$name-i386.exe" "$zip" > /dev/null
@@ -145,6 +149,12 @@ for name in start one real; do
     echo "median of $runs: x64 self-extractor under wine64 ${sm} ms (/SILENT ${qm} ms); kestro-sfx extract ${km} ms; Win32 writer under wine64 ${wm} ms"
     echo "ratio x64 self-extractor / kestro-sfx extract: $(ratio "$sm" "$km") (/SILENT $(ratio "$qm" "$km"))"
     echo "ratio x64 self-extractor / Win32 writer:       $(ratio "$sm" "$wm") (/SILENT $(ratio "$qm" "$wm"))"
+    if [ "$name" = start ]; then
+        s0=$sm; q0=$qm; k0=$km; w0=$wm
+    else
+        echo "start taken out: x64 self-extractor $((sm - s0)) ms (/SILENT $((qm - q0)) ms); kestro-sfx extract $((km - k0)) ms; Win32 writer $((wm - w0)) ms"
+        echo "ratio without the start, x64 self-extractor / kestro-sfx extract: $(ratio $((sm - s0)) $((km - k0))) (/SILENT $(ratio $((qm - q0)) $((km - k0))))"
+    fi
     if [ "$emulated_runs" -gt 0 ]; then
         e=()
         for i in $(seq 1 "$emulated_runs"); do
@@ -156,3 +166,27 @@ for name in start one real; do
         echo "EMULATED (i386 stub, Wine through qemu): ${em} ms, ratio to kestro-sfx extract $(ratio "$em" "$km") (median of $emulated_runs)"
     fi
 done
+
+# Wine server requests per file of the source tree: each run once under a server of its own that
+# traces every request (wineserver -d1), the start archive's count taken out. This ends the
+# session's server, so it comes last.
+WINESERVER=/usr/lib/wine/wineserver
+requests() {
+    fresh_out
+    "$WINESERVER" -k > /dev/null 2>&1 || true
+    "$WINESERVER" -f -d1 2> "$work/trace.txt" &
+    sleep 1
+    "$@" > /dev/null 2>&1 || true
+    "$WINESERVER" -k > /dev/null 2>&1 || true
+    wait
+    grep -cE '^[0-9a-f]+: [a-z_]+\( ' "$work/trace.txt" || true
+}
+declare -A silent_requests writer_requests
+for name in start many; do
+    silent_requests[$name]=$(requests run_silent)
+    writer_requests[$name]=$(requests run_writer)
+done
+files=$(wc -l < "$work/many.list")
+r=$((silent_requests[many] - silent_requests[start]))
+rw=$((writer_requests[many] - writer_requests[start]))
+echo "Wine server requests per file of the source tree: x64 self-extractor /SILENT $(ratio "$r" "$files"), Win32 writer $(ratio "$rw" "$files") ($r and $rw for $files files, starts taken out)"

@@ -6,17 +6,9 @@
 # originals. Needs about 4.5 times MB of free disk space in TMPDIR; not a test of the suite.
 #
 # usage: bench/large_payload.sh [BUILD_DIR] [MB] [RUNS]
-set -euo pipefail
-
-here="$(cd "$(dirname "$0")/.." && pwd)"
-build="$(cd "${1:-$here/build/host}" && pwd)"
+. "$(dirname "$0")/common.sh"
 mb="${2:-1700}"
 runs="${3:-3}"
-kestro="$build/kestro-sfx"
-stub32="$build/stub-i686/kestro-stub.exe"
-for f in "$kestro" "$stub32"; do
-    [ -e "$f" ] || { echo "missing $f (build the host preset first)" >&2; exit 2; }
-done
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kestro-large.XXXXXX")"
 wine_dir="$build/bench-wine-large"

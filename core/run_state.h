@@ -59,10 +59,14 @@ enum : size_t {
     COMMAND_TEXT_SIZE = utf8_room(COMMAND_CHARS),
     INFO_TEXT_SIZE = utf8_room(INFO_CHARS),
     STARTUP_MESSAGE_SIZE = utf8_room(MESSAGE_CHARS),
-    PORTION = 2048,                 // bytes of one file read or write
+    // The unit in which output is counted, checked against the meter and the busy pump, and
+    // in which the decoder hands on its input.
+    PORTION = 2048,
+    // Bytes of one file read or write: a system call per portion costs more than the copy.
+    RUN = 65536,
     WINDOW_SPAN = 32768,            // the farthest back a Deflate stream may refer
     WINDOW_SIZE = WINDOW_SPAN + 8,  // the window; its last 8 bytes are never used
-    IO_BUFFER_SIZE = PORTION + 20,  // in_buf, out_buf: a portion; the last 20 bytes never filled
+    IO_BUFFER_SIZE = RUN + 20,      // in_buf, out_buf: a run; the last 20 bytes never filled
     CODE_SPACE = 1988,  // slots of the inflater's tables (inflate.cpp derives the number)
 };
 
@@ -75,6 +79,7 @@ static_assert(NAME_BYTES + 1 <= ENTRY_TEXT, "a name as read fits the entry's pat
 
 // The sink writes a full window as whole portions, straight from the window.
 static_assert(WINDOW_SPAN % PORTION == 0, "a window is a whole number of portions");
+static_assert(RUN % PORTION == 0, "a run is a whole number of portions");
 
 // Fields grouped by the part that owns them (sets them and keeps them true); any part may read
 // them.
@@ -95,11 +100,14 @@ struct RunState {
     char* title_text;       // TITLE_TEXT_SIZE
     char* info_text;        // INFO_TEXT_SIZE
 
-    // --- Input: the archive file and the byte source over the current entry's data.
+    // --- Input: the archive file, read in runs, and the byte source over the current entry's
+    // data. in_buf holds the last run read: in_count bytes at in_ptr are the entry's, handed
+    // to the decoder; in_ahead bytes after them are read but not yet handed out.
     HFILE archive_file;  // 0 when closed
     BYTE* in_buf;        // IO_BUFFER_SIZE
     BYTE* in_ptr;
     LONG in_count;
+    UINT in_ahead;
     DWORD entry_remaining;
     int encrypted;
     // The typed password in UTF-8 (a global block, or none) and, in the same block, its form in
@@ -137,6 +145,9 @@ struct RunState {
     // entry checks only what lies past them.
     char made_folders[ENTRY_TEXT];
     HFILE output_file;  // 0 when closed
+    // Output gathered for one write: out_count bytes (whole portions counted already, the rest
+    // not yet). In memory mode out_ptr is the write position and out_count the bytes of the
+    // current portion.
     BYTE* out_buf;      // IO_BUFFER_SIZE
     BYTE* out_ptr;
     LONG out_count;

@@ -46,30 +46,49 @@ int next_byte(WORD* cell) {
     return 8;
 }
 
+namespace {
+
+// Reads the next run into in_buf: its length, 0 at the end of the file, (UINT)-1 on an error.
+UINT read_run() {
+    UINT got = _lread(state.archive_file, state.in_buf, RUN);
+    state.in_ptr = state.in_buf;
+    state.in_count = 0;
+    state.in_ahead = got > RUN ? 0 : got;
+    return got;
+}
+
+}  // namespace
+
 LONG refill_input() {
+    // What next_byte has taken is gone; whatever else is left in the run lies past it.
     if (state.entry_remaining == 0) {
         state.in_count = 0;
         return 0;
     }
-    UINT wanted = state.entry_remaining <= PORTION ? (UINT)state.entry_remaining : (UINT)PORTION;
-    UINT used = _lread(state.archive_file, state.in_buf, wanted);
-    if (used != wanted) {
-        // A short count (not -1) in a disk set is the end of the volume.
-        if (!state.spanned || used > wanted) read_error(READ_SHORT_DATA);
-        continue_on_next_volume();
-        if (used == 0) {
-            used = _lread(state.archive_file, state.in_buf, wanted);
-            if (used == (UINT)-1) read_error(READ_SHORT_DATA);
+    if (state.in_ahead == 0) {
+        UINT wanted = state.entry_remaining < RUN ? (UINT)state.entry_remaining : (UINT)RUN;
+        UINT got = read_run();
+        if (got > RUN) read_error(READ_SHORT_DATA);
+        if (got < wanted) {
+            // A short count in a disk set is the end of the volume: the entry goes on at the
+            // start of the next one once this run's bytes are used.
+            if (!state.spanned) read_error(READ_SHORT_DATA);
+            if (got == 0) {
+                continue_on_next_volume();
+                if (read_run() > RUN) read_error(READ_SHORT_DATA);
+            }
         }
     }
+    UINT used = state.in_ahead;
+    if (used > state.entry_remaining) used = (UINT)state.entry_remaining;
+    state.in_ahead -= used;
     state.entry_remaining -= used;
-    state.in_ptr = state.in_buf;
     if (state.aes_strength) {
-        if (!aes_zip_decrypt(&state.aes, state.in_buf, used)) cannot_decrypt();
+        if (!aes_zip_decrypt(&state.aes, state.in_ptr, used)) cannot_decrypt();
     } else if (state.encrypted) {
         for (UINT i = 0; i < used; ++i) {
-            BYTE plain = (BYTE)(state.in_buf[i] ^ zipkeys_keystream_byte());
-            state.in_buf[i] = plain;
+            BYTE plain = (BYTE)(state.in_ptr[i] ^ zipkeys_keystream_byte());
+            state.in_ptr[i] = plain;
             zipkeys_update(plain);
         }
     }
@@ -77,17 +96,51 @@ LONG refill_input() {
     return (LONG)used;
 }
 
+UINT read_archive(void* buffer, UINT count) {
+    BYTE* out = static_cast<BYTE*>(buffer);
+    UINT done = 0;
+    while (done < count) {
+        if (state.in_ahead == 0) {
+            UINT got = read_run();
+            if (got == 0 || got > RUN) break;
+        }
+        UINT take = state.in_ahead;
+        if (take > count - done) take = count - done;
+        copy_bytes(out + done, state.in_ptr, take);
+        state.in_ptr += take;
+        state.in_ahead -= take;
+        done += take;
+    }
+    return done;
+}
+
+UINT skip_in_run(DWORD count) {
+    UINT take = count < state.in_ahead ? (UINT)count : state.in_ahead;
+    state.in_ptr += take;
+    state.in_ahead -= take;
+    return take;
+}
+
+void drop_run() {
+    state.in_ahead = 0;
+    state.in_count = 0;
+}
+
+void leave_entry_data() {
+    if (state.in_count > 0) state.in_ptr += state.in_count;
+    state.in_count = 0;
+}
+
 void read_exact(UINT count, void* buffer) {
-    UINT got = _lread(state.archive_file, buffer, count);
-    if (got != count) read_error(READ_SHORT_NAME);
+    if (read_archive(buffer, count) != count) read_error(READ_SHORT_NAME);
     static_cast<BYTE*>(buffer)[count] = 0;
 }
 
 void read_fixed_continuing(BYTE* buffer, UINT count, int single_code, int spanned_code) {
-    if (_lread(state.archive_file, buffer, count) == count) return;
+    if (read_archive(buffer, count) == count) return;
     if (!state.spanned) read_error(single_code);
     continue_on_next_volume();
-    if (_lread(state.archive_file, buffer, count) != count) read_error(spanned_code);
+    if (read_archive(buffer, count) != count) read_error(spanned_code);
 }
 
 int read_encryption_header() {
@@ -97,14 +150,20 @@ int read_encryption_header() {
     BYTE header[AES_HEADER_MAX];
     UINT size = state.aes_strength ? aes_salt_size((UINT)state.aes_strength) + AES_VERIFIER_SIZE
                                    : (UINT)ENCRYPTION_HEADER_SIZE;
-    if (_lread(state.archive_file, header, size) != size)
+    if (read_archive(header, size) != size)
         read_error(READ_SHORT_ENCRYPTION_HEADER);
     state.entry_remaining -= size;
     return password_fits(header);
 }
 
 bool entry_is_authentic() {
-    while (refill_input() > 0) {
+    // What the decoder left of the entry has been through the code's computation already;
+    // the rest of the data passes through it before the code itself is read.
+    leave_entry_data();
+    LONG used;
+    while ((used = refill_input()) > 0) {
+        state.in_ptr += used;
+        state.in_count = 0;
     }
     BYTE stored[AES_CODE_SIZE], made[AES_CODE_SIZE];
     read_fixed_continuing(stored, AES_CODE_SIZE, READ_SHORT_AUTHENTICATION_CODE,
@@ -113,6 +172,12 @@ bool entry_is_authentic() {
     aes_zip_end(&state.aes);
     if (!computed) cannot_decrypt();
     return same_bytes(stored, made, AES_CODE_SIZE);
+}
+
+void decline_entry() {
+    if (!state.aes_strength) return;
+    aes_zip_end(&state.aes);
+    state.entry_remaining += AES_CODE_SIZE;
 }
 
 void read_error(int code) {

@@ -1,4 +1,6 @@
-// The bounded byte source over the archive: portions of up to 2048 bytes, decrypted in place.
+// The archive read in runs of up to RUN bytes, and over it the bounded byte source of the
+// current entry's data, decrypted in place. A run may read past the current entry; its bytes
+// are handed out only as the entry's or as the next record's.
 #pragma once
 #include "inflate/inflate_io.h"  // next_byte, the source end of the decoder
 #include "platform/win.h"
@@ -19,6 +21,16 @@ enum : int {
 };
 
 LONG refill_input();
+// Copies up to count bytes of the archive from the current run, reading further runs as
+// needed; fewer only at the end of the file (of a volume, in a disk set). Outside an entry's data.
+UINT read_archive(void* buffer, UINT count);
+// Passes over count bytes of the run (at most in_ahead); returns how many.
+UINT skip_in_run(DWORD count);
+// Forgets what the run holds: the file's position is to be moved or the file changed.
+void drop_run();
+// The entry's bytes still waiting in the current run are passed over: the walk goes on at
+// the end of the entry's data as its size gives it.
+void leave_entry_data();
 // Reads exactly count bytes and stores a NUL after them; read_error(READ_SHORT_NAME) when short.
 void read_exact(UINT count, void* buffer);
 // Reads count fixed bytes of a record that may continue on the next volume of a disk set.
@@ -31,5 +43,8 @@ int read_encryption_header();
 // After an AES entry's data: passes the rest of it (a stream may end early) through the source
 // and reads the authentication code. True when it is the code of the data; the keys are gone.
 bool entry_is_authentic();
+// An entry passed over after its password was checked: an AES entry's keys go, and its
+// authentication code is passed over with the rest of its data (entry_remaining).
+void decline_entry();
 // MSG_READ_ERROR with own_path and " <code>", then unwinds with GUARD_FAILED.
 [[noreturn]] void read_error(int code);

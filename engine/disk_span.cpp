@@ -2,6 +2,7 @@
 #include "core/abort.h"
 #include "core/format.h"
 #include "core/run_state.h"
+#include "engine/archive_input.h"
 #include "resources/resources.h"
 
 namespace {
@@ -49,6 +50,7 @@ void go_to_disk(WORD wanted, bool exe_names) {
         _lclose(state.archive_file);
         state.archive_file = 0;
     }
+    drop_run();
     char drive[3] = {state.own_path[0], ':', 0};
     for (;;) {
         WORD found = label_disk_number(drive);

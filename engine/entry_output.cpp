@@ -81,61 +81,69 @@ void make_folders() {
         copy_text(work, state.entry_path, ENTRY_TEXT);
     }
 
-    // Entries mostly come folder by folder, and each check below is a directory search: the
-    // folders of the last entry, when named byte for byte the same, are there already.
+    // The folders this run made or found last are there: of this entry's folders only those
+    // past the part both share need a call. Entries mostly come folder by folder, and the
+    // target folder (and its drive) is part of every entry's path, so it is checked once.
     char* folders_end = file_name_part(work);
     size_t folders_length = (size_t)(folders_end - work);
-    if (state.made_folders[folders_length] == 0 &&
-        same_bytes(work, state.made_folders, folders_length))
-        return;
+    size_t known = 0;
+    for (size_t i = 0; i < folders_length && work[i] == state.made_folders[i]; ++i)
+        if (is_separator(work[i])) known = i + 1;
+    if (known == folders_length) return;
 
-    if (work[0] != 0 && work[1] == ':' && !drive_is_valid(work)) {
-        work[1] = 0;
-        fatal_with_path(MSG_INVALID_DRIVE, work);
-    }
-
-    char* place = work;
-    if (work[0] == '\\' && work[1] == '\\') {
-        // UNC name: server and share are not folders to create.
-        place = work + 2;
-        while (*place && !is_separator(*place)) ++place;
-        if (*place) {
-            ++place;
-            while (*place && !is_separator(*place)) ++place;
+    char* place = work + known;
+    if (known == 0) {
+        if (work[0] != 0 && work[1] == ':' && !drive_is_valid(work)) {
+            work[1] = 0;
+            fatal_with_path(MSG_INVALID_DRIVE, work);
         }
+        if (work[0] == '\\' && work[1] == '\\') {
+            // UNC name: server and share are not folders to create.
+            place = work + 2;
+            while (*place && !is_separator(*place)) ++place;
+            if (*place) {
+                ++place;
+                while (*place && !is_separator(*place)) ++place;
+            }
+        }
+        if (is_separator(*place)) ++place;
     }
-    if (is_separator(*place)) ++place;
 
     while (place < folders_end) {
         while (*place && !is_separator(*place)) ++place;
         if (*place == 0) break;
         *place = 0;
         bool bare_drive = work[1] == ':' && text_length(work) == 2;
-        if (!path_exists(work) && !bare_drive && !sys_make_folder(work))
+        // Making a folder that is there already fails with its own error, so one call both
+        // finds and makes; another failure may still leave it there (a folder the user may
+        // not write in), which a look-up tells.
+        if (!bare_drive && !sys_make_folder(work) && GetLastError() != ERROR_ALREADY_EXISTS &&
+            !path_exists(work))
             fatal_with_path(MSG_COULD_NOT_CREATE, work);
         *place++ = '\\';
     }
-    // Every folder is there now: the next entry in the same ones checks none of them.
     *folders_end = 0;
     copy_text(state.made_folders, work, ENTRY_TEXT);
 }
 
-int confirm_overwrite() {
-    if (state.overwrite_all) return 1;
-    if (!path_exists(state.entry_path)) return 1;
-    if (state.meter_visible) show_meter_position();
-    char question[QUESTION_SIZE];
-    format_text(question, QUESTION_SIZE, resource_entry(MSG_OVERWRITE_QUESTION),
-                state.entry_path);
-    int answer = show_box(state.main_window, question, CAPTION, MB_YESNOCANCEL);
-    if (answer == IDCANCEL) unwind(GUARD_CANCELLED);
-    return answer == IDYES ? 1 : 0;
-}
-
-void create_output() {
-    HFILE file = sys_create_file(state.entry_path);
+int open_output() {
+    // Created only when new, the file says by failing whether it existed: no look-up before,
+    // and nothing can come between the question and the creation.
+    bool ask = !state.overwrite_all;
+    HFILE file = sys_create_file(state.entry_path, ask);
+    if (file == HFILE_ERROR && ask && GetLastError() == ERROR_FILE_EXISTS) {
+        if (state.meter_visible) show_meter_position();
+        char question[QUESTION_SIZE];
+        format_text(question, QUESTION_SIZE, resource_entry(MSG_OVERWRITE_QUESTION),
+                    state.entry_path);
+        int answer = show_box(state.main_window, question, CAPTION, MB_YESNOCANCEL);
+        if (answer == IDCANCEL) unwind(GUARD_CANCELLED);
+        if (answer != IDYES) return 0;
+        file = sys_create_file(state.entry_path, false);
+    }
     if (file == HFILE_ERROR) fatal_with_path(MSG_CANT_CREATE_OUTPUT, state.entry_path);
     state.output_file = file;
+    return 1;
 }
 
 void extract_entry() {
@@ -144,25 +152,17 @@ void extract_entry() {
     state.out_count = 0;
     state.out_ptr = state.out_buf;
 
-    create_output();
-
     int decoded = INFLATE_DONE;
     if (state.entry_remaining > 0) {
         switch (state.local_header.method) {
         case 0: {
             show_unzipping();
             WORD cell;
+            // Each refill's bytes go on in one piece, the byte just taken first.
             while (next_byte(&cell)) {
-                *state.out_ptr++ = (BYTE)cell;
-                // The rest of the input portion follows in one copy, up to the output portion.
-                LONG run = PORTION - ++state.out_count;
-                if (run > state.in_count) run = state.in_count;
-                copy_bytes(state.out_ptr, state.in_ptr, (size_t)run);
-                state.out_ptr += run;
-                state.in_ptr += run;
-                state.in_count -= run;
-                state.out_count += run;
-                if (state.out_count == PORTION) flush_output();
+                take_output(state.in_ptr - 1, (UINT)state.in_count + 1);
+                state.in_ptr += state.in_count;
+                state.in_count = 0;
             }
             break;
         }
@@ -179,10 +179,15 @@ void extract_entry() {
 
     state.files_done++;
 
+    UINT last = (UINT)state.out_count % PORTION;
+    if (last > 0) {
+        // The last portion goes to the file outside the meter's count.
+        state.crc_register = crc_update(state.crc_register,
+                                        state.out_buf + state.out_count - last, last);
+    }
     if (state.out_count > 0) {
-        // The last portion goes straight to the file, outside the meter's count.
-        state.crc_register = crc_update(state.crc_register, state.out_buf, (size_t)state.out_count);
-        check_write(_lwrite(state.output_file, (LPCSTR)state.out_buf, (UINT)state.out_count));
+        write_gathered();
+        note_written();
     }
 
     stamp_output_time();
@@ -211,25 +216,7 @@ void flush_window(UINT count, FlushKind kind) {
         state.window_base = state.memory_sink ? state.out_ptr : state.window;
     }
     if (!state.memory_sink) {
-        const BYTE* src = state.window;
-        while (count) {
-            if (state.out_count == 0 && count >= PORTION) {
-                // A whole portion goes to the file straight from the window: no pass through
-                // out_buf.
-                write_portion(src, PORTION);
-                src += PORTION;
-                count -= PORTION;
-                continue;
-            }
-            UINT portion = PORTION - (UINT)state.out_count;
-            if (portion > count) portion = count;
-            copy_bytes(state.out_ptr, src, portion);
-            state.out_ptr += portion;
-            state.out_count += (LONG)portion;
-            if (state.out_count == PORTION) flush_output();
-            src += portion;
-            count -= portion;
-        }
+        take_output(state.window, count);
     } else {
         // Memory mode: the decoder writes straight into the caller's block, which serves as
         // its history, so the output is in place already (or lies past the block, and is
@@ -254,34 +241,49 @@ void flush_window(UINT count, FlushKind kind) {
     state.window_end = WINDOW_SPAN;
 }
 
-void flush_output() {
-    write_portion(state.out_buf, (UINT)state.out_count);
-    state.out_ptr = state.out_buf;
-    state.out_count = 0;
+void take_output(const BYTE* data, UINT count) {
+    while (count > 0) {
+        UINT room = PORTION - (UINT)state.out_count % PORTION;
+        if (room > count) room = count;
+        copy_bytes(state.out_buf + state.out_count, data, room);
+        state.out_count += (LONG)room;
+        data += room;
+        count -= room;
+        if ((UINT)state.out_count % PORTION == 0) count_portion();
+    }
 }
 
-void write_portion(const BYTE* data, UINT count) {
-    state.bytes_done += count;
+void count_portion() {
+    state.bytes_done += PORTION;
     if (state.bytes_done >= state.bytes_at_last_meter + METER_STEP &&
         GetTickCount() - state.last_meter_tick >= METER_INTERVAL_MS) {
         state.bytes_at_last_meter = state.bytes_done;
         state.last_meter_tick = GetTickCount();
         show_meter_position();
     }
-    state.crc_register = crc_update(state.crc_register, data, count);
-    check_written(_lwrite(state.output_file, (LPCSTR)data, count), count);
+    state.crc_register =
+        crc_update(state.crc_register, state.out_buf + state.out_count - PORTION, PORTION);
+    if (state.out_count == RUN) write_gathered();
+    note_written();
+}
+
+void write_gathered() {
+    UINT count = (UINT)state.out_count;
+    state.out_count = 0;
+    check_written(_lwrite(state.output_file, (LPCSTR)state.out_buf, count), count);
+}
+
+void note_written() {
+    state.pump_owed = 1;
+    if (GetTickCount() - state.last_pump_tick >= PUMP_INTERVAL_MS) pump_now();
 }
 
 void pump_if_owed() {
     if (state.pump_owed) pump_now();
 }
 
-void check_write(UINT result) { check_written(result, (UINT)state.out_count); }
-
 void check_written(UINT result, UINT count) {
-    if (result == (UINT)-1 || result != count) fatal_with_path(MSG_WRITE_ERROR, state.entry_path);
-    state.pump_owed = 1;
-    if (GetTickCount() - state.last_pump_tick >= PUMP_INTERVAL_MS) pump_now();
+    if (result != count) fatal_with_path(MSG_WRITE_ERROR, state.entry_path);
 }
 
 void stamp_output_time() {

@@ -1,5 +1,5 @@
 // Turns one entry into a file under the target folder: path, folders, overwrite question,
-// output in portions of 2048 bytes, CRC, times.
+// output gathered into runs and counted in portions, CRC, times.
 #pragma once
 #include "inflate/inflate_io.h"  // flush_window, the sink end of the decoder, is defined here
 #include "platform/win.h"
@@ -10,15 +10,18 @@
 void check_entry_name(const char* name);
 void compose_output_path();
 void make_folders();
-int confirm_overwrite();  // 1 extract, 0 pass over; Cancel unwinds with code 1
-void create_output();
+// Creates the entry's file, asking whether to overwrite it when it exists and overwrite_all is
+// off: 1 created, 0 pass over; Cancel unwinds with code 1.
+int open_output();
 void extract_entry();
-void flush_output();  // the waiting portion in out_buf
-// Counts, checks and writes count bytes of output from data (the meter moves by them).
-void write_portion(const BYTE* data, UINT count);
-// Tests a write of out_count bytes (check_written: of count bytes); the busy pump follows
-// unless it ran less than 20 ms ago.
-void check_write(UINT result);
+// Gathers count bytes of output into out_buf. Each whole portion is counted (bytes_done, the
+// meter), added to the CRC and followed by the busy pump when due; a full run is written.
+void take_output(const BYTE* data, UINT count);
+void count_portion();  // the portion that ends at out_count
+void write_gathered();  // writes the out_count bytes gathered; a write error ends the run
+// A write went out: the busy pump runs unless it ran less than 20 ms ago.
+void note_written();
+// Ends the run with the write error naming the entry unless result is count.
 void check_written(UINT result, UINT count);
 // Runs the busy pump when a write skipped it since it last ran: the end of a run makes up for
 // the last skipped one.

@@ -32,6 +32,8 @@ enum : UINT {
 // volume, as a read would continue there. (Left at the end of the volume, the walker would
 // search the next one for a signature and could take bytes inside some entry's data for one.)
 void skip_forward(DWORD distance) {
+    // What the run holds is passed over first; past it the file's position is the walk's.
+    distance -= skip_in_run(distance);
     while (distance > 0) {
         DWORD step = distance > 0x40000000u ? 0x40000000u : distance;
         if (state.spanned) {
@@ -51,7 +53,7 @@ void skip_forward(DWORD distance) {
 }
 
 void read_fixed(BYTE* buffer, UINT count, int code) {
-    if (_lread(state.archive_file, buffer, count) != count) read_error(code);
+    if (read_archive(buffer, count) != count) read_error(code);
 }
 
 bool is_signature(const BYTE* bytes, const char* signature) { return same_bytes(bytes, signature, 4); }
@@ -143,11 +145,13 @@ void check_directory_names() {
     BYTE field[4];
     DWORD end = stub_config.end_record_offset;
     if (end == 0) return;
+    drop_run();
     _llseek(state.archive_file, (LONG)(end + 16), FILE_BEGIN);  // the directory's offset
     read_fixed(field, 4, READ_SHORT_END);
     // An offset that cannot be reached leaves the file where it is, at no directory.
+    drop_run();
     _llseek(state.archive_file, (LONG)le32(field), FILE_BEGIN);
-    while (_lread(state.archive_file, field, 4) == 4 && is_signature(field, state.sig_central))
+    while (read_archive(field, 4) == 4 && is_signature(field, state.sig_central))
         read_central_header();
 }
 
@@ -183,6 +187,7 @@ int run_extraction() {
         else check_directory_names();
         if (!state.spanned || state.exe_volumes) {
             LONG start = (LONG)stub_config.archive_start;
+            drop_run();
             if (_llseek(state.archive_file, start, FILE_BEGIN) != start)
                 fatal_message(resource_entry(MSG_IO_ERROR));
         }
@@ -193,7 +198,8 @@ int run_extraction() {
     int code = guard.code;
     aes_zip_end(&state.aes);  // a run that failed in mid-entry leaves its keys
     if (code != 0 && state.output_file != 0) {
-        // The partial file stays on disk; only the handle goes.
+        // The partial file stays on disk with what was gathered for it; only the handle goes.
+        _lwrite(state.output_file, (LPCSTR)state.out_buf, (UINT)state.out_count);
         _lclose(state.output_file);
         state.output_file = 0;
     }
@@ -256,17 +262,21 @@ void read_local_header() {
     } else {
         check_entry_header(header);
         compose_output_path();
-        if (confirm_overwrite() == 0) {
-            log_line(LOG_KEPT, state.entry_path);
-            skip_forward(header.compressed_size);
-        } else {
-            // The password is checked before the entry's folders are made: a wrong one
-            // leaves nothing of the entry behind.
-            if (state.encrypted && read_encryption_header() == 0)
-                fatal_message(resource_entry(state.password ? MSG_BAD_PASSWORD : MSG_NO_PASSWORD));
-            make_folders();
+        // The password is checked before the entry's folders and file are made: a wrong one
+        // leaves nothing of the entry behind.
+        if (state.encrypted && read_encryption_header() == 0)
+            fatal_message(resource_entry(state.password ? MSG_BAD_PASSWORD : MSG_NO_PASSWORD));
+        make_folders();
+        if (open_output() != 0) {
             extract_entry();
+        } else {
+            log_line(LOG_KEPT, state.entry_path);
+            decline_entry();
         }
+        // The walk goes on where the entry's data ends by its size, whatever the decoder
+        // left of it.
+        leave_entry_data();
+        skip_forward(state.entry_remaining);
     }
     if (header.flags & FLAG_DESCRIPTOR) skip_forward(DESCRIPTOR_SIZE);
 }

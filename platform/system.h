@@ -28,7 +28,9 @@ struct FoundFile {
 // Files and folders. A path of MAX_PATH - 12 characters or more goes to Windows in its long
 // \\?\ form, so that the folders and files of a deep entry can be made.
 HFILE sys_open_file(LPCSTR path, bool others_may_write);  // for reading; HFILE_ERROR on failure
-HFILE sys_create_file(LPCSTR path);  // for writing, made or emptied; HFILE_ERROR on failure
+// For writing, made or emptied (only_new: made only, failing with ERROR_FILE_EXISTS when there
+// is a file of that name); HFILE_ERROR on failure.
+HFILE sys_create_file(LPCSTR path, bool only_new);
 // For appending (the log), made when missing, others may read it; HFILE_ERROR on failure.
 HFILE sys_open_log(LPCSTR path);
 HANDLE sys_find_first(LPCSTR path, FoundFile* found);  // "folder\*" lists; FindClose ends

@@ -60,7 +60,7 @@ void init_extractor() {
 // The working buffers of a run, each a local block of its size. A table and loops that stay
 // loops (unrolled, they would cost more than the calls they replace): the stub has little room.
 static BYTE** const BUFFERS[] = {&state.window, &state.in_buf, &state.out_buf};
-static const WORD BUFFER_SIZES[] = {WINDOW_SIZE, IO_BUFFER_SIZE, IO_BUFFER_SIZE};
+static const DWORD BUFFER_SIZES[] = {WINDOW_SIZE, IO_BUFFER_SIZE, IO_BUFFER_SIZE};
 
 bool allocate_buffers() {
     bool all = true;

@@ -17,28 +17,45 @@ std::string pattern(size_t n) {
 
 }  // namespace
 
-// 5000 bytes come in portions of 2048, 2048 and 904; the 5001st call gets nothing and leaves
-// the cell alone, and the file stands right after the entry.
-TEST_F(ArchiveInput, PortionsStopAtTheEntryEnd) {
-    std::string data = pattern(5000);
-    use_archive(data + "after");
-    state.entry_remaining = 5000;
-    std::string got;
-    std::vector<LONG> counts_after_refill;
-    WORD cell = 0;
-    for (int i = 0; i < 5000; ++i) {
-        LONG before = state.in_count;
-        ASSERT_EQ(8, next_byte(&cell));
-        if (before == 0) counts_after_refill.push_back(state.in_count);
-        got += char(cell);
+// The file is read in runs of up to 65536 bytes, which may hold more than the entry: the byte
+// source hands out the entry's bytes only, refill by refill as the runs allow, and what the run
+// read past the entry is the next record's.
+TEST_F(ArchiveInput, RunsStopAtTheEntryEnd) {
+    struct Case {
+        size_t entry;
+        std::vector<LONG> counts_after_refill;  // in_count after each refill
+    } cases[] = {
+        {5000, {4999}},
+        {65535, {65534}},
+        {65536, {65535}},
+        {65537, {65535, 0}},
+        {2 * 65536 + 7, {65535, 65535, 6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        restart();
+        std::string data = pattern(c.entry);
+        use_archive(data + "PK\x03\x04 and the next record");
+        state.entry_remaining = (DWORD)c.entry;
+        std::string got;
+        std::vector<LONG> counts_after_refill;
+        WORD cell = 0;
+        for (size_t i = 0; i < c.entry; ++i) {
+            LONG before = state.in_count;
+            ASSERT_EQ(8, next_byte(&cell));
+            if (before == 0) counts_after_refill.push_back(state.in_count);
+            got += char(cell);
+        }
+        EXPECT_TRUE(data == got);
+        EXPECT_EQ(c.counts_after_refill, counts_after_refill);
+        cell = 0xBEEF;
+        EXPECT_EQ(0, next_byte(&cell));
+        EXPECT_EQ(0xBEEF, cell);
+        EXPECT_EQ(0u, state.entry_remaining);
+        char next[9] = {};
+        EXPECT_EQ(8u, read_archive(next, 8));
+        EXPECT_STREQ("PK\x03\x04 and", next);
     }
-    EXPECT_EQ(data, got);
-    EXPECT_EQ((std::vector<LONG>{2047, 2047, 903}), counts_after_refill);
-    cell = 0xBEEF;
-    EXPECT_EQ(0, next_byte(&cell));
-    EXPECT_EQ(0xBEEF, cell);
-    EXPECT_EQ(0u, state.entry_remaining);
-    EXPECT_EQ(5000, _llseek(state.archive_file, 0, FILE_CURRENT));
 }
 
 TEST_F(ArchiveInput, EmptyEntryReadsNothing) {

@@ -320,9 +320,13 @@ TEST_F(BuildTest, ProgressMovesWithinALargeFile) {
     progress_set_observer([&](uint64_t files, uint64_t bytes) {
         if (files == 0 && bytes > 0 && bytes < text.size()) within.push_back(bytes);
     });
-    std::vector<uint8_t> archive;
+    FILE* out = tmpfile();
+    ASSERT_NE(out, nullptr);
+    uint64_t written = 0;
+    std::vector<uint8_t> tail;
     ZipLayout layout;
-    bool packed = pack_entries(entries, nullptr, false, 0, archive, layout, error);
+    bool packed = pack_entries(entries, PackSettings{}, 0, fileno(out), written, tail, layout, error);
+    fclose(out);
     progress_set_observer(nullptr);
     ASSERT_TRUE(packed) << error;
     EXPECT_GE(within.size(), 2u);
@@ -566,6 +570,60 @@ TEST_F(BuildTest, AesEntriesAreAe2WithAFreshSaltEach) {
     EXPECT_EQ(salts.size(), entries);
 }
 
+// Files are compressed on several threads and written in the entries' order: the same input
+// gives the same bytes at every thread count. Level 0 stores everything; at any other level a
+// file that Deflate does not shrink (random bytes, one byte) is stored, the rest deflated, with
+// the "maximum" flag from level 8 on.
+TEST_F(BuildTest, LevelsAndThreadsGiveTheSameBytesForTheSameInput) {
+    if (stub_i686().empty()) GTEST_SKIP() << "no stub and no MinGW compiler";
+    auto files = make_tree();
+    uint32_t x = 99;
+    for (int i = 0; i < 30; ++i) {
+        std::vector<uint8_t> data(size_t(i) * 3001 % 70000 + 1);
+        for (uint8_t& b : data) {
+            x = x * 1103515245 + 12345;
+            b = i % 3 == 0 ? uint8_t(x >> 24) : uint8_t('a' + (x >> 28));
+        }
+        std::string name = "pkg/many/f" + std::to_string(i) + (i % 3 == 0 ? ".rnd" : ".txt");
+        fs::create_directories(dir / "in/pkg/many");
+        spit(dir / "in" / name, data);
+        files[name] = data;
+    }
+    struct Case {
+        const char* level;  // none: the default
+        const char* text;   // zipinfo's method of a text file
+    } cases[] = {{"0", "stor"}, {"1", "defN"}, {"6", "defN"}, {"8", "defX"}, {nullptr, "defX"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level ? c.level : "default");
+        std::vector<uint8_t> first;
+        for (const char* threads : {"1", "2", "7"}) {
+            fs::path exe = dir / (std::string("t") + threads + ".exe");
+            std::vector<std::string> args = {"-o", exe.string(), "--stub", stub_i686(),
+                                             "--threads", threads, (dir / "in/pkg").string()};
+            if (c.level) args.insert(args.begin(), {"--level", c.level});
+            ASSERT_EQ(build(args), 0);
+            if (first.empty())
+                first = slurp(exe);
+            else
+                EXPECT_TRUE(slurp(exe) == first) << threads << " threads";
+        }
+        fs::path exe = dir / "t7.exe";
+        expect_clean_unzip_test(exe);
+        expect_extracts(exe, files);
+        Ran info = run("zipinfo '" + exe.string() + "'", dir);
+        for (auto& [name, data] : files) {
+            // The tree's few-byte files do not shrink either; the generated ones are the table.
+            if (name.find("/many/") == std::string::npos && name != "pkg/big.bin") continue;
+            size_t line = info.out.find(" " + name + "\n");
+            ASSERT_NE(line, std::string::npos) << name;
+            std::string row = info.out.substr(info.out.rfind('\n', line) + 1, line - info.out.rfind('\n', line));
+            bool incompressible = name.size() > 4 && name.substr(name.size() - 4) == ".rnd";
+            const char* method = data.size() <= 1 || incompressible ? "stor" : c.text;
+            EXPECT_NE(row.find(std::string(" ") + method + " "), std::string::npos) << row;
+        }
+    }
+}
+
 TEST_F(BuildTest, RefusalsLeaveNoOutput) {
     if (stub_i686().empty()) GTEST_SKIP() << "no stub and no MinGW compiler";
     fs::create_directories(dir / "in");
@@ -600,6 +658,10 @@ TEST_F(BuildTest, RefusalsLeaveNoOutput) {
         {{"-o", out.string(), "--stub", s, "--encrypt", "pw", (dir / "plain.zip").string()}, 2},
         {{"-o", out.string(), "--stub", s, "--encrypt-method", "zipcrypto", a}, 2},  // no --encrypt
         {{"-o", out.string(), "--stub", s, "--encrypt", "pw", "--encrypt-method", "des", a}, 2},
+        {{"-o", out.string(), "--stub", s, "--level", "13", a}, 2},
+        {{"-o", out.string(), "--stub", s, "--level", "-1", a}, 2},
+        {{"-o", out.string(), "--stub", s, "--level", "9x", a}, 2},
+        {{"-o", out.string(), "--stub", s, "--threads", "0", a}, 2},
         {{"-o", out.string(), "--stub", s, (dir / "z64.zip").string()}, 1},
         {{"-o", out.string(), "--stub", s, (dir / "missing").string()}, 1},
         {{"-o", out.string(), "--stub", a, a}, 1},                   // not a PE

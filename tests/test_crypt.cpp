@@ -57,7 +57,7 @@ protected:
             ASSERT_EQ(FOX.size() + 12, lh.compressed_size);
         }
         use_archive(archive);
-        ASSERT_EQ((LONG)data_at, _llseek(state.archive_file, data_at, FILE_BEGIN));
+        ASSERT_EQ((LONG)data_at, seek(data_at));
         state.entry_remaining = (DWORD)FOX.size() + 12;
     }
     void TearDown() override {
@@ -77,10 +77,10 @@ protected:
     // Whether the password passes the check byte of the sealed entry's header.
     bool passes(const char* text) {
         set_password(text);
-        _llseek(state.archive_file, data_at, FILE_BEGIN);
+        seek(data_at);
         state.entry_remaining = (DWORD)FOX.size() + 12;
         int fits = read_encryption_header();
-        _llseek(state.archive_file, data_at, FILE_BEGIN);
+        seek(data_at);
         state.entry_remaining = (DWORD)FOX.size() + 12;
         return fits == 1;
     }
@@ -94,7 +94,13 @@ protected:
         }
         return out;
     }
-    LONG position() { return _llseek(state.archive_file, 0, FILE_CURRENT); }
+    // Where the next byte of the archive comes from: the file's position less what the run
+    // read ahead.
+    LONG position() { return _llseek(state.archive_file, 0, FILE_CURRENT) - (LONG)state.in_ahead; }
+    static LONG seek(LONG at) {
+        drop_run();
+        return _llseek(state.archive_file, at, FILE_BEGIN);
+    }
 };
 
 }  // namespace
@@ -133,7 +139,7 @@ TEST_F(Crypt, CheckByteComesFromTimeOrCrc) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.data_descriptor << " " << c.time_high << " " << (int)c.crc_high);
-        _llseek(state.archive_file, data_at, FILE_BEGIN);
+        seek(data_at);
         state.data_descriptor = c.data_descriptor;
         state.local_header.mod_time = (WORD)((c.time_high << 8) | 0x5A);
         state.local_header.crc32 = ((DWORD)c.crc_high << 24) | 0x123456;
@@ -167,7 +173,7 @@ TEST_F(Crypt, NoPasswordReadsNothing) {
 
 TEST_F(Crypt, ShortHeaderIsAReadError) {
     set_password("secret");
-    _llseek(state.archive_file, (LONG)archive.size() - 5, FILE_BEGIN);
+    seek((LONG)archive.size() - 5);
     EXPECT_EQ(2, run_guarded([] { read_encryption_header(); }));
     ASSERT_EQ(1u, host_message_log().size());
     std::string text = host_message_log()[0].text;

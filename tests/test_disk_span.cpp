@@ -137,34 +137,43 @@ TEST_F(DiskSpan, DiskWithoutASetLabel) {
 
 // A set of three .ZIP volumes: the spanning signature first, an entry whose data straddles
 // disks 1 and 2, disk 2 ending at a record boundary, the walk ending at the first central header.
+// The archive is read in runs of 65536 bytes: a volume longer than a run changes to the next
+// one only at its own end.
 TEST_F(DiskSpan, RunContinuesOnTheNextVolumes) {
-    std::string a(3000, '\0'), b = "second entry";
-    for (size_t i = 0; i < a.size(); ++i) a[i] = char('a' + i % 23);
-    ZipWriter zip;
-    zip.raw(std::string("PK\7\10", 4)).add(ZipEntry("a.txt", a));
-    size_t boundary = zip.local_part().size();
-    zip.add(ZipEntry("sub/b.txt", b));
-    std::string set = zip.finish();
-    size_t split = 4 + 30 + 5 + 1000;  // 1000 bytes of a.txt on disk 1
-    write_file(disk(1) / "SET.ZIP", set.substr(0, split));
-    write_file(disk(2) / "SET.ZIP", set.substr(split, boundary - split));
-    write_file(disk(3) / "SET.ZIP", set.substr(boundary));
-    copy_text(state.own_path, "A:\\SET.EXE", PATH_TEXT);
-    state.spanned = 1;
-    insert(1);
-    int next = 2;
-    host_set_message_handler([&](const HostMessageBox&) {
-        insert(next++);
-        return IDOK;
-    });
-    EXPECT_EQ(0, run_extraction());
-    EXPECT_EQ(a, read_file(out() / "a.txt"));
-    EXPECT_EQ(b, read_file(out() / "sub" / "b.txt"));
-    EXPECT_EQ(2u, state.files_done);
-    EXPECT_EQ(3, state.current_disk);
-    EXPECT_EQ((std::vector<std::string>{"Please insert disk 2 in drive A:.",
-                                        "Please insert disk 3 in drive A:."}),
-              box_texts());
+    struct Case {
+        size_t size, on_disk_1;  // of a.txt's data
+    } cases[] = {{3000, 1000}, {150000, 70000}, {150000, 65536 - 4 - 30 - 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.on_disk_1);
+        restart();
+        std::string a(c.size, '\0'), b = "second entry";
+        for (size_t i = 0; i < a.size(); ++i) a[i] = char('a' + i % 23);
+        ZipWriter zip;
+        zip.raw(std::string("PK\7\10", 4)).add(ZipEntry("a.txt", a));
+        size_t boundary = zip.local_part().size();
+        zip.add(ZipEntry("sub/b.txt", b));
+        std::string set = zip.finish();
+        size_t split = 4 + 30 + 5 + c.on_disk_1;
+        write_file(disk(1) / "SET.ZIP", set.substr(0, split));
+        write_file(disk(2) / "SET.ZIP", set.substr(split, boundary - split));
+        write_file(disk(3) / "SET.ZIP", set.substr(boundary));
+        copy_text(state.own_path, "A:\\SET.EXE", PATH_TEXT);
+        state.spanned = 1;
+        insert(1);
+        int next = 2;
+        host_set_message_handler([&](const HostMessageBox&) {
+            insert(next++);
+            return IDOK;
+        });
+        EXPECT_EQ(0, run_extraction());
+        EXPECT_TRUE(a == read_file(out() / "a.txt"));
+        EXPECT_EQ(b, read_file(out() / "sub" / "b.txt"));
+        EXPECT_EQ(2u, state.files_done);
+        EXPECT_EQ(3, state.current_disk);
+        EXPECT_EQ((std::vector<std::string>{"Please insert disk 2 in drive A:.",
+                                            "Please insert disk 3 in drive A:."}),
+                  box_texts());
+    }
 }
 
 // Data that the walker passes over without reading it (a declined file, an extra field, a data

@@ -13,6 +13,8 @@ namespace {
 
 class EntryOutput : public EngineTest {};
 
+const BYTE ZEROS[2048] = {};
+
 std::vector<std::string> tree_of(const fs::path& root) {
     std::vector<std::string> names;
     for (const auto& e : fs::recursive_directory_iterator(root))
@@ -134,19 +136,48 @@ TEST_F(EntryOutput, FolderFailures) {
               box_texts());
 }
 
-// 4096 bytes: two full portions and no last one; 4097: two and a last portion of 1 byte,
-// which goes to the file without being counted.
-TEST_F(EntryOutput, WritesInPortionsOf2048) {
-    for (size_t size : {4096u, 4097u}) {
-        SCOPED_TRACE(size);
+// Output is gathered into writes of up to 65536 bytes and counted in portions of 2048: the
+// last portion of a file (4097: 1 byte) goes out uncounted. The sizes sit on both sides of a
+// portion's and a run's end, stored and deflated, all in one archive so that the runs read
+// from it hold the ends and starts of several entries; a run of bad CRC is still found.
+TEST_F(EntryOutput, OutputGatheredIntoRunsCountedInPortions) {
+    struct Case {
+        size_t size;
+        WORD method;
+    } cases[] = {{0, 0},      {1, 8},      {2047, 0},   {4096, 0},     {4097, 8},
+                 {65535, 8},  {65536, 0},  {65537, 0},  {200001, 8},   {131072, 8}};
+    ZipWriter zip;
+    std::vector<std::string> contents;
+    DWORD counted = 0;
+    for (const Case& c : cases) {
+        std::string content(c.size, '\0');
+        for (size_t i = 0; i < c.size; ++i) content[i] = char(i * 7 + i / 2048 + c.size);
+        std::string name = std::to_string(c.size) + "-" + std::to_string(c.method) + ".bin";
+        zip.add(ZipEntry(name, content).with_method(c.method));
+        contents.push_back(content);
+        counted += (DWORD)(c.size / 2048 * 2048);
+    }
+    use_archive(zip.finish());
+    EXPECT_EQ(0, run_extraction());
+    EXPECT_EQ(counted, state.bytes_done);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        std::string name =
+            std::to_string(cases[i].size) + "-" + std::to_string(cases[i].method) + ".bin";
+        EXPECT_TRUE(contents[i] == read_file(out() / name)) << name;
+    }
+    EXPECT_TRUE(box_texts().empty());
+
+    for (WORD method : {0, 8}) {
         restart();
-        std::string content(size, '\0');
-        for (size_t i = 0; i < size; ++i) content[i] = char(i * 7 + i / 2048);
-        use_archive(ZipWriter().add(ZipEntry("p.bin", content)).finish());
-        EXPECT_EQ(0, run_extraction());
-        EXPECT_EQ(4096u, state.bytes_done);
-        EXPECT_EQ(content, read_file(out() / "p.bin"));
-        EXPECT_TRUE(box_texts().empty());
+        use_archive(ZipWriter()
+                        .add(ZipEntry("big.bin", std::string(100000, 'b'))
+                                 .with_method(method)
+                                 .with_crc(0x1234))
+                        .finish());
+        EXPECT_EQ(2, run_extraction());
+        ASSERT_EQ(1u, box_texts().size());
+        EXPECT_NE(std::string::npos, box_texts()[0].find("(should be 00001234)"));
+        EXPECT_EQ(100000u, fs::file_size(out() / "big.bin"));  // complete, stays
     }
 }
 
@@ -182,18 +213,17 @@ TEST_F(EntryOutput, MeterMovesPer65536BytesAndAtMost30TimesASecond) {
         state.meter_visible = 1;
         stub_config.total_size = 4 * 65536;
         state.bytes_done = state.bytes_at_last_meter = 0;
+        state.out_count = 0;
         state.last_meter_tick = c.start;  // as the run's start sets it
         std::vector<size_t> moved_after;
         for (size_t portion = 1; portion <= 128; ++portion) {
             size_t before = meter_positions().size();
-            state.out_count = 2048;
-            EXPECT_EQ(0, run_guarded([] { flush_output(); }));
+            EXPECT_EQ(0, run_guarded([] { take_output(ZEROS, 2048); }));
             if (meter_positions().size() != before) moved_after.push_back(portion);
         }
         EXPECT_EQ(c.moved_after, moved_after);
         EXPECT_EQ(c.percent, meter_positions());
-        EXPECT_EQ(0, state.out_count);
-        EXPECT_EQ(state.out_buf, state.out_ptr);
+        EXPECT_EQ(0, state.out_count);  // four whole runs went out
     }
 }
 
@@ -245,8 +275,8 @@ TEST_F(EntryOutput, MeterPercentage) {
         state.bytes_done = c.done - 2048;
         state.bytes_at_last_meter = 0;
         state.last_meter_tick = 0;
-        state.out_count = 2048;
-        EXPECT_EQ(0, run_guarded([] { flush_output(); }));
+        state.out_count = 0;
+        EXPECT_EQ(0, run_guarded([] { take_output(ZEROS, 2048); }));
         ASSERT_FALSE(meter_positions().empty());
         EXPECT_EQ(c.percent, meter_positions().back()) << c.done << "/" << c.total;
     }
@@ -303,10 +333,9 @@ TEST_F(EntryOutput, DayMissingFromItsMonthLeavesTheTimeAlone) {
 TEST_F(EntryOutput, WriteFailureNamesTheFile) {
     state.output_file = _lcreat((out() / "w.bin").c_str(), 0);
     copy_text(state.entry_path, "C:\\OUT\\w.bin", ENTRY_TEXT);
-    state.out_count = 10;
-    EXPECT_EQ(2, run_guarded([] { check_write(9); }));
-    EXPECT_EQ(2, run_guarded([] { check_write((UINT)-1); }));
-    EXPECT_EQ(0, run_guarded([] { check_write(10); }));
+    EXPECT_EQ(2, run_guarded([] { check_written(9, 10); }));
+    EXPECT_EQ(2, run_guarded([] { check_written((UINT)-1, 10); }));
+    EXPECT_EQ(0, run_guarded([] { check_written(10, 10); }));
     EXPECT_EQ(std::vector<std::string>(2, "Error writing to C:\\OUT\\w.bin.  Possible cause: disk full."),
               box_texts());
 }

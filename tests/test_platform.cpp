@@ -369,7 +369,14 @@ TEST_F(Platform, BoundaryFilesUnderUtf8Names) {
     EXPECT_EQ((DWORD)ERROR_ALREADY_EXISTS, GetLastError());
 
     std::string file = folder + "\\Gr\xc3\xbc\xc3\x9f" "e.txt";
-    HFILE h = sys_create_file(file.c_str());
+    HFILE h = sys_create_file(file.c_str(), true);
+    ASSERT_NE(HFILE_ERROR, h);
+    EXPECT_EQ(3u, _lwrite(h, "old", 3));
+    EXPECT_EQ(0, _lclose(h));
+    // Made only when new: a second time the name is taken, and the file is left as it is.
+    EXPECT_EQ(HFILE_ERROR, sys_create_file(file.c_str(), true));
+    EXPECT_EQ((DWORD)ERROR_FILE_EXISTS, GetLastError());
+    h = sys_create_file(file.c_str(), false);
     ASSERT_NE(HFILE_ERROR, h);
     EXPECT_EQ(3u, _lwrite(h, "abc", 3));
     EXPECT_EQ(0, _lclose(h));

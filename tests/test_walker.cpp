@@ -552,3 +552,29 @@ TEST_F(Walker, AesTraditionalAndPlainEntriesInOneRun) {
     EXPECT_EQ(secret, read_file(out() / "zc.txt"));
     EXPECT_EQ(aes_content(6), read_file(out() / "aes1.bin"));
 }
+
+// An encrypted entry the user keeps the old file of is passed over whole, its AES
+// authentication code with it: the walk finds the next record, and the next entry's keys are
+// its own.
+TEST_F(Walker, DeclinedEncryptedEntriesArePassedOverWhole) {
+    std::string secret = "traditional secret";
+    uint32_t crc = crc_of(secret);
+    write_file(out() / "aes.bin", "old aes");
+    write_file(out() / "zc.txt", "old zc");
+    script_answers({IDNO, IDNO});
+    use_archive(ZipWriter()
+                    .add(aes_entry("aes.bin", aes_content(7), "pw"))
+                    .add(ZipEntry("zc.txt", secret).with_flags(1).with_data(
+                        encrypt_entry_data("pw", secret, (uint8_t)(crc >> 24))))
+                    .add(aes_entry("after.bin", aes_content(8), "pw", 8))
+                    .add(ZipEntry("plain.txt", "plain"))
+                    .finish());
+    state.password = const_cast<char*>("pw");
+    EXPECT_EQ(0, run_extraction());
+    state.password = nullptr;
+    EXPECT_EQ(2u, host_message_log().size());
+    EXPECT_EQ("old aes", read_file(out() / "aes.bin"));
+    EXPECT_EQ("old zc", read_file(out() / "zc.txt"));
+    EXPECT_EQ(aes_content(8), read_file(out() / "after.bin"));
+    EXPECT_EQ("plain", read_file(out() / "plain.txt"));
+}

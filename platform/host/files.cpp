@@ -283,11 +283,16 @@ HFILE host_open_append(const char* path) {
     return fd < 0 ? HFILE_ERROR : add_file(fd);
 }
 
-HFILE _lcreat(LPCSTR path, int attribute) {
+HFILE _lcreat(LPCSTR path, int attribute) { return host_create_file(path, false); }
+
+HFILE host_create_file(const char* path, bool only_new) {
     if (discard_output) return add_file(-1);
     std::string p = host_path(path);
-    int fd = open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return HFILE_ERROR;
+    int fd = open(p.c_str(), O_RDWR | O_CREAT | (only_new ? O_EXCL : O_TRUNC) | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        last_error = errno == EEXIST ? ERROR_FILE_EXISTS : error_from_errno(errno);
+        return HFILE_ERROR;
+    }
     return add_file(fd, WRITE_BEHIND_BLOCK);
 }
 
@@ -339,7 +344,8 @@ UINT _lwrite(HFILE file, LPCSTR buffer, UINT count) {
         // What does not fit behind the bytes gathered sends them first; what then fits waits.
         if (count > WRITE_BEHIND - f->gathered_length && !write_gathered(*f))
             return (UINT)HFILE_ERROR;
-        if (count <= WRITE_BEHIND - f->gathered_length) {
+        // A write as large as the block goes out as it is: no copy.
+        if (count < WRITE_BEHIND && count <= WRITE_BEHIND - f->gathered_length) {
             std::memcpy(f->gathered.get() + f->gathered_length, buffer, count);
             f->gathered_length += count;
             return count;

@@ -10,6 +10,8 @@ std::string host_path(const char* path);
 HFILE host_open_append(const char* path);
 
 void host_reset_files();
+// _lcreat, or (only_new) a create that fails with ERROR_FILE_EXISTS when the name is taken.
+HFILE host_create_file(const char* path, bool only_new);
 void host_reset_memory();
 void host_reset_ui();
 void host_reset_environment();

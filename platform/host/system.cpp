@@ -32,7 +32,7 @@ HFILE sys_open_file(LPCSTR path, bool others_may_write) {
     return _lopen(path, OF_READ | (others_may_write ? OF_SHARE_DENY_NONE : OF_SHARE_DENY_WRITE));
 }
 
-HFILE sys_create_file(LPCSTR path) { return _lcreat(path, 0); }
+HFILE sys_create_file(LPCSTR path, bool only_new) { return host_create_file(path, only_new); }
 
 HFILE sys_open_log(LPCSTR path) { return host_open_append(path); }
 

@@ -72,10 +72,10 @@ HFILE sys_open_file(LPCSTR path, bool others_may_write) {
                      OPEN_EXISTING);
 }
 
-HFILE sys_create_file(LPCSTR path) {
+HFILE sys_create_file(LPCSTR path, bool only_new) {
     // As _lcreat opens: read and write, shared, created or emptied.
     return open_path(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                     CREATE_ALWAYS);
+                     only_new ? CREATE_NEW : CREATE_ALWAYS);
 }
 
 HFILE sys_open_log(LPCSTR path) {

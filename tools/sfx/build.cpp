@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +95,8 @@ struct BuildOptions {
     std::string icon;
     bool quiet = false;
     NameEncoding encoding;  // of names in a .zip input stored without a UTF-8 form
+    int level = PACK_DEFAULT_LEVEL;
+    unsigned threads = 0;  // 0: one per core
 };
 
 constexpr const char* VERSION_KEYS[] = {"CompanyName",    "ProductName",   "FileDescription",
@@ -209,6 +212,25 @@ bool take_option(const GivenOption& given, BuildOptions& o) {
         }
         o.flags |= SFX_SPANNED;
         break;
+    case OptionId::level:
+    case OptionId::threads: {
+        bool level = given.spec->id == OptionId::level;
+        unsigned long lowest = level ? 0 : 1, highest = level ? PACK_LEVEL_MAX : 1024;
+        char* end = nullptr;
+        unsigned long n = std::strtoul(value.c_str(), &end, 10);
+        if (value.empty() || !std::isdigit((unsigned char)value[0]) || *end != 0 || n < lowest ||
+            n > highest) {
+            usage_error(Command::build, std::string(given.spec->name) + " takes a number from " +
+                                            std::to_string(lowest) + " to " +
+                                            std::to_string(highest) + ", not '" + value + "'");
+            return false;
+        }
+        if (level)
+            o.level = int(n);
+        else
+            o.threads = unsigned(n);
+        break;
+    }
     case OptionId::version_info: {
         size_t split = value.find('=');
         std::string key = value.substr(0, split);
@@ -595,15 +617,21 @@ bool apply_resources(std::vector<uint8_t>& file, PeImage& pe, const BuildOptions
     return false;
 }
 
-bool write_all(int fd, const uint8_t* data, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
+// A file without a name in the output's folder (on its file system, so that copying from it
+// may stay in the kernel), gone when closed; -1 with the reason.
+int nameless_file_beside(const std::string& output, std::string& error) {
+    fs::path folder = fs::path(output).parent_path();
+    std::string where = folder.empty() ? "." : folder.string();
+    int fd = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    std::string tmp = (fs::path(where) / ".kestro-pack-XXXXXX").string();
+    fd = mkstemp(tmp.data());
+    if (fd >= 0) {
+        unlink(tmp.c_str());
+        return fd;
     }
-    return true;
+    error = about(where, std::string("cannot make a working file: ") + std::strerror(errno));
+    return -1;
 }
 
 // Passes over the first count bytes of the input in pieces of a few MiB read through its
@@ -849,7 +877,7 @@ int cmd_build(int argc, char** argv) {
     std::vector<std::string> files;  // the archive's files, as the stub names them
     bool spanned = o.span_size != 0;
     uint32_t archive_at = spanned ? 0 : uint32_t(archive_start);
-    InputFile zip;
+    InputFile zip, packed_records;
     std::error_code ec;
     if (o.inputs.size() == 1 && ends_with_zip(o.inputs[0]) &&
         fs::is_regular_file(o.inputs[0], ec)) {
@@ -870,11 +898,26 @@ int cmd_build(int argc, char** argv) {
             if (!e.folder) files.push_back(e.name);
         if (!check_run_command(o.texts[RUN_TEXT], files, error))
             return fail(SFX_EXIT_FAILED, "", error);
+        PackSettings settings;
+        settings.level = o.level;
+        settings.threads = o.threads;
+        settings.password = o.encrypt ? o.password.c_str() : nullptr;
+        settings.zipcrypto = o.zipcrypto;
+        // The packed records go to a nameless file beside the output as they are made, and
+        // from there into the output like a .zip input's: memory does not grow with them.
+        int records = nameless_file_beside(o.output, error);
+        if (records < 0) return fail(SFX_EXIT_FAILED, "", error);
         progress_begin(o.quiet, "packing", 0);
-        bool packed = pack_entries(entries, o.encrypt ? o.password.c_str() : nullptr,
-                                   o.zipcrypto, archive_at, archive.rest, layout, error);
+        uint64_t records_size = 0;
+        bool packed = pack_entries(entries, settings, archive_at, records, records_size,
+                                   archive.rest, layout, error);
         progress_end();
+        if (packed && !packed_records.open("/proc/self/fd/" + std::to_string(records), error))
+            error = "cannot read the packed archive back: " + error, packed = false;
+        close(records);
         if (!packed) return fail(SFX_EXIT_FAILED, "", error);
+        archive.copy_from = &packed_records;
+        archive.copy_length = records_size;
     }
     if (layout.total_uncompressed > 0xFFFFFFFFull)
         return fail(SFX_EXIT_FAILED, "", "the files add up to more than 4 GiB uncompressed");

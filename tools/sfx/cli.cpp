@@ -79,6 +79,12 @@ const std::vector<OptionSpec> OPTIONS = {
      "the file's version details (repeatable): CompanyName, ProductName, FileDescription, "
      "FileVersion, ProductVersion, LegalCopyright; UTF-8, at most 200 bytes each. FileVersion "
      "and ProductVersion also set the numeric versions from their leading numbers"},
+    {OptionId::level, "--level", 0, "N", BUILD,
+     "how hard files are compressed: 1 (fastest) to 12 (smallest; the default), or 0 to store "
+     "them; a file that Deflate does not shrink is stored at any level (not with a .zip input, "
+     "whose entries are kept)"},
+    {OptionId::threads, "--threads", 0, "N", BUILD,
+     "compress on N threads (default: one per core); the output is the same for every N"},
     {OptionId::icon, "--icon", 0, "FILE.ico", BUILD,
      "the file's icon instead of the stub's (Windows bitmap or PNG images); a damaged .ico is "
      "refused"},

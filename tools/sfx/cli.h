@@ -42,6 +42,8 @@ enum class OptionId {
     no_crc,
     span,
     span_exe_volumes,
+    level,
+    threads,
     version_info,
     icon,
     quiet,

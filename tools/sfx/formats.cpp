@@ -1,6 +1,9 @@
 #include "tools/sfx/formats.h"
 
+#include <unistd.h>
 #include <zlib.h>
+
+#include <cerrno>
 
 void append_utf8(std::string& out, uint32_t code) {
     if (code < 0x80) {
@@ -42,3 +45,15 @@ uint8_t PkwareKeys::encrypt(uint8_t plain) {
     update(plain);
     return c;
 }
+
+bool write_all(int fd, const uint8_t* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+

@@ -45,6 +45,9 @@ inline uint64_t align_up(uint64_t v, uint32_t alignment) {
 // Appends code (below 0x110000) in UTF-8.
 void append_utf8(std::string& out, uint32_t code);
 
+// Writes all size bytes to the descriptor (again after a short write or EINTR); false on an error.
+bool write_all(int fd, const uint8_t* data, size_t size);
+
 // The extractor seeks with signed 32-bit offsets: no offset or size of an archive it reads
 // may reach 2 GiB.
 constexpr uint64_t OFFSET_LIMIT = 0x7FFFFFFF;

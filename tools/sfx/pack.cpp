@@ -2,9 +2,16 @@
 
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <zlib.h>
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -33,6 +40,7 @@ bool stat_entry(const std::string& path, PackEntry& e, std::string& error) {
         return false;
     }
     dos_time_from_unix(int64_t(st.st_mtime), e.dos_time, e.dos_date);
+    e.size = uint64_t(st.st_size);
     e.mode = uint32_t(st.st_mode) & 0xFFFF;
     return true;
 }
@@ -111,33 +119,6 @@ bool walk_folder(const std::string& root, const std::string& base,
 }
 
 
-// The input goes to the encoder in slices of this size, and after each the caller hears how
-// far it got: the progress line moves within a large file.
-constexpr size_t DEFLATE_SLICE = 1u << 20;
-
-template <class Progress>
-bool deflate_raw(Bytes in, std::vector<uint8_t>& out, Progress consumed) {
-    z_stream z{};
-    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-    out.resize(deflateBound(&z, uLong(in.size())));
-    z.next_out = out.data();
-    z.avail_out = uInt(out.size());
-    int rc = Z_OK;
-    for (size_t at = 0; rc == Z_OK;) {
-        size_t slice = std::min(in.size() - at, DEFLATE_SLICE);
-        z.next_in = const_cast<Bytef*>(in.data() + at);
-        z.avail_in = uInt(slice);
-        at += slice;
-        // The bound holds for the whole stream: each slice is taken whole.
-        rc = deflate(&z, at == in.size() ? Z_FINISH : Z_NO_FLUSH);
-        if (rc == Z_OK && z.avail_in != 0) rc = Z_BUF_ERROR;
-        consumed(at);
-    }
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return rc == Z_STREAM_END;
-}
-
 bool random_bytes(uint8_t* out, size_t n) {
     while (n > 0) {
         ssize_t got = getrandom(out, n, 0);
@@ -209,93 +190,300 @@ bool collect_entries(const std::vector<std::string>& inputs, std::vector<PackEnt
     return true;
 }
 
-bool pack_entries(const std::vector<PackEntry>& entries, const char* password, bool zipcrypto,
-                  uint32_t base_offset, std::vector<uint8_t>& archive, ZipLayout& layout,
-                  std::string& error) {
-    archive.clear();
-    layout = ZipLayout{};
-    std::vector<uint8_t> central;
-    std::vector<uint8_t> packed, extra;
-    uint64_t bytes_read = 0;
-    for (const PackEntry& e : entries) {
-        progress_update(uint64_t(&e - entries.data()), bytes_read);
-        zip::LocalHeader local;
-        local.version_needed = 10;
-        for (unsigned char c : e.name)
-            if (c >= 0x80) local.flags = FLAG_UTF8_NAME;  // ASCII names stay unflagged
-        uint64_t size = 0;
-        packed.clear();
-        extra.clear();
-        if (e.folder) {
-            local.version_needed = 20;
-        } else {
-            InputFile file;
-            if (!file.open(e.source, error)) {
-                error = about(e.source, error);
-                return false;
-            }
-            Bytes data = file.bytes();
-            size = data.size();
-            bytes_read += size;
-            if (size > 0xFFFFFFFFull) {
-                error = about(e.source, "file too large for a ZIP without ZIP64");
-                return false;
-            }
-            local.crc = uint32_t(crc32(0L, data.data(), uInt(data.size())));
-            std::vector<uint8_t> deflated;
-            size_t index = size_t(&e - entries.data());
-            auto moved = [&](uint64_t done) { progress_update(index, bytes_read - size + done); };
-            if (!data.empty() && deflate_raw(data, deflated, moved) &&
-                deflated.size() < data.size()) {
-                local.method = zip::METHOD_DEFLATED;
-                local.flags |= zip::FLAG_MAXIMUM;
-                local.version_needed = 20;
-                packed.swap(deflated);
-            } else {
-                packed.assign(data.begin(), data.end());
-            }
-            if (password != nullptr && !zipcrypto) {
-                if (!aes_seal(password, local.method, packed, extra, error)) return false;
-                local.method = zip::METHOD_AES;
-                local.crc = 0;  // the AE-2 form
-                local.flags |= zip::FLAG_ENCRYPTED;
-                local.version_needed = AES_VERSION_NEEDED;
-            } else if (password != nullptr) {
-                // 11 random bytes and the check byte (high byte of the CRC), all encrypted.
-                uint8_t header[ENCRYPTION_HEADER_SIZE];
-                if (!random_bytes(header, ENCRYPTION_HEADER_SIZE - 1)) {
-                    error = "no random bytes for the encryption header";
-                    return false;
-                }
-                header[ENCRYPTION_HEADER_SIZE - 1] = uint8_t(local.crc >> 24);
-                PkwareKeys keys(password);
-                std::vector<uint8_t> sealed(ENCRYPTION_HEADER_SIZE + packed.size());
-                for (size_t i = 0; i < ENCRYPTION_HEADER_SIZE; ++i)
-                    sealed[i] = keys.encrypt(header[i]);
-                for (size_t i = 0; i < packed.size(); ++i)
-                    sealed[ENCRYPTION_HEADER_SIZE + i] = keys.encrypt(packed[i]);
-                packed.swap(sealed);
-                local.flags |= zip::FLAG_ENCRYPTED;
-                local.version_needed = 20;
-            }
-        }
-        uint64_t local_offset = uint64_t(base_offset) + archive.size();
-        if (local_offset + zip::LocalHeader::SIZE + e.name.size() + extra.size() + packed.size() >
-            OFFSET_LIMIT) {
-            error = "the self-extractor would be larger than 2 GiB";
+namespace {
+
+// How far the workers may run ahead of the writer: files, and bytes of them read and not yet
+// written. A file larger than the byte budget is still taken, alone.
+constexpr size_t AHEAD_PER_THREAD = 4;
+constexpr uint64_t BYTES_AHEAD = 8u << 20;
+
+// One entry on its way: what a worker made of it, waiting for the writer.
+struct PackJob {
+    const PackEntry* entry = nullptr;
+    uint64_t budget = 0;  // its share of BYTES_AHEAD
+    std::vector<uint8_t> packed;
+    std::vector<uint8_t> extra;  // the AES field
+    zip::LocalHeader local;
+    uint64_t size = 0;
+    bool done = false;
+    std::string error;
+};
+
+// A file is read in slices of this size, and after each the caller hears how much came: the
+// progress line moves within a large file.
+constexpr size_t READ_SLICE = 1u << 20;
+
+using ReadProgress = std::function<void(uint64_t bytes)>;
+
+bool read_whole(const std::string& path, std::vector<uint8_t>& out, const ReadProgress& read,
+                std::string& error) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        error = about(path, std::string("cannot read: ") + std::strerror(errno));
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    if (uint64_t(st.st_size) > 0xFFFFFFFFull) {
+        ::close(fd);
+        error = about(path, "file too large for a ZIP without ZIP64");
+        return false;
+    }
+    // The file may grow or shrink while it is read: what is read is what is packed.
+    out.resize(size_t(st.st_size) + 1);
+    size_t have = 0;
+    for (;;) {
+        if (have == out.size()) out.resize(out.size() * 2);
+        ssize_t n = ::read(fd, out.data() + have, std::min(out.size() - have, READ_SLICE));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = about(path, std::string("cannot read: ") + std::strerror(errno));
+            ::close(fd);
             return false;
         }
-        layout.total_uncompressed += size;
+        if (n == 0) break;
+        have += size_t(n);
+        read(uint64_t(n));
+    }
+    ::close(fd);
+    out.resize(have);
+    if (have > 0xFFFFFFFFull) {
+        error = about(path, "file too large for a ZIP without ZIP64");
+        return false;
+    }
+    return true;
+}
+
+// Reads, checks, compresses and encrypts one file entry (a folder needs nothing). Runs on a
+// worker with its own compressor (none at level 0).
+void pack_one(PackJob& job, libdeflate_compressor* compressor, const PackSettings& settings,
+              const ReadProgress& read) {
+    const PackEntry& e = *job.entry;
+    zip::LocalHeader& local = job.local;
+    local.version_needed = 10;
+    for (unsigned char c : e.name)
+        if (c >= 0x80) local.flags = FLAG_UTF8_NAME;  // ASCII names stay unflagged
+    if (e.folder) {
+        local.version_needed = 20;
+        return;
+    }
+    std::vector<uint8_t> data;
+    if (!read_whole(e.source, data, read, job.error)) return;
+    job.size = data.size();
+    local.crc = libdeflate_crc32(0, data.data(), data.size());
+    // A stored copy unless Deflate makes it smaller: the output may take one byte less at most.
+    size_t deflated = 0;
+    if (compressor != nullptr && data.size() > 1) {
+        job.packed.resize(data.size() - 1);
+        deflated = libdeflate_deflate_compress(compressor, data.data(), data.size(),
+                                               job.packed.data(), job.packed.size());
+    }
+    if (deflated > 0) {
+        job.packed.resize(deflated);
+        job.packed.shrink_to_fit();
+        local.method = zip::METHOD_DEFLATED;
+        if (settings.level >= 8) local.flags |= zip::FLAG_MAXIMUM;
+        local.version_needed = 20;
+    } else {
+        job.packed.swap(data);
+    }
+    data = std::vector<uint8_t>();
+    const char* password = settings.password;
+    if (password != nullptr && !settings.zipcrypto) {
+        if (!aes_seal(password, local.method, job.packed, job.extra, job.error)) return;
+        local.method = zip::METHOD_AES;
+        local.crc = 0;  // the AE-2 form
+        local.flags |= zip::FLAG_ENCRYPTED;
+        local.version_needed = AES_VERSION_NEEDED;
+    } else if (password != nullptr) {
+        // 11 random bytes and the check byte (high byte of the CRC), all encrypted.
+        uint8_t header[ENCRYPTION_HEADER_SIZE];
+        if (!random_bytes(header, ENCRYPTION_HEADER_SIZE - 1)) {
+            job.error = "no random bytes for the encryption header";
+            return;
+        }
+        header[ENCRYPTION_HEADER_SIZE - 1] = uint8_t(local.crc >> 24);
+        PkwareKeys keys(password);
+        std::vector<uint8_t> sealed(ENCRYPTION_HEADER_SIZE + job.packed.size());
+        for (size_t i = 0; i < ENCRYPTION_HEADER_SIZE; ++i) sealed[i] = keys.encrypt(header[i]);
+        for (size_t i = 0; i < job.packed.size(); ++i)
+            sealed[ENCRYPTION_HEADER_SIZE + i] = keys.encrypt(job.packed[i]);
+        job.packed.swap(sealed);
+        local.flags |= zip::FLAG_ENCRYPTED;
+        local.version_needed = 20;
+    }
+}
+
+// The workers take entries in order, as far ahead of the writer as the budget allows; the
+// writer takes them back in the same order, so that the archive does not depend on which
+// worker finished first.
+class PackQueue {
+public:
+    PackQueue(std::vector<PackJob>& jobs, size_t threads) : jobs_(jobs), ahead_(threads * AHEAD_PER_THREAD) {}
+
+    // The next job for a worker, or null when there is none or the pack stopped.
+    PackJob* claim() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            if (stopped_ || next_claim_ == jobs_.size()) return nullptr;
+            PackJob& job = jobs_[next_claim_];
+            bool room = next_claim_ - next_write_ < ahead_ &&
+                        (bytes_ == 0 || bytes_ + job.budget <= BYTES_AHEAD);
+            if (room) {
+                bytes_ += job.budget;
+                ++next_claim_;
+                return &job;
+            }
+            changed_.wait(lock);
+        }
+    }
+    void finish(PackJob& job) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        job.done = true;
+        changed_.notify_all();
+    }
+    // Waits for the writer's next job.
+    PackJob& next_done() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        PackJob& job = jobs_[next_write_];
+        changed_.wait(lock, [&] { return job.done; });
+        return job;
+    }
+    void written(PackJob& job) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        bytes_ -= job.budget;
+        ++next_write_;
+        changed_.notify_all();
+    }
+    void stop() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::vector<PackJob>& jobs_;
+    size_t ahead_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    size_t next_claim_ = 0, next_write_ = 0;
+    uint64_t bytes_ = 0;
+    bool stopped_ = false;
+};
+
+// Writes through a block of its own: headers and names are small, data goes straight out.
+class PackWriter {
+public:
+    explicit PackWriter(int fd) : fd_(fd) {}
+    bool put(const uint8_t* data, size_t n) {
+        written_ += n;
+        if (block_.size() + n > BLOCK && !drain()) return false;
+        if (n >= BLOCK) return write_all(fd_, data, n);
+        block_.insert(block_.end(), data, data + n);
+        return true;
+    }
+    bool drain() {
+        bool ok = write_all(fd_, block_.data(), block_.size());
+        block_.clear();
+        return ok;
+    }
+    uint64_t written() const { return written_; }
+
+private:
+    static constexpr size_t BLOCK = 1u << 20;
+    int fd_;
+    std::vector<uint8_t> block_;
+    uint64_t written_ = 0;
+};
+
+}  // namespace
+
+unsigned pack_threads(unsigned asked) {
+    if (asked > 0) return asked;
+    unsigned cores = std::thread::hardware_concurrency();
+    return cores > 0 ? cores : 1;
+}
+
+bool pack_entries(const std::vector<PackEntry>& entries, const PackSettings& settings,
+                  uint32_t base_offset, int out, uint64_t& local_size,
+                  std::vector<uint8_t>& tail, ZipLayout& layout, std::string& error) {
+    tail.clear();
+    layout = ZipLayout{};
+    std::vector<PackJob> jobs(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        jobs[i].entry = &entries[i];
+        jobs[i].budget = entries[i].folder ? 0 : std::min<uint64_t>(entries[i].size, BYTES_AHEAD);
+    }
+    size_t threads = std::max<size_t>(1, std::min<size_t>(pack_threads(settings.threads),
+                                                          std::max<size_t>(entries.size(), 1)));
+    PackQueue queue(jobs, threads);
+    // Workers tell what they read, the writer which file it is at: one line, under one lock.
+    std::mutex progress_lock;
+    uint64_t files_written = 0, bytes_read = 0;
+    ReadProgress read = [&](uint64_t bytes) {
+        std::lock_guard<std::mutex> lock(progress_lock);
+        bytes_read += bytes;
+        progress_update(files_written, bytes_read);
+    };
+    std::vector<std::thread> workers;
+    for (size_t t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+            libdeflate_compressor* compressor =
+                settings.level > 0 ? libdeflate_alloc_compressor(settings.level) : nullptr;
+            while (PackJob* job = queue.claim()) {
+                if (settings.level > 0 && compressor == nullptr)
+                    job->error = "cannot allocate the Deflate compressor";
+                else
+                    pack_one(*job, compressor, settings, read);
+                queue.finish(*job);
+            }
+            libdeflate_free_compressor(compressor);
+        });
+
+    PackWriter writer(out);
+    std::vector<uint8_t> central, header;
+    bool ok = true;
+    for (PackJob& job : jobs) {
+        const PackEntry& e = *job.entry;
+        {
+            std::lock_guard<std::mutex> lock(progress_lock);
+            files_written = uint64_t(&job - jobs.data());
+            progress_update(files_written, bytes_read);
+        }
+        queue.next_done();
+        if (!job.error.empty()) {
+            error = job.error;
+            ok = false;
+            break;
+        }
+        zip::LocalHeader& local = job.local;
+        uint64_t local_offset = uint64_t(base_offset) + writer.written();
+        if (local_offset + zip::LocalHeader::SIZE + e.name.size() + job.extra.size() +
+                job.packed.size() >
+            OFFSET_LIMIT) {
+            error = "the self-extractor would be larger than 2 GiB";
+            ok = false;
+            break;
+        }
+        layout.total_uncompressed += job.size;
         local.dos_time = e.dos_time;
         local.dos_date = e.dos_date;
-        local.packed_size = uint32_t(packed.size());
-        local.size = uint32_t(size);
+        local.packed_size = uint32_t(job.packed.size());
+        local.size = uint32_t(job.size);
         local.name_length = uint16_t(e.name.size());
-        local.extra_length = uint16_t(extra.size());
-        zip::append(local, archive);
-        archive.insert(archive.end(), e.name.begin(), e.name.end());
-        archive.insert(archive.end(), extra.begin(), extra.end());
-        archive.insert(archive.end(), packed.begin(), packed.end());
+        local.extra_length = uint16_t(job.extra.size());
+        header.clear();
+        zip::append(local, header);
+        header.insert(header.end(), e.name.begin(), e.name.end());
+        header.insert(header.end(), job.extra.begin(), job.extra.end());
+        if (!writer.put(header.data(), header.size()) ||
+            !writer.put(job.packed.data(), job.packed.size())) {
+            error = std::string("cannot write the archive: ") + std::strerror(errno);
+            ok = false;
+            break;
+        }
+        job.packed = std::vector<uint8_t>();
+        queue.written(job);
 
         zip::CentralHeader c = zip::central_for(local);
         c.extra_length = local.extra_length;
@@ -304,22 +492,30 @@ bool pack_entries(const std::vector<PackEntry>& entries, const char* password, b
         c.local_offset = uint32_t(local_offset);
         zip::append(c, central);
         central.insert(central.end(), e.name.begin(), e.name.end());
-        central.insert(central.end(), extra.begin(), extra.end());
+        central.insert(central.end(), job.extra.begin(), job.extra.end());
     }
-    layout.central_offset = uint32_t(archive.size());
+    queue.stop();
+    for (std::thread& w : workers) w.join();
+    if (!ok) return false;
+    if (!writer.drain()) {
+        error = std::string("cannot write the archive: ") + std::strerror(errno);
+        return false;
+    }
+    local_size = writer.written();
+    layout.central_offset = uint32_t(local_size);
     layout.central_size = uint32_t(central.size());
     layout.entries = uint16_t(entries.size());
-    uint64_t central_at = uint64_t(base_offset) + archive.size();
+    uint64_t central_at = uint64_t(base_offset) + local_size;
     if (central_at + central.size() + zip::EndRecord::SIZE > OFFSET_LIMIT) {
         error = "the self-extractor would be larger than 2 GiB";
         return false;
     }
-    archive.insert(archive.end(), central.begin(), central.end());
-    layout.end_record_offset = uint32_t(archive.size());
+    tail = std::move(central);
+    layout.end_record_offset = uint32_t(local_size + tail.size());
     zip::EndRecord end;
     end.entries_on_disk = end.entries = layout.entries;
     end.central_size = layout.central_size;
     end.central_offset = uint32_t(central_at);
-    zip::append(end, archive);
+    zip::append(end, tail);
     return true;
 }

@@ -56,7 +56,7 @@ std::string roff_name(const std::string& name) {
 TEST(Options, EveryOptionTakesItsValueBothWaysAndRefusesWhatItDoesNotTake) {
     int checked = 0;
     for (Command command : COMMANDS) {
-        for (const OptionSpec& o : option_table()) {
+        for (const OptionRow& o : option_table()) {
             if (!(o.commands & command_bit(command)) || o.id == OptionId::help) continue;
             SCOPED_TRACE(std::string(o.name) + " of command " + std::to_string(int(command)));
             ++checked;
@@ -70,7 +70,7 @@ TEST(Options, EveryOptionTakesItsValueBothWaysAndRefusesWhatItDoesNotTake) {
                 for (const auto& form : forms) {
                     ASSERT_TRUE(parse(command, form, line, err)) << err;
                     ASSERT_EQ(line.options.size(), 1u);
-                    EXPECT_EQ(line.options[0].spec, &o);
+                    EXPECT_EQ(line.options[0].row, &o);
                     EXPECT_EQ(line.options[0].value, "-v=1");
                     EXPECT_TRUE(line.operands.empty());
                 }
@@ -83,7 +83,7 @@ TEST(Options, EveryOptionTakesItsValueBothWaysAndRefusesWhatItDoesNotTake) {
                 for (const auto& form : forms) {
                     ASSERT_TRUE(parse(command, form, line, err)) << err;
                     ASSERT_EQ(line.options.size(), 1u);
-                    EXPECT_EQ(line.options[0].spec, &o);
+                    EXPECT_EQ(line.options[0].row, &o);
                 }
                 EXPECT_FALSE(parse(command, {std::string(o.name) + "=x"}, line, err));
                 std::string expected = std::string("kestro-sfx: ") + o.name + " takes no value\n";
@@ -116,19 +116,19 @@ TEST(Options, EachCommandsHelpListsItsOptions) {
             if (command == Command::none) print_tool_help(out);
             else print_command_help(command, out);
         });
-        auto label_of = [](const OptionSpec& o) {
+        auto label_of = [](const OptionRow& o) {
             std::string label = o.name;
             if (o.argument) label += std::string(" ") + o.argument;
             return o.alias ? std::string("-") + o.alias + ", " + label : label;
         };
-        for (const OptionSpec& o : option_table()) {
+        for (const OptionRow& o : option_table()) {
             std::string label = label_of(o);
             // The label, then the padding before its text, or the line's end when it is long.
             bool listed = help.find("\n  " + label + "  ") != std::string::npos ||
                           help.find("\n  " + label + "\n") != std::string::npos;
             // Two meanings of one name may look alike (--overwrite of build and of extract).
             bool ours = false;
-            for (const OptionSpec& other : option_table())
+            for (const OptionRow& other : option_table())
                 ours |= label_of(other) == label && (other.commands & command_bit(command));
             EXPECT_EQ(listed, ours) << label << "\n" << help;
         }
@@ -155,7 +155,7 @@ TEST(Options, ManualPageIsTheCommittedOneAndNamesEverything) {
     EXPECT_EQ(WEXITSTATUS(pclose(p)), 0);
     EXPECT_EQ(from_tool, page);
 
-    for (const OptionSpec& o : option_table()) {
+    for (const OptionRow& o : option_table()) {
         EXPECT_NE(page.find("\\fB" + roff_name(o.name) + "\\fR"), std::string::npos) << o.name;
         if (o.alias) {
             EXPECT_NE(page.find("\\fB\\-" + std::string(1, o.alias) + "\\fR, \\fB" +
@@ -172,7 +172,7 @@ TEST(Options, ManualPageIsTheCommittedOneAndNamesEverything) {
 TEST(Options, ReadmeNamesEveryOption) {
     std::string readme = read_text(std::string(KESTRO_SOURCE_DIR) + "/README.md");
     ASSERT_FALSE(readme.empty());
-    for (const OptionSpec& o : option_table()) {
+    for (const OptionRow& o : option_table()) {
         EXPECT_NE(readme.find(std::string("`") + o.name), std::string::npos) << o.name;
         if (o.alias) {
             EXPECT_NE(readme.find(std::string("`-") + o.alias), std::string::npos) << o.name;

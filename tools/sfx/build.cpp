@@ -162,10 +162,10 @@ bool version_parts(const std::string& text, uint16_t* parts) {
 bool take_option(const GivenOption& given, BuildOptions& o) {
     const std::string& value = given.value;
     for (const TextSlot& slot : TEXT_SLOTS)
-        if (given.spec->id == slot.option) o.texts[slot.index] = value;
+        if (given.row->id == slot.option) o.texts[slot.index] = value;
     for (const FlagOption& flag : FLAG_OPTIONS)
-        if (given.spec->id == flag.option) o.flags |= flag.flags;
-    switch (given.spec->id) {
+        if (given.row->id == flag.option) o.flags |= flag.flags;
+    switch (given.row->id) {
     case OptionId::output: o.output = value; break;
     case OptionId::stub: o.stub = value; break;
     case OptionId::title: o.flags |= SFX_CUSTOM_TITLE; break;
@@ -214,13 +214,13 @@ bool take_option(const GivenOption& given, BuildOptions& o) {
         break;
     case OptionId::level:
     case OptionId::threads: {
-        bool level = given.spec->id == OptionId::level;
+        bool level = given.row->id == OptionId::level;
         unsigned long lowest = level ? 0 : 1, highest = level ? PACK_LEVEL_MAX : 1024;
         char* end = nullptr;
         unsigned long n = std::strtoul(value.c_str(), &end, 10);
         if (value.empty() || !std::isdigit((unsigned char)value[0]) || *end != 0 || n < lowest ||
             n > highest) {
-            usage_error(Command::build, std::string(given.spec->name) + " takes a number from " +
+            usage_error(Command::build, std::string(given.row->name) + " takes a number from " +
                                             std::to_string(lowest) + " to " +
                                             std::to_string(highest) + ", not '" + value + "'");
             return false;
@@ -295,8 +295,8 @@ int parse_options(int argc, char** argv, BuildOptions& o) {
     for (const TextSlot& slot : TEXT_SLOTS) {
         const std::string& text = o.texts[slot.index];
         const char* name = "";
-        for (const OptionSpec& spec : option_table())
-            if (spec.id == slot.option) name = spec.name;
+        for (const OptionRow& row : option_table())
+            if (row.id == slot.option) name = row.name;
         if (!utf8_is_valid((const uint8_t*)text.data(), text.size()))
             return usage(std::string(name) + " is not valid UTF-8 text");
         size_t length = text_units(text.data(), text.size());

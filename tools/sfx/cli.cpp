@@ -14,7 +14,7 @@ constexpr unsigned EXTRACT = command_bit(Command::extract);
 constexpr unsigned INFO = command_bit(Command::info);
 constexpr unsigned EVERY_COMMAND = BUILD | LIST | TEST | EXTRACT | INFO;
 
-const std::vector<OptionSpec> OPTIONS = {
+const std::vector<OptionRow> OPTIONS = {
     {OptionId::output, "--output", 'o', "FILE", BUILD,
      "the self-extractor to write; nothing is written unless the build succeeds"},
     {OptionId::stub, "--stub", 0, "FILE", BUILD,
@@ -112,7 +112,7 @@ const std::vector<OptionSpec> OPTIONS = {
     {OptionId::man, "--man", 0, nullptr, GLOBAL, "this manual page, as roff text"},
 };
 
-struct CommandSpec {
+struct CommandRow {
     Command command;
     const char* name;
     const char* operands;  // after the name in the usage line
@@ -120,7 +120,7 @@ struct CommandSpec {
     const char* description;
 };
 
-const CommandSpec COMMANDS[] = {
+const CommandRow COMMANDS[] = {
     {Command::build, "build", "-o OUT.exe [options] INPUT...",
      "make a self-extractor from the stub and files or a ZIP archive",
      "Makes a self-extractor from the stub and INPUT: either one existing .zip file, kept entry "
@@ -173,21 +173,21 @@ constexpr const char* TOOL = "kestro-sfx";
 constexpr size_t HELP_WIDTH = 92;
 constexpr size_t HELP_OPTION_COLUMN = 28;
 
-const CommandSpec* command_spec(Command command) {
-    for (const CommandSpec& c : COMMANDS)
+const CommandRow* command_row(Command command) {
+    for (const CommandRow& c : COMMANDS)
         if (c.command == command) return &c;
     return nullptr;
 }
 
 const char* command_name(Command command) {
-    const CommandSpec* spec = command_spec(command);
-    return spec ? spec->name : "";
+    const CommandRow* row = command_row(command);
+    return row ? row->name : "";
 }
 
 // The option named name ("--output") or aliased by it ("-o") among those of the commands in
 // mask.
-const OptionSpec* find_option(const std::string& name, unsigned mask) {
-    for (const OptionSpec& o : OPTIONS) {
+const OptionRow* find_option(const std::string& name, unsigned mask) {
+    for (const OptionRow& o : OPTIONS) {
         if (!(o.commands & mask)) continue;
         if (name == o.name || (o.alias && name.size() == 2 && name[0] == '-' && name[1] == o.alias))
             return &o;
@@ -196,7 +196,7 @@ const OptionSpec* find_option(const std::string& name, unsigned mask) {
 }
 
 // "-o, --output FILE" or "--stub FILE".
-std::string option_label(const OptionSpec& o) {
+std::string option_label(const OptionRow& o) {
     std::string label;
     if (o.alias) label = std::string("-") + o.alias + ", ";
     label += o.name;
@@ -231,7 +231,7 @@ void print_exit_statuses(unsigned mask, std::FILE* out) {
 }
 
 void print_options(unsigned mask, std::FILE* out) {
-    for (const OptionSpec& o : OPTIONS) {
+    for (const OptionRow& o : OPTIONS) {
         if (!(o.commands & mask)) continue;
         std::string label = "  " + option_label(o);
         if (label.size() + 2 > HELP_OPTION_COLUMN)
@@ -264,7 +264,7 @@ std::string roff(std::string_view text) {
     return out;
 }
 
-std::string roff_option(const OptionSpec& o) {
+std::string roff_option(const OptionRow& o) {
     std::string label;
     if (o.alias) label = "\\fB" + roff(std::string("-") + o.alias) + "\\fR, ";
     label += "\\fB" + roff(o.name) + "\\fR";
@@ -273,7 +273,7 @@ std::string roff_option(const OptionSpec& o) {
 }
 
 void roff_options(unsigned mask, std::string& page) {
-    for (const OptionSpec& o : OPTIONS) {
+    for (const OptionRow& o : OPTIONS) {
         if (!(o.commands & mask)) continue;
         page += ".TP\n" + roff_option(o) + "\n" + roff(o.help) + "\n";
     }
@@ -305,7 +305,7 @@ const char* const MAN_EXAMPLE =
 
 }  // namespace
 
-const std::vector<OptionSpec>& option_table() { return OPTIONS; }
+const std::vector<OptionRow>& option_table() { return OPTIONS; }
 
 bool parse_command_line(Command command, int argc, char** argv, CommandLine& line) {
     line = CommandLine{};
@@ -328,34 +328,34 @@ bool parse_command_line(Command command, int argc, char** argv, CommandLine& lin
             name = arg.substr(0, equals);
             value = arg.substr(equals + 1);
         }
-        const OptionSpec* spec = find_option(name, mask);
-        if (!spec) {
+        const OptionRow* row = find_option(name, mask);
+        if (!row) {
             if (command != Command::none && find_option(name, EVERY_COMMAND))
                 return usage_error(command, name + " is not an option of " +
                                                 command_name(command)),
                        false;
             return usage_error(command, "unknown option " + name), false;
         }
-        if (spec->id == OptionId::help) {
+        if (row->id == OptionId::help) {
             line.help = true;
             return true;
         }
-        if (spec->argument && !inline_value) {
+        if (row->argument && !inline_value) {
             if (i + 1 >= argc)
-                return usage_error(command, name + " needs a value (" + spec->argument + ")"),
+                return usage_error(command, name + " needs a value (" + row->argument + ")"),
                        false;
             value = argv[++i];
-        } else if (!spec->argument && inline_value) {
+        } else if (!row->argument && inline_value) {
             return usage_error(command, name + " takes no value"), false;
         }
-        line.options.push_back({spec, value});
+        line.options.push_back({row, value});
     }
     return true;
 }
 
 void print_tool_help(std::FILE* out) {
     std::fprintf(out, "usage: %s COMMAND [ARGS]\nCommands:\n", TOOL);
-    for (const CommandSpec& c : COMMANDS) std::fprintf(out, "  %-9s%s\n", c.name, c.summary);
+    for (const CommandRow& c : COMMANDS) std::fprintf(out, "  %-9s%s\n", c.name, c.summary);
     std::fprintf(out, "Options without a command:\n");
     print_options(GLOBAL, out);
     std::fprintf(out, "Run '%s COMMAND --help' for the options of a command.\n", TOOL);
@@ -363,7 +363,7 @@ void print_tool_help(std::FILE* out) {
 }
 
 void print_command_help(Command command, std::FILE* out) {
-    const CommandSpec* c = command_spec(command);
+    const CommandRow* c = command_row(command);
     std::fprintf(out, "usage: %s %s %s\n\n%s\n\nOptions:\n", TOOL, c->name, c->operands,
                  wrapped(c->description, HELP_WIDTH, 0).c_str());
     print_options(command_bit(command), out);
@@ -374,14 +374,14 @@ std::string manual_page() {
     std::string page =
         ".TH KESTRO-SFX 1 \"\" \"kestro-sfx " KESTRO_VERSION "\" \"User Commands\"\n";
     page += ".SH NAME\nkestro-sfx \\- " + roff(MAN_NAME) + "\n.SH SYNOPSIS\n";
-    for (const CommandSpec& c : COMMANDS)
+    for (const CommandRow& c : COMMANDS)
         page += ".B kestro-sfx " + std::string(c.name) + "\n" + roff(c.operands) + "\n.br\n";
-    for (const OptionSpec& o : OPTIONS)
+    for (const OptionRow& o : OPTIONS)
         if ((o.commands & GLOBAL) && o.id != OptionId::help)
             page += ".B kestro-sfx " + roff(o.name) + "\n.br\n";
     page += ".SH DESCRIPTION\n" + roff(MAN_DESCRIPTION) + "\n";
     page += ".SH COMMANDS\n";
-    for (const CommandSpec& c : COMMANDS) {
+    for (const CommandRow& c : COMMANDS) {
         page += ".SS " + std::string(c.name) + "\n";
         page += ".B kestro-sfx " + std::string(c.name) + "\n" + roff(c.operands) + "\n.PP\n";
         page += roff(c.description) + "\n";
@@ -405,7 +405,7 @@ int fail(int code, const std::string& file, const std::string& why) {
 
 int usage_error(Command command, const std::string& why) {
     fail(SFX_EXIT_USAGE, "", why);
-    if (const CommandSpec* c = command_spec(command))
+    if (const CommandRow* c = command_row(command))
         std::fprintf(stderr, "usage: %s %s %s (see %s %s --help)\n", TOOL, c->name, c->operands,
                      TOOL, c->name);
     else

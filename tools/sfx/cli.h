@@ -54,7 +54,7 @@ enum class OptionId {
     name_encoding,
 };
 
-struct OptionSpec {
+struct OptionRow {
     OptionId id;
     const char* name;      // "--output"
     char alias;            // 'o' for -o, or 0
@@ -63,10 +63,10 @@ struct OptionSpec {
     const char* help;      // one paragraph
 };
 
-const std::vector<OptionSpec>& option_table();
+const std::vector<OptionRow>& option_table();
 
 struct GivenOption {
-    const OptionSpec* spec;
+    const OptionRow* row;
     std::string value;  // empty for an option without a value
 };
 

@@ -28,7 +28,7 @@ int run_tool_option(int argc, char** argv) {
     }
     if (line.options.size() != 1 || !line.operands.empty())
         return usage_error(Command::none, "give one of --help, --version and --man, or a command");
-    switch (line.options[0].spec->id) {
+    switch (line.options[0].row->id) {
     case OptionId::version: {
         std::string tried;
         std::string stub = default_stub(tried);

@@ -144,7 +144,7 @@ int parse_reader_options(Command command, int argc, char** argv, ReaderOptions& 
     }
     bool overwrite = false, skip = false;
     for (const GivenOption& given : line.options) {
-        switch (given.spec->id) {
+        switch (given.row->id) {
         case OptionId::target_folder: options.folder = given.value; break;
         case OptionId::password:
             options.has_password = true;

@@ -9,6 +9,15 @@
 
 namespace {
 
+// Reads the next run into in_buf: its length, 0 at the end of the file, (UINT)-1 on an error.
+UINT read_run() {
+    UINT got = _lread(state.archive_file, state.in_buf, RUN);
+    state.in_ptr = state.in_buf;
+    state.in_count = 0;
+    state.in_ahead = got > RUN ? 0 : got;
+    return got;
+}
+
 [[noreturn]] void cannot_decrypt() {
     format_text(state.msg_buffer, MSG_BUFFER_SIZE, resource_entry(MSG_NO_AES), state.entry_path);
     fatal_message(state.msg_buffer);
@@ -45,19 +54,6 @@ int next_byte(WORD* cell) {
     *cell = *state.in_ptr++;
     return 8;
 }
-
-namespace {
-
-// Reads the next run into in_buf: its length, 0 at the end of the file, (UINT)-1 on an error.
-UINT read_run() {
-    UINT got = _lread(state.archive_file, state.in_buf, RUN);
-    state.in_ptr = state.in_buf;
-    state.in_count = 0;
-    state.in_ahead = got > RUN ? 0 : got;
-    return got;
-}
-
-}  // namespace
 
 LONG refill_input() {
     // What next_byte has taken is gone; whatever else is left in the run lies past it.

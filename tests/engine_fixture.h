@@ -159,7 +159,7 @@ inline std::string encrypt_entry_data(const std::string& password, const std::st
     return TraditionalCipher(password).encrypt(header + data);
 }
 
-// The data of an AES entry as 7-Zip and WinZip write it, made here with OpenSSL directly and
+// The data of an AES entry as 7-Zip writes it, made here with OpenSSL directly and
 // independently of crypt/: the salt (8, 12 or 16 bytes for key sizes 1, 2, 3), the 2-byte
 // password verification value, the data in AES counter mode with a little-endian counter from
 // 1, and the first 10 bytes of the HMAC-SHA1 of the encrypted data. Keys from

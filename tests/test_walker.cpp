@@ -432,7 +432,7 @@ TEST_F(Walker, AesWrongOrMissingPasswordWritesNothing) {
 }
 
 // A password that is not ASCII opens an AES entry made with its UTF-8 bytes (what 7-Zip and
-// WinZip use) and one made with its ANSI bytes, as for the traditional form; without the ANSI
+// bsdtar use) and one made with its ANSI bytes, as for the traditional form; without the ANSI
 // form the second one is refused.
 TEST_F(Walker, AesPasswordNotInAsciiTriesUtf8ThenTheAnsiForm) {
     char utf8[] = "P\xc3\xa4ssw\xc3\xb6rd", ansi[] = "P\xe4ssw\xf6rd";  // Pässwörd, 1252

@@ -513,8 +513,9 @@ TEST_F(CliTest, BuilderRefusesANameThatIsNotUtf8) {
 // it tries first is UTF-8 too. Nothing is written when the builder refuses.
 TEST_F(CliTest, BuilderTextsAreUtf8AndCountedInCharacters) {
     if (stub_path().empty()) GTEST_SKIP() << "no stub and no MinGW compiler";
-    std::string nihon_64, build = "build -o b.exe --stub " + quote(stub_path()) + " ";
+    std::string nihon_64, nihon_254, build = "build -o b.exe --stub " + quote(stub_path()) + " ";
     for (int i = 0; i < 64; ++i) nihon_64 += "\xe6\x97\xa5";
+    for (int i = 0; i < 254; ++i) nihon_254 += "\xe6\x97\xa5";
     struct Case {
         std::string options;
         std::string error;  // empty: built
@@ -526,6 +527,9 @@ TEST_F(CliTest, BuilderTextsAreUtf8AndCountedInCharacters) {
         {"--title " + quote(nihon_64 + "\xe6\x97\xa5"),
          "--title is 65 characters long; at most 64 fit"},
         {"--title " + quote(nihon_64) + " --encrypt " + quote("P\xc3\xa4ssw\xc3\xb6rd"), ""},
+        {"--title " + quote(nihon_64) + " --encrypt " + quote(nihon_254), ""},
+        {"--encrypt " + quote(nihon_254 + "\xe6\x97\xa5"),
+         "the password is longer than the 254 characters the stub reads"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
@@ -1155,6 +1159,7 @@ struct NameOutcome {
     std::string name;
     std::string created;  // empty: refused
     const char* rule;     // the builder's and the listing's words for the refusal
+    std::string shown = {};  // the name as build and list show it; empty: as it is
 };
 
 const char* const DEVICE = "a part that Windows opens as a device";
@@ -1181,8 +1186,8 @@ const NameOutcome NAME_OUTCOMES[] = {
     {"a<b>.txt", "", RESERVED},
     {"a|b.txt", "", RESERVED},
     {"say \"hi\".txt", "", RESERVED},
-    {"tab\there.txt", "", RESERVED},
-    {"line\nbreak.txt", "", RESERVED},
+    {"tab\there.txt", "", RESERVED, "tab\\there.txt"},
+    {"line\nbreak.txt", "", RESERVED, "line\\nbreak.txt"},
     {"a//b.txt", "", EMPTY},
     {"x/ /y.txt", "", EMPTY},
     {"", "", EMPTY},
@@ -1192,14 +1197,19 @@ const NameOutcome NAME_OUTCOMES[] = {
     {"b ", "b", ""},
     {"dir./x.txt", "dir/x.txt", ""},
     {"./c.txt", "c.txt", ""},
-    {"evil\xe2\x80\xaetxt.exe", "evil\xe2\x80\xaetxt.exe", ""},  // U+202E, shown escaped
+    {"evil\xe2\x80\xaetxt.exe", "evil\xe2\x80\xaetxt.exe", "", "evil\\u202Etxt.exe"},  // U+202E
+    {"a\xe2\x81\xa9" "b.txt", "a\xe2\x81\xa9" "b.txt", "", "a\\u2069b.txt"},  // U+2069
     {"\xe8\xa1\xa8.txt", "\xe8\xa1\xa8.txt", ""},              // 表.txt
 };
 
-// The line of list for an entry of one byte, as the escapes show it.
+// The name as the tool shows it: the one refused, or the one created.
+std::string shown_name(const NameOutcome& n) {
+    return !n.shown.empty() ? n.shown : n.created.empty() ? n.name : n.created;
+}
+
+// The line of list for an entry of one byte.
 std::string listed_line(const NameOutcome& n) {
-    std::string shown = escaped_name(n.created.empty() ? n.name : n.created);
-    std::string line = "         1  2025-04-12 13:17:30  " + shown;
+    std::string line = "         1  2025-04-12 13:17:30  " + shown_name(n);
     if (n.created.empty()) line += std::string("  (refused: ");
     return line;
 }
@@ -1225,7 +1235,7 @@ TEST_F(CliTest, EveryNameHasOneOutcomeInEveryCommand) {
                                 .finish());
 
         Ran r = k("build -o n.exe --stub " + quote(stub_path()) + " n.zip");
-        std::string entry = "entry " + escaped_name(n.name) + ": ";
+        std::string entry = "entry " + shown_name(n) + ": ";
         if (n.created.empty()) {
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.err.rfind("kestro-sfx: n.zip: " + entry, 0), 0u) << r.err;

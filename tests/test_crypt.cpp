@@ -202,6 +202,8 @@ TEST(AesZip, PiecesOfAnySizeMakeTheSameStreamAndCode) {
         ASSERT_TRUE(aes_zip_encrypt(&s, (BYTE*)mine.data(), (UINT)mine.size()));
         ASSERT_TRUE(aes_zip_code(&s, made));
         aes_zip_end(&s);
+        // Nothing of the key stream or the counter outlives the stream.
+        EXPECT_EQ(std::string(sizeof s, '\0'), std::string((const char*)&s, sizeof s));
         EXPECT_TRUE(mine == sealed.substr(at, data.size()));
         EXPECT_EQ(code, std::string((char*)made, 10));
         for (size_t piece : {1u, 15u, 16u, 17u, 255u, 256u, 257u, 2048u, 4099u}) {

@@ -158,6 +158,7 @@ TEST_F(ExitCodes, SilentRunKeepsOrOverwritesAndEndsByItsCode) {
 
 TEST(Switches, AreTakenOutOfTheArguments) {
     const std::string long_log = "/LOG=C:\\" + std::string(258, 'l');  // 261 characters
+    const std::string bounded_log = "C:\\" + std::string(257, 'l');      // 260 characters
     struct Case {
         std::string arguments;
         int found;
@@ -183,6 +184,7 @@ TEST(Switches, AreTakenOutOfTheArguments) {
         {"/LOG=", 0, "     ", ""},
         // A log path longer than a path is not taken (the run goes unlogged), never cut.
         {long_log, 0, std::string(long_log.size(), ' '), ""},
+        {"/LOG=" + bounded_log, 0, std::string(bounded_log.size() + 5, ' '), bounded_log},
         {"/AUTO \"C:\\a /SILENT b\"", 0, "", ""},  // inside quotes
         {"/AUTO C:\\x/SILENT", 0, "", ""},           // not a word of its own
         {"/AUTO C:\\my -s", SWITCH_SILENT, "/AUTO C:\\my   ", ""},

@@ -540,6 +540,8 @@ TEST_F(InflateTest, BuildResults) {
         {{0, 1, 0}, 9, 0, 1, 2},           // one 1-bit code is accepted
         {{2, 2, 2, 2}, 9, 0, 2, 4},        // root width lowered to the longest code
         {{3, 3, 3, 3, 3, 3, 3, 3}, 2, 0, 2, 4 + 4 * 2},  // every root slot links on
+        // Sub-tables of two widths: the 3-bit codes' of one bit, the 4-bit codes' of two.
+        {{2, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4}, 2, 0, 2, 4 + 2 + 4 + 4},
         {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15}, 6, 0, 6, 64 + 512},
     };
     const BYTE UNTOUCHED = 0xEE;

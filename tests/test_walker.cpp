@@ -409,14 +409,20 @@ TEST_F(Walker, AesEntriesOfEveryKeySizeFormAndMethod) {
     for (const auto& [name, content] : files) EXPECT_EQ(content, read_file(out() / name)) << name;
 }
 
-// The verification value tells a wrong password before the entry's folders or file exist.
+// The verification value tells a wrong password before the entry's folders or file exist; both
+// of its bytes count.
 TEST_F(Walker, AesWrongOrMissingPasswordWritesNothing) {
     std::string archive = ZipWriter()
                               .add(aes_entry("sub/a.bin", aes_content(1), "right"))
                               .add(aes_entry("b.bin", "b", "right"))
                               .finish();
-    char wrong[] = "wrong";
-    for (char* password : {wrong, (char*)nullptr}) {
+    char wrong[] = "wrong", first_byte_only[] = "wrong26";
+    auto verifier = [](const char* password) {
+        return aes_entry_data(password, "", 3).substr(16);  // after the 16-byte salt
+    };
+    ASSERT_EQ(verifier("right")[0], verifier(first_byte_only)[0]);
+    ASSERT_NE(verifier("right")[1], verifier(first_byte_only)[1]);
+    for (char* password : {wrong, first_byte_only, (char*)nullptr}) {
         SCOPED_TRACE(password ? password : "(none)");
         restart();
         state.password = password;

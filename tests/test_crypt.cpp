@@ -2,6 +2,7 @@
 // decrypts to the right check byte and the data that follows to the original text. The AES
 // form's counter mode and code against an independent implementation.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstdlib>
 #include "crypt/aes_zip.h"
 #include "crypt/zipkeys.h"
@@ -203,7 +204,8 @@ TEST(AesZip, PiecesOfAnySizeMakeTheSameStreamAndCode) {
         ASSERT_TRUE(aes_zip_code(&s, made));
         aes_zip_end(&s);
         // Nothing of the key stream or the counter outlives the stream.
-        EXPECT_EQ(std::string(sizeof s, '\0'), std::string((const char*)&s, sizeof s));
+        const BYTE* held = reinterpret_cast<const BYTE*>(&s);
+        EXPECT_EQ(0, std::count_if(held, held + sizeof s, [](BYTE b) { return b != 0; }));
         EXPECT_TRUE(mine == sealed.substr(at, data.size()));
         EXPECT_EQ(code, std::string((char*)made, 10));
         for (size_t piece : {1u, 15u, 16u, 17u, 255u, 256u, 257u, 2048u, 4099u}) {

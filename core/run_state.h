@@ -15,13 +15,14 @@ struct CodeEntry {
     };
 };
 
-// The 26 fixed bytes of a local file header, as read.
+// The fixed fields of the current entry's local header as read, each named as its offset in
+// core/zip_format.h is, which also gives the flag bits and methods.
 struct LocalHeader {
     WORD version_needed;
-    WORD flags;          // bit 0: encrypted; bit 3: data descriptor follows
-    WORD method;         // 0 stored, 8 deflated
-    WORD mod_time;       // DOS format
-    WORD mod_date;       // DOS format
+    WORD flags;
+    WORD method;
+    WORD mod_time;
+    WORD mod_date;
     DWORD crc32;
     DWORD compressed_size;
     DWORD uncompressed_size;

@@ -2,6 +2,7 @@
 #include "startup/config.h"
 #include "core/abort.h"
 #include "core/run_state.h"
+#include "core/zip_format.h"
 #include "engine/crc32.h"
 #include "engine/disk_span.h"
 #include "resources/resources.h"
@@ -144,9 +145,10 @@ void read_header_texts() {
 void check_end_record() {
     DWORD offset = stub_config.end_record_offset;
     if (state.spanned || offset == 0) return;
-    BYTE signature[4];
-    if (!seek_to(state.archive_file, offset) || _lread(state.archive_file, signature, 4) != 4 ||
-        !same_bytes(signature, state.sig_end, 4))
+    BYTE signature[SIGNATURE_SIZE];
+    if (!seek_to(state.archive_file, offset) ||
+        _lread(state.archive_file, signature, SIGNATURE_SIZE) != SIGNATURE_SIZE ||
+        !same_bytes(signature, state.sig_end, SIGNATURE_SIZE))
         fatal_message(resource_entry(MSG_DAMAGED));
 }
 

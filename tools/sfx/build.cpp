@@ -403,20 +403,20 @@ bool check_zip_entries(Bytes zip, const NameEncoding& encoding, bool asks_passwo
             reason = e.name_fault;
         else if ((fault = created_name(name, created)) != NAME_SAFE)
             reason = name_fault_text(fault);
-        else if (data && local.method == zip::METHOD_AES && !is_aes)
+        else if (data && local.method == METHOD_AES && !is_aes)
             reason = "it is marked AES-encrypted (method 99) without the encryption flag and an "
                      "AES field for stored or deflated data, which the self-extractor needs";
-        else if (data && !is_aes && local.method != zip::METHOD_STORED &&
-                 local.method != zip::METHOD_DEFLATED)
+        else if (data && !is_aes && local.method != METHOD_STORED &&
+                 local.method != METHOD_DEFLATED)
             reason = "it is compressed with method " + std::to_string(local.method) +
                      ", which the self-extractor does not read (only stored and deflated)";
         else if (!folder && is_aes && local.packed_size < aes_overhead(aes.strength))
             reason = "it is AES-encrypted but shorter than its salt, password verification "
                      "value and authentication code";
-        else if (!folder && !is_aes && (local.flags & zip::FLAG_ENCRYPTED) &&
+        else if (!folder && !is_aes && (local.flags & FLAG_ENCRYPTED) &&
                  local.packed_size < ENCRYPTION_HEADER_SIZE)
             reason = "it is encrypted but shorter than its 12-byte encryption header";
-        else if (!folder && (local.flags & zip::FLAG_ENCRYPTED) && !asks_password)
+        else if (!folder && (local.flags & FLAG_ENCRYPTED) && !asks_password)
             reason = "it is encrypted; give --password, so that the self-extractor asks for the "
                      "password (without it the user gets \"No password specified\")";
         if (!reason.empty()) {
@@ -443,8 +443,8 @@ struct ArchivePlan {
 // the names' lengths.
 bool check_zip_records(Bytes zip, const ZipLayout& layout, const NameEncoding& encoding,
                        bool asks_password, std::vector<std::string>& files, std::string& error) {
-    bool starts_right = zip::signature_at(zip, 0, layout.entries ? zip::SIG_LOCAL : zip::SIG_END);
-    if (!starts_right || !zip::signature_at(zip, layout.end_record_offset, zip::SIG_END)) {
+    bool starts_right = zip::signature_at(zip, 0, layout.entries ? SIG_LOCAL : SIG_END);
+    if (!starts_right || !zip::signature_at(zip, layout.end_record_offset, SIG_END)) {
         error = "the archive does not start with a local header";
         return false;
     }
@@ -747,7 +747,7 @@ bool plan_span(uint64_t disk_size, bool exe_volumes, uint32_t archive_start,
     SpanPlan plan;
     plan.disk_size = disk_size;
     // The first volume needs room at least for the spanning signature and one local header.
-    constexpr uint64_t FIRST_MIN = 4 + zip::LocalHeader::SIZE;
+    constexpr uint64_t FIRST_MIN = SIGNATURE_SIZE + zip::LocalHeader::SIZE;
     uint64_t usable = exe_volumes ? disk_size / file_alignment * file_alignment : disk_size;
     uint64_t taken = exe_volumes ? archive_start : program;
     if (usable < taken + FIRST_MIN) {

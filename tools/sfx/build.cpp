@@ -47,19 +47,18 @@ constexpr uint16_t COMPLETION_MARKER = 1;
 // Longest text each header text's destination in the stub holds, in characters.
 struct TextSlot {
     OptionId option;
-    int index;
+    size_t index;
     size_t limit;
 };
 constexpr TextSlot TEXT_SLOTS[] = {
-    {OptionId::default_folder, 0, PATH_CHARS},
-    {OptionId::message, 2, MESSAGE_CHARS},
-    {OptionId::title, 3, TITLE_CHARS},
-    {OptionId::info_text, 4, INFO_CHARS},
-    {OptionId::run, 1, COMMAND_CHARS},
-    {OptionId::run_args, 5, COMMAND_CHARS},
-    {OptionId::silent_args, 6, COMMAND_CHARS},
+    {OptionId::default_folder, HEADER_TEXT_FOLDER, PATH_CHARS},
+    {OptionId::message, HEADER_TEXT_MESSAGE, MESSAGE_CHARS},
+    {OptionId::title, HEADER_TEXT_TITLE, TITLE_CHARS},
+    {OptionId::info_text, HEADER_TEXT_INFO, INFO_CHARS},
+    {OptionId::run, HEADER_TEXT_COMMAND, COMMAND_CHARS},
+    {OptionId::run_args, HEADER_TEXT_PARAMETERS, COMMAND_CHARS},
+    {OptionId::silent_args, HEADER_TEXT_SILENT_PARAMETERS, COMMAND_CHARS},
 };
-constexpr int FOLDER_TEXT = 0, RUN_TEXT = 1, RUN_ARGS_TEXT = 5, SILENT_ARGS_TEXT = 6;
 
 // The options that only set a bit of the configuration block.
 struct FlagOption {
@@ -108,7 +107,7 @@ constexpr size_t VERSION_TEXT_MAX = 200;
 // five-text layout.
 std::vector<uint8_t> header_texts(const BuildOptions& o) {
     size_t count = HEADER_TEXT_COUNT;
-    while (count > RUN_ARGS_TEXT && o.texts[count - 1].empty()) --count;
+    while (count > HEADER_TEXT_PARAMETERS && o.texts[count - 1].empty()) --count;
     std::vector<uint8_t> texts;
     for (size_t i = 0; i < count; ++i) {
         texts.insert(texts.end(), o.texts[i].begin(), o.texts[i].end());
@@ -304,14 +303,14 @@ int parse_options(int argc, char** argv, BuildOptions& o) {
             return usage(std::string(name) + " is " + std::to_string(length) +
                          " characters long; at most " + std::to_string(slot.limit) + " fit");
     }
-    if (o.texts[RUN_TEXT].empty() && !o.texts[RUN_ARGS_TEXT].empty())
+    if (o.texts[HEADER_TEXT_COMMAND].empty() && !o.texts[HEADER_TEXT_PARAMETERS].empty())
         return usage("--run-args needs --run (the command they are passed to)");
-    if (o.texts[RUN_TEXT].empty() && (o.flags & SFX_INSTALL_VERB))
+    if (o.texts[HEADER_TEXT_COMMAND].empty() && (o.flags & SFX_INSTALL_VERB))
         return usage("--install-verb needs --run (the document to open with Install)");
-    const std::string& run = o.texts[RUN_TEXT];
-    if (run.empty() && !o.texts[SILENT_ARGS_TEXT].empty())
+    const std::string& run = o.texts[HEADER_TEXT_COMMAND];
+    if (run.empty() && !o.texts[HEADER_TEXT_SILENT_PARAMETERS].empty())
         return usage("--silent-args needs --run (the program they are passed to)");
-    if (!o.texts[SILENT_ARGS_TEXT].empty() && !waitable_program(run))
+    if (!o.texts[HEADER_TEXT_SILENT_PARAMETERS].empty() && !waitable_program(run))
         return usage("--silent-args needs a program to wait for " + std::string(WAITABLE_ENDINGS) +
                      ", not the document '" + run + "'");
     if (o.flags & SFX_INSTALLER) {
@@ -319,7 +318,7 @@ int parse_options(int argc, char** argv, BuildOptions& o) {
         if (!waitable_program(run))
             return usage("--installer needs a program to wait for " +
                          std::string(WAITABLE_ENDINGS) + ", not the document '" + run + "'");
-        if (!o.texts[FOLDER_TEXT].empty())
+        if (!o.texts[HEADER_TEXT_FOLDER].empty())
             return usage("--folder is never used with --installer, which extracts into a new "
                          "temporary folder; leave --folder out");
         if ((o.flags & SFX_INSTALL_VERB) && command_ending(run) != ".msi")
@@ -889,14 +888,14 @@ int cmd_build(int argc, char** argv) {
             !archive_from_zip(zip, archive_at, o.encoding, (o.flags & SFX_PASSWORD) != 0, archive,
                               layout, files, error))
             return fail(SFX_EXIT_FAILED, input, error);
-        if (!check_run_command(o.texts[RUN_TEXT], files, error))
+        if (!check_run_command(o.texts[HEADER_TEXT_COMMAND], files, error))
             return fail(SFX_EXIT_FAILED, "", error);
     } else {
         std::vector<PackEntry> entries;
         if (!collect_entries(o.inputs, entries, error)) return fail(SFX_EXIT_FAILED, "", error);
         for (const PackEntry& e : entries)
             if (!e.folder) files.push_back(e.name);
-        if (!check_run_command(o.texts[RUN_TEXT], files, error))
+        if (!check_run_command(o.texts[HEADER_TEXT_COMMAND], files, error))
             return fail(SFX_EXIT_FAILED, "", error);
         PackSettings settings;
         settings.level = o.level;

@@ -30,6 +30,15 @@ struct LocalHeader {
     WORD extra_length;
 };
 
+// The three keys of the traditional encryption (crypt/zipkeys.h) and the CRC-32 table they run
+// over; the builder keeps its own to encrypt.
+struct ZipKeys {
+    DWORD key0;
+    DWORD key1;
+    DWORD key2;
+    const DWORD* crc_table;
+};
+
 // The decryption of an AES entry (crypt/aes_zip.h); the builder keeps one of its own to encrypt.
 struct AesStream {
     void* cipher;         // the platform's AES key, used a block at a time; none: no stream
@@ -115,10 +124,8 @@ struct RunState {
     // the ANSI code page when that differs (else none).
     char* password;
     char* password_ansi;
-    // Traditional decryption keys of the current entry.
-    DWORD key0;
-    DWORD key1;
-    DWORD key2;
+    // Traditional decryption keys of the current entry, over crc_table.
+    ZipKeys keys;
     // The current entry's AES form (extra field 0x9901): its key size (1, 2, 3: 128, 192 or
     // 256 bits; 0 for an entry without AES) and vendor version (2: no CRC), and its stream.
     int aes_strength;

@@ -83,9 +83,9 @@ LONG refill_input() {
         if (!aes_zip_decrypt(&state.aes, state.in_ptr, used)) cannot_decrypt();
     } else if (state.encrypted) {
         for (UINT i = 0; i < used; ++i) {
-            BYTE plain = (BYTE)(state.in_ptr[i] ^ zipkeys_keystream_byte());
+            BYTE plain = (BYTE)(state.in_ptr[i] ^ zipkeys_keystream_byte(&state.keys));
             state.in_ptr[i] = plain;
-            zipkeys_update(plain);
+            zipkeys_update(&state.keys, plain);
         }
     }
     state.in_count = used > 0 ? (LONG)used - 1 : 0;

@@ -88,8 +88,8 @@ protected:
     std::string decrypt_rest() {
         std::string out;
         for (size_t i = data_at + 12; i < data_at + 12 + FOX.size(); ++i) {
-            BYTE plain = (BYTE)archive[i] ^ zipkeys_keystream_byte();
-            zipkeys_update(plain);
+            BYTE plain = (BYTE)archive[i] ^ zipkeys_keystream_byte(&state.keys);
+            zipkeys_update(&state.keys, plain);
             out += (char)plain;
         }
         return out;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <functional>
@@ -302,11 +303,14 @@ void pack_one(PackJob& job, libdeflate_compressor* compressor, const PackSetting
             return;
         }
         header[ENCRYPTION_HEADER_SIZE - 1] = uint8_t(local.crc >> 24);
-        PkwareKeys keys(password);
+        // zlib's CRC-32 table holds what the stub's own holds.
+        ZipKeys keys;
+        zipkeys_start(&keys, get_crc_table(), password);
         std::vector<uint8_t> sealed(ENCRYPTION_HEADER_SIZE + job.packed.size());
-        for (size_t i = 0; i < ENCRYPTION_HEADER_SIZE; ++i) sealed[i] = keys.encrypt(header[i]);
+        for (size_t i = 0; i < ENCRYPTION_HEADER_SIZE; ++i)
+            sealed[i] = zipkeys_encrypt(&keys, header[i]);
         for (size_t i = 0; i < job.packed.size(); ++i)
-            sealed[ENCRYPTION_HEADER_SIZE + i] = keys.encrypt(job.packed[i]);
+            sealed[ENCRYPTION_HEADER_SIZE + i] = zipkeys_encrypt(&keys, job.packed[i]);
         job.packed.swap(sealed);
         local.flags |= FLAG_ENCRYPTED;
         local.version_needed = VERSION_DEFLATE;

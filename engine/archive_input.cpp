@@ -176,6 +176,19 @@ void decline_entry() {
     state.entry_remaining += AES_CODE_SIZE;
 }
 
+void go_to_disk(WORD wanted, bool exe_names) {
+    if (state.archive_file != 0) {
+        _lclose(state.archive_file);
+        state.archive_file = 0;
+    }
+    drop_run();
+    state.archive_file = open_disk_volume(wanted, exe_names);
+}
+
+void continue_on_next_volume() {
+    go_to_disk((WORD)(state.current_disk + 1), state.exe_volumes != 0);
+}
+
 void read_error(int code) {
     size_t length = (size_t)format_text(state.msg_buffer, MSG_BUFFER_SIZE,
                                         resource_entry(MSG_READ_ERROR), state.own_path);

@@ -8,7 +8,6 @@
 #include "crypt/zipkeys.h"
 #include "engine/archive_input.h"
 #include "engine/crc32.h"
-#include "engine/disk_span.h"
 #include "engine/entry_output.h"
 #include "engine/run_hooks.h"
 #include "resources/resources.h"

@@ -3,8 +3,8 @@
 #include "core/abort.h"
 #include "core/run_state.h"
 #include "core/zip_format.h"
+#include "engine/archive_input.h"
 #include "engine/crc32.h"
-#include "engine/disk_span.h"
 #include "resources/resources.h"
 
 enum : size_t {

@@ -1,4 +1,5 @@
 // Disk sets: labels, the prompts for the wanted disk, and runs that continue on the next volume.
+#include "engine/archive_input.h"
 #include "engine/disk_span.h"
 #include "engine/record_walker.h"
 #include "engine_fixture.h"

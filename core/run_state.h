@@ -212,7 +212,6 @@ struct RunState {
     WORD current_disk;
 };
 
+// Zero at the start of the process (a host process starts each use of the engine from zero
+// again: startup/engine_state.h).
 extern RunState state;
-
-// Zero-fills the whole state (tests and the host tool start every run from here).
-void reset_run_state();

@@ -23,6 +23,7 @@
 #include "platform/host_ui.h"
 #include "resources/resources.h"
 #include "startup/config.h"
+#include "startup/engine_state.h"
 #include "startup/startup.h"
 #include "tests/raw_deflate.h"
 
@@ -43,10 +44,7 @@ int run_guarded(Fn&& fn) {
 // buffers (zero-filled), CRC table, record signatures, the decoded resource strings. False when
 // the resources do not decode.
 inline bool prepare_engine() {
-    reset_run_state();
-    host_reset_platform();
-    innermost_guard = nullptr;
-    stub_config = StubConfig{};
+    engine_state_begin();
     allocate_run_texts();
     if (!allocate_buffers()) return false;
     state.current_disk = 1;
@@ -65,11 +63,7 @@ inline void free_resources() {
 }
 
 // Closes the files and frees what prepare_engine and the test allocated.
-inline void release_engine() {
-    release_run_state();
-    host_reset_platform();
-    innermost_guard = nullptr;
-}
+inline void release_engine() { engine_state_end(); }
 
 // Opens path as the archive and names it as the running file (messages quote own_path).
 inline bool open_archive(const std::string& path) {

@@ -231,16 +231,7 @@ void read_local_header() {
     read_fixed_continuing(raw + SIGNATURE_SIZE, LOCAL_HEADER_SIZE - SIGNATURE_SIZE,
                           READ_SHORT_LOCAL, READ_SHORT_LOCAL_CONTINUED);
     LocalHeader& header = state.local_header;
-    header.version_needed = (WORD)le16(raw + LOCAL_OFFSET_VERSION_NEEDED);
-    header.flags = (WORD)le16(raw + LOCAL_OFFSET_FLAGS);
-    header.method = (WORD)le16(raw + LOCAL_OFFSET_METHOD);
-    header.mod_time = (WORD)le16(raw + LOCAL_OFFSET_MOD_TIME);
-    header.mod_date = (WORD)le16(raw + LOCAL_OFFSET_MOD_DATE);
-    header.crc32 = le32(raw + LOCAL_OFFSET_CRC32);
-    header.compressed_size = le32(raw + LOCAL_OFFSET_COMPRESSED_SIZE);
-    header.uncompressed_size = le32(raw + LOCAL_OFFSET_UNCOMPRESSED_SIZE);
-    header.name_length = (WORD)le16(raw + LOCAL_OFFSET_NAME_LENGTH);
-    header.extra_length = (WORD)le16(raw + LOCAL_OFFSET_EXTRA_LENGTH);
+    decode_local_header(raw, &header);
 
     state.encrypted = header.flags & FLAG_ENCRYPTED;
     state.data_descriptor = (header.flags & FLAG_DESCRIPTOR) ? 1 : 0;

@@ -6,6 +6,7 @@
 #include "crypt/aes_zip.h"
 #include "crypt/zipkeys.h"
 #include "engine/archive_input.h"
+#include "engine/record_walker.h"
 #include "engine_fixture.h"
 
 using namespace engine_fixture;
@@ -38,16 +39,7 @@ protected:
         const BYTE* h = (const BYTE*)archive.data();
         ASSERT_EQ(SIG_LOCAL, le32(h));
         LocalHeader& lh = state.local_header;
-        lh.version_needed = (WORD)le16(h + LOCAL_OFFSET_VERSION_NEEDED);
-        lh.flags = (WORD)le16(h + LOCAL_OFFSET_FLAGS);
-        lh.method = (WORD)le16(h + LOCAL_OFFSET_METHOD);
-        lh.mod_time = (WORD)le16(h + LOCAL_OFFSET_MOD_TIME);
-        lh.mod_date = (WORD)le16(h + LOCAL_OFFSET_MOD_DATE);
-        lh.crc32 = le32(h + LOCAL_OFFSET_CRC32);
-        lh.compressed_size = le32(h + LOCAL_OFFSET_COMPRESSED_SIZE);
-        lh.uncompressed_size = le32(h + LOCAL_OFFSET_UNCOMPRESSED_SIZE);
-        lh.name_length = (WORD)le16(h + LOCAL_OFFSET_NAME_LENGTH);
-        lh.extra_length = (WORD)le16(h + LOCAL_OFFSET_EXTRA_LENGTH);
+        decode_local_header(h, &lh);
         ASSERT_TRUE(lh.flags & FLAG_ENCRYPTED);
         ASSERT_EQ(0, lh.method);
         state.encrypted = 1;

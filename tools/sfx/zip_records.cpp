@@ -150,22 +150,20 @@ size_t descriptor_length(Bytes in, size_t at, size_t limit, uint32_t crc, uint32
     for (size_t sig : signature_forms) {
         if (sig && !signature_at(in.first(limit), at, SIG_DESCRIPTOR)) continue;
         size_t fields = at + sig;
-        size_t fits[2] = {0, 0};
-        if (inside(fields, DESCRIPTOR_FIELDS_SIZE, limit)) {
+        // The length of the form with sizes of 32 or 64 bits when its values are these, else 0.
+        auto fits = [&](bool wide) -> size_t {
+            size_t fields_size = wide ? DESCRIPTOR_FIELDS_SIZE_64 : DESCRIPTOR_FIELDS_SIZE;
+            if (!inside(fields, fields_size, limit)) return 0;
             const uint8_t* d = base + fields;
-            if (le32(d + DESCRIPTOR_OFFSET_CRC32) == crc &&
-                le32(d + DESCRIPTOR_OFFSET_COMPRESSED_SIZE) == packed_size &&
-                le32(d + DESCRIPTOR_OFFSET_UNCOMPRESSED_SIZE) == size)
-                fits[0] = sig + DESCRIPTOR_FIELDS_SIZE;
-        }
-        if (inside(fields, DESCRIPTOR_FIELDS_SIZE_64, limit)) {
-            const uint8_t* d = base + fields;
-            if (le32(d + DESCRIPTOR_OFFSET_CRC32) == crc &&
-                le64(d + DESCRIPTOR_OFFSET_COMPRESSED_SIZE) == packed_size &&
-                le64(d + DESCRIPTOR_OFFSET_UNCOMPRESSED_SIZE_64) == size)
-                fits[1] = sig + DESCRIPTOR_FIELDS_SIZE_64;
-        }
-        for (size_t length : fits) {
+            uint64_t packed = wide ? le64(d + DESCRIPTOR_OFFSET_COMPRESSED_SIZE)
+                                   : le32(d + DESCRIPTOR_OFFSET_COMPRESSED_SIZE);
+            uint64_t plain = wide ? le64(d + DESCRIPTOR_OFFSET_UNCOMPRESSED_SIZE_64)
+                                  : le32(d + DESCRIPTOR_OFFSET_UNCOMPRESSED_SIZE);
+            bool match = le32(d + DESCRIPTOR_OFFSET_CRC32) == crc && packed == packed_size &&
+                         plain == size;
+            return match ? sig + fields_size : 0;
+        };
+        for (size_t length : {fits(false), fits(true)}) {
             if (!length) continue;
             if (at + length == limit) return length;
             if (!found) found = length;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/zip_format.h"
 #include "platform/bytes.h"
 #include "tests/engine_fixture.h"
 #include "tools/sfx/cli_messages.h"
@@ -212,10 +213,14 @@ bool passes_first_check(const std::string& archive, const std::string& pw) {
     if (!normalise_zip(in, out, layout, error)) return false;
     std::string z(out.begin(), out.end());
     const z_crc_t* table = get_crc_table();
-    for (size_t pos = 0; pos + 30 <= z.size() && le32(bytes_of(z) + pos) == 0x04034b50;) {
-        uint32_t flags = le16(bytes_of(z) + pos + 6), csize = le32(bytes_of(z) + pos + 18);
-        size_t data = pos + 30 + le16(bytes_of(z) + pos + 26) + le16(bytes_of(z) + pos + 28);
-        if (flags & 1) {
+    for (size_t pos = 0;
+         pos + LOCAL_HEADER_SIZE <= z.size() && le32(bytes_of(z) + pos) == SIG_LOCAL;) {
+        const unsigned char* h = bytes_of(z) + pos;
+        uint32_t flags = le16(h + LOCAL_OFFSET_FLAGS);
+        uint32_t csize = le32(h + LOCAL_OFFSET_COMPRESSED_SIZE);
+        size_t data = pos + LOCAL_HEADER_SIZE + le16(h + LOCAL_OFFSET_NAME_LENGTH) +
+                      le16(h + LOCAL_OFFSET_EXTRA_LENGTH);
+        if (flags & FLAG_ENCRYPTED) {
             uint32_t k[3] = {0x12345678, 0x23456789, 0x34567890};
             auto update = [&](uint8_t c) {
                 k[0] = (k[0] >> 8) ^ (uint32_t)table[(k[0] ^ c) & 0xFF];
@@ -229,11 +234,11 @@ bool passes_first_check(const std::string& archive, const std::string& pw) {
                 plain = (uint8_t)z[data + i] ^ (uint8_t)((t * (t ^ 1)) >> 8);
                 update(plain);
             }
-            uint8_t check = (flags & 8) ? le16(bytes_of(z) + pos + 10) >> 8
-                                        : le32(bytes_of(z) + pos + 14) >> 24;
+            uint8_t check = (flags & FLAG_DESCRIPTOR) ? le16(h + LOCAL_OFFSET_MOD_TIME) >> 8
+                                                      : le32(h + LOCAL_OFFSET_CRC32) >> 24;
             return plain == check;
         }
-        pos = data + csize + ((flags & 8) ? 16 : 0);
+        pos = data + csize + ((flags & FLAG_DESCRIPTOR) ? size_t(DESCRIPTOR_SIZE) : 0);
     }
     return false;
 }
@@ -653,15 +658,19 @@ TEST_F(CliTest, ANameEndingInACutOffSequenceIsNotUtf8) {
 size_t entry_data_at(const std::string& file, const std::string& name, uint32_t* size) {
     const uint8_t* b = bytes_of(file);
     size_t end = file.rfind(std::string("PK\5\6", 4));
-    size_t at = le32(b + end + 16);
-    for (unsigned i = 0, n = le16(b + end + 10); i < n; ++i) {
-        uint32_t local = le32(b + at + 42);
-        size_t name_length = le16(b + at + 28);
-        if (name_length == name.size() && file.compare(at + 46, name_length, name) == 0) {
-            *size = le32(b + at + 20);
-            return local + 30 + le16(b + local + 26) + le16(b + local + 28);
+    size_t at = le32(b + end + END_OFFSET_CENTRAL_START);
+    for (unsigned i = 0, n = le16(b + end + END_OFFSET_ENTRIES); i < n; ++i) {
+        uint32_t local = le32(b + at + CENTRAL_OFFSET_LOCAL_HEADER);
+        size_t name_length = le16(b + at + CENTRAL_OFFSET_NAME_LENGTH);
+        if (name_length == name.size() &&
+            file.compare(at + CENTRAL_HEADER_SIZE, name_length, name) == 0) {
+            *size = le32(b + at + CENTRAL_OFFSET_COMPRESSED_SIZE);
+            return local + LOCAL_HEADER_SIZE + le16(b + local + LOCAL_OFFSET_NAME_LENGTH) +
+                   le16(b + local + LOCAL_OFFSET_EXTRA_LENGTH);
         }
-        at += 46 + le16(b + at + 28) + le16(b + at + 30) + le16(b + at + 32);
+        at += CENTRAL_HEADER_SIZE + le16(b + at + CENTRAL_OFFSET_NAME_LENGTH) +
+              le16(b + at + CENTRAL_OFFSET_EXTRA_LENGTH) +
+              le16(b + at + CENTRAL_OFFSET_COMMENT_LENGTH);
     }
     return std::string::npos;
 }

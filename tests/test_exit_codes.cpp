@@ -24,14 +24,14 @@ protected:
 };
 
 TEST(ExitCodeMapping, GuardCodesMapToTheTable) {
-    reset_run_state();
+    engine_state_begin();
     EXPECT_EQ(EXIT_DONE, exit_code_for(0));
     EXPECT_EQ(EXIT_CANCELLED, exit_code_for(GUARD_CANCELLED));
     EXPECT_EQ(EXIT_FAILED, exit_code_for(GUARD_FAILED));
     state.user_aborted = 1;
     EXPECT_EQ(EXIT_CANCELLED, exit_code_for(GUARD_FAILED));
     EXPECT_EQ(EXIT_DONE, exit_code_for(0));
-    reset_run_state();
+    engine_state_end();
 }
 
 TEST_F(ExitCodes, EachWayARunEndsHasItsCode) {

@@ -15,6 +15,7 @@
 #include "core/run_state.h"
 #include "inflate/inflate.h"
 #include "platform/host_ui.h"
+#include "startup/engine_state.h"
 #include "core/abort.h"
 #include "tests/raw_deflate.h"
 
@@ -125,9 +126,7 @@ protected:
     static constexpr size_t GUARD_BYTES = 16;
 
     void SetUp() override {
-        reset_run_state();
-        host_reset_platform();
-        innermost_guard = nullptr;
+        engine_state_begin();
         state.window = static_cast<BYTE*>(LocalAlloc(LMEM_ZEROINIT, WINDOW_SIZE));
         state.in_buf = static_cast<BYTE*>(LocalAlloc(LMEM_ZEROINIT, IO_BUFFER_SIZE));
         state.out_buf = static_cast<BYTE*>(LocalAlloc(LMEM_ZEROINIT, IO_BUFFER_SIZE));
@@ -136,11 +135,8 @@ protected:
     void TearDown() override {
         // Nothing the decoder took is left.
         EXPECT_EQ(host_live_blocks(), live_blocks);
-        LocalFree(state.window);
-        LocalFree(state.in_buf);
-        LocalFree(state.out_buf);
         if (!file_path.empty()) std::filesystem::remove(file_path);
-        host_reset_platform();
+        engine_state_end();  // frees the window and the buffers
     }
 
     // Decodes stream from memory into a block of capacity bytes followed by guard bytes.

@@ -81,13 +81,13 @@ TEST_F(Walker, ShortReadsStopWithTheirCode) {
         int code;
         std::string bytes;
     } cases[] = {
-        {1, local.substr(0, 30 + 3)},                        // entry name
-        {2, local.substr(0, 30 + 10 + 50)},                  // entry data
-        {4, local.substr(0, 4 + 10)},                        // local header's fixed bytes
-        {6, local + whole.substr(local.size(), 4 + 20)},     // central header
-        {7, whole.substr(0, whole.size() - 8)},              // end record
-        {9, local + "PK"},                                   // next signature
-        {14, encrypted.substr(0, 30 + 5 + 7)},               // encryption header
+        {1, local.substr(0, LOCAL_HEADER_SIZE + 3)},                   // entry name
+        {2, local.substr(0, LOCAL_HEADER_SIZE + 10 + 50)},             // entry data
+        {4, local.substr(0, SIGNATURE_SIZE + 10)},                     // local header's fixed bytes
+        {6, local + whole.substr(local.size(), SIGNATURE_SIZE + 20)},  // central header
+        {7, whole.substr(0, whole.size() - 8)},                        // end record
+        {9, local + "PK"},                                             // next signature
+        {14, encrypted.substr(0, LOCAL_HEADER_SIZE + 5 + 7)},          // encryption header
     };
     char password[] = "pw";
     for (const auto& c : cases) {

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include "tests/engine_fixture.h"
 #include "tools/sfx/commands.h"
-#include "tools/sfx/reader.h"
+#include "tools/sfx/read/reader.h"
 
 namespace fs = std::filesystem;
 using namespace engine_fixture;

@@ -15,8 +15,8 @@
 #include <filesystem>
 #include "tests/engine_fixture.h"
 #include "tools/sfx/commands.h"
-#include "tools/sfx/reader.h"
-#include "tools/sfx/sfx_file.h"
+#include "tools/sfx/read/reader.h"
+#include "tools/sfx/zip/sfx_file.h"
 
 namespace fs = std::filesystem;
 using namespace engine_fixture;

@@ -15,7 +15,7 @@
 #include <filesystem>
 #include "engine/record_walker.h"
 #include "tests/engine_fixture.h"
-#include "tools/sfx/zipnorm.h"
+#include "tools/sfx/zip/archive.h"
 
 namespace fs = std::filesystem;
 using namespace engine_fixture;

@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "tools/sfx/commands.h"
-#include "tools/sfx/formats.h"
-#include "tools/sfx/pack.h"
+#include "tools/sfx/zip/formats.h"
+#include "tools/sfx/build/pack.h"
 #include "tools/sfx/progress.h"
-#include "tools/sfx/pe.h"
-#include "tools/sfx/pe_resources.h"
+#include "tools/sfx/zip/pe.h"
+#include "tools/sfx/build/pe_resources.h"
 #include "engine_fixture.h"
 
 namespace fs = std::filesystem;

@@ -15,7 +15,7 @@
 
 #include <zlib.h>
 
-#include "tools/sfx/zipnorm.h"
+#include "tools/sfx/zip/archive.h"
 
 namespace fs = std::filesystem;
 

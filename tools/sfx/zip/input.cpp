@@ -1,4 +1,4 @@
-#include "tools/sfx/input.h"
+#include "tools/sfx/zip/input.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/sfx/formats.h"
+#include "tools/sfx/zip/formats.h"
 
 // The code page of names stored without a UTF-8 form (--name-encoding).
 struct NameEncoding {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/config_block.h"
-#include "tools/sfx/cli_messages.h"
-#include "tools/sfx/formats.h"
-#include "tools/sfx/span.h"
+#include "tools/sfx/read/cli_messages.h"
+#include "tools/sfx/zip/formats.h"
+#include "tools/sfx/build/span.h"
 
 // The drive a disk set is read from, where the session puts the disks in turn.
 constexpr char SET_DRIVE = 'A';

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/sfx/engine_run.h"
-#include "tools/sfx/input.h"
-#include "tools/sfx/zipnorm.h"
+#include "tools/sfx/read/engine_run.h"
+#include "tools/sfx/zip/input.h"
+#include "tools/sfx/zip/archive.h"
 
 // The entries of the file: of a self-extractor as its stub meets them (its local headers,
 // from archive_start), of a plain ZIP as normalising reads it, of a disk set from its volumes;

@@ -1,6 +1,6 @@
-#include "tools/sfx/pe_resources.h"
+#include "tools/sfx/build/pe_resources.h"
 #include "platform/bytes.h"
-#include "tools/sfx/formats.h"
+#include "tools/sfx/zip/formats.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "tools/sfx/cli_messages.h"
+#include "tools/sfx/read/cli_messages.h"
 
 #include <unistd.h>
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/sfx/pe.h"
+#include "tools/sfx/zip/pe.h"
 
 // The optional header's CheckSum as Windows computes it (16-bit one's-complement sum of the
 // whole file with the field itself counted as zero, plus the file's length).

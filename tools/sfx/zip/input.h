@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/sfx/formats.h"
+#include "tools/sfx/zip/formats.h"
 
 class InputFile {
 public:

@@ -1,11 +1,11 @@
-#include "tools/sfx/sfx_file.h"
+#include "tools/sfx/zip/sfx_file.h"
 
 #include <algorithm>
 #include <cstring>
 #include <iterator>
 
 #include "platform/bytes.h"
-#include "tools/sfx/pe.h"
+#include "tools/sfx/zip/pe.h"
 
 const uint8_t STUB_CONFIG_SIGNATURE[8] = {'Q', 'R', 'D', 0x01, 's', 'f', 'x', 0x02};
 

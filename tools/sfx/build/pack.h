@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/sfx/zipnorm.h"
+#include "tools/sfx/zip/archive.h"
 
 struct PackEntry {
     std::string name;    // entry name with '/' separators; folders end in '/'

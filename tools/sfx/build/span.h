@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/sfx/input.h"
-#include "tools/sfx/sfx_file.h"
-#include "tools/sfx/zipnorm.h"
+#include "tools/sfx/zip/input.h"
+#include "tools/sfx/zip/sfx_file.h"
+#include "tools/sfx/zip/archive.h"
 
 constexpr unsigned SPAN_DISKS_MAX = 999;  // the labels carry three digits
 

@@ -1,4 +1,4 @@
-#include "tools/sfx/engine_run.h"
+#include "tools/sfx/read/engine_run.h"
 
 #include <unistd.h>
 

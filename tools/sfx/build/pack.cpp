@@ -1,4 +1,4 @@
-#include "tools/sfx/pack.h"
+#include "tools/sfx/build/pack.h"
 
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -21,12 +21,12 @@
 #include "engine/names.h"
 #include "engine/utf8_names.h"
 #include "platform/bytes.h"
-#include "tools/sfx/aes_entry.h"
-#include "tools/sfx/entry_names.h"
-#include "tools/sfx/formats.h"
-#include "tools/sfx/input.h"
+#include "tools/sfx/build/aes_entry.h"
+#include "tools/sfx/zip/entry_names.h"
+#include "tools/sfx/zip/formats.h"
+#include "tools/sfx/zip/input.h"
 #include "tools/sfx/progress.h"
-#include "tools/sfx/zip_records.h"
+#include "tools/sfx/zip/records.h"
 
 namespace fs = std::filesystem;
 

@@ -2,11 +2,11 @@
 // plain data out of the headers, which anyone can read, where it would let a guess at the
 // content of a small or predictable file be tested without the password. The authentication
 // code vouches for every entry instead (7-Zip writes the same form).
-#include "tools/sfx/aes_entry.h"
+#include "tools/sfx/build/aes_entry.h"
 
 #include <openssl/rand.h>
 
-#include "tools/sfx/zip_records.h"
+#include "tools/sfx/zip/records.h"
 
 bool aes_seal(const char* password, uint16_t method, std::vector<uint8_t>& packed,
               std::vector<uint8_t>& extra, std::string& error) {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/sfx/pe.h"
+#include "tools/sfx/zip/pe.h"
 
 enum : uint32_t { RES_ICON = 3, RES_GROUP_ICON = 14, RES_VERSION = 16, RES_MANIFEST = 24 };
 

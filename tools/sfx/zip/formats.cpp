@@ -1,4 +1,4 @@
-#include "tools/sfx/formats.h"
+#include "tools/sfx/zip/formats.h"
 
 #include <unistd.h>
 #include <zlib.h>

@@ -1,4 +1,4 @@
-#include "tools/sfx/reader.h"
+#include "tools/sfx/read/reader.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,8 +9,8 @@
 #include "startup/config.h"
 #include "tools/sfx/cli.h"
 #include "tools/sfx/commands.h"
-#include "tools/sfx/sfx_file.h"
-#include "tools/sfx/span.h"
+#include "tools/sfx/zip/sfx_file.h"
+#include "tools/sfx/build/span.h"
 
 namespace {
 

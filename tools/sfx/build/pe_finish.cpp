@@ -1,6 +1,6 @@
-#include "tools/sfx/pe_finish.h"
+#include "tools/sfx/build/pe_finish.h"
 
-#include "tools/sfx/formats.h"
+#include "tools/sfx/zip/formats.h"
 
 namespace {
 

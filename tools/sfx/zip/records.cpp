@@ -1,4 +1,4 @@
-#include "tools/sfx/zip_records.h"
+#include "tools/sfx/zip/records.h"
 
 #include "platform/bytes.h"
 

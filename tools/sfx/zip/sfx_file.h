@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "startup/config.h"
-#include "tools/sfx/formats.h"
+#include "tools/sfx/zip/formats.h"
 
 // "QRD" 01 "sfx" 02: the first 8 bytes of the configuration block.
 extern const uint8_t STUB_CONFIG_SIGNATURE[8];

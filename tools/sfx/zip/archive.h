@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/sfx/entry_names.h"
-#include "tools/sfx/formats.h"
-#include "tools/sfx/zip_records.h"
+#include "tools/sfx/zip/entry_names.h"
+#include "tools/sfx/zip/formats.h"
+#include "tools/sfx/zip/records.h"
 
 struct ZipLayout {
     uint32_t central_offset = 0;   // offset of the first central directory header

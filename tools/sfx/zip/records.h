@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/sfx/formats.h"
+#include "tools/sfx/zip/formats.h"
 
 namespace zip {
 

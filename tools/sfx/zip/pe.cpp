@@ -1,5 +1,5 @@
-#include "tools/sfx/pe.h"
-#include "tools/sfx/formats.h"
+#include "tools/sfx/zip/pe.h"
+#include "tools/sfx/zip/formats.h"
 #include "platform/bytes.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "tools/sfx/entry_names.h"
+#include "tools/sfx/zip/entry_names.h"
 
 #include <iconv.h>
 #include <zlib.h>
@@ -9,7 +9,7 @@
 
 #include "engine/names.h"
 #include "engine/utf8_names.h"
-#include "tools/sfx/zip_records.h"
+#include "tools/sfx/zip/records.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/sfx/span.h"
+#include "tools/sfx/build/span.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,9 +7,9 @@
 
 #include "crypt/zipkeys.h"
 #include "startup/config.h"
-#include "tools/sfx/aes_entry.h"
-#include "tools/sfx/formats.h"
-#include "tools/sfx/zip_records.h"
+#include "tools/sfx/build/aes_entry.h"
+#include "tools/sfx/zip/formats.h"
+#include "tools/sfx/zip/records.h"
 
 namespace {
 

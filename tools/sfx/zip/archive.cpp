@@ -1,7 +1,7 @@
 // Rewrites a plain ZIP into the form the extractor walks: local headers that carry their real
 // CRC and sizes, and 16-byte data descriptors with signature. Every read is bounds-checked
 // against the input, which may be anything.
-#include "tools/sfx/zipnorm.h"
+#include "tools/sfx/zip/archive.h"
 
 #include <zlib.h>
 

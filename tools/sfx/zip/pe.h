@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/sfx/formats.h"
+#include "tools/sfx/zip/formats.h"
 
 struct PeSection {
     std::string name;  // up to 8 characters

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "crypt/aes_zip.h"
-#include "tools/sfx/formats.h"
+#include "tools/sfx/zip/formats.h"
 
 // The version needed to extract an AES entry.
 constexpr uint16_t AES_VERSION_NEEDED = 51;

@@ -95,6 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                      le32(data + c.end_record_offset) != 0x06054b50))
         abort();
     std::vector<std::string> texts;
-    if (c.header_texts_start != 0 && !read_header_texts(file, c, texts, error)) abort();
+    if (c.header_texts_start != 0 && !split_header_texts(file, c, texts, error)) abort();
     return 0;
 }

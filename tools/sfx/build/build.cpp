@@ -29,12 +29,13 @@
 #include "tools/sfx/zip/formats.h"
 #include "tools/sfx/zip/input.h"
 #include "tools/sfx/build/pack.h"
-#include "tools/sfx/zip/pe.h"
+#include "tools/sfx/build/pe_section.h"
 #include "tools/sfx/build/pe_finish.h"
 #include "tools/sfx/build/pe_resources.h"
 #include "tools/sfx/progress.h"
 #include "tools/sfx/zip/sfx_file.h"
 #include "tools/sfx/build/span.h"
+#include "tools/sfx/zip/disk_set.h"
 #include "tools/sfx/zip/archive.h"
 
 namespace fs = std::filesystem;
@@ -381,7 +382,7 @@ bool ends_with_zip(const std::string& path) {
 bool check_zip_entries(Bytes zip, const NameEncoding& encoding, bool asks_password,
                        std::vector<std::string>& files, std::string& error) {
     ArchiveRecords records;
-    if (!read_archive(zip, records, error, encoding)) return false;
+    if (!read_archive_records(zip, records, error, encoding)) return false;
     for (const ArchiveEntry& e : records.entries) {
         const std::string& name = e.decided;
         if (std::max<size_t>(e.name.size(), e.local.name_length) > ENTRY_NAME_BYTES ||

@@ -260,8 +260,7 @@ void pack_one(PackJob& job, libdeflate_compressor* compressor, const PackSetting
     const PackEntry& e = *job.entry;
     zip::LocalHeader& local = job.local;
     local.version_needed = 10;
-    for (unsigned char c : e.name)
-        if (c >= 0x80) local.flags = FLAG_UTF8_NAME;  // ASCII names stay unflagged
+    if (!is_ascii(e.name)) local.flags = FLAG_UTF8_NAME;  // ASCII names stay unflagged
     if (e.folder) {
         local.version_needed = 20;
         return;

@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr uint32_t OPT_CHECKSUM = 64;  // the same in PE32 and PE32+
-
 // The checksum from a sum of the file's 16-bit words (the checksum field's own bytes taken out
 // already): folded to 16 bits, plus the file's length.
 uint32_t finish_checksum(uint64_t sum, uint64_t length) {

@@ -15,8 +15,7 @@ void pad4(std::vector<uint8_t>& b) {
 
 constexpr uint32_t SUBDIRECTORY = 0x80000000u;
 constexpr size_t DIRECTORY_SIZE = 16, DIR_ENTRY_SIZE = 8, DATA_ENTRY_SIZE = 16;
-// Offsets in the optional header: the resource directory entry (index 2) and sizes.
-constexpr uint32_t OPT_SIZE_OF_INITIALIZED_DATA = 8, OPT_SIZE_OF_IMAGE = 56;
+// A data directory's entry in the optional header (index 2: the resources).
 uint32_t directory_entry(const PeImage& pe, int index) {
     return pe.optional_header_offset + (pe.pe32plus ? 112 : 96) + 8 * index;
 }

@@ -10,7 +10,7 @@
 #include "core/config_block.h"
 #include "tools/sfx/read/cli_messages.h"
 #include "tools/sfx/zip/formats.h"
-#include "tools/sfx/build/span.h"
+#include "tools/sfx/zip/disk_set.h"
 
 // The drive a disk set is read from, where the session puts the disks in turn.
 constexpr char SET_DRIVE = 'A';

@@ -10,7 +10,7 @@
 #include "tools/sfx/cli.h"
 #include "tools/sfx/commands.h"
 #include "tools/sfx/zip/sfx_file.h"
-#include "tools/sfx/build/span.h"
+#include "tools/sfx/read/set_volumes.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ bool walk_agrees(Bytes file, const StubConfig& config, const NameEncoding& encod
     Bytes archive = archive_of(file, config);
     ArchiveRecords records;
     std::string unread;
-    if (archive.empty() || !read_archive(archive, records, unread, encoding)) return true;
+    if (archive.empty() || !read_archive_records(archive, records, unread, encoding)) return true;
     error = walk_disagrees(walk_local_headers(file, config.archive_start), records);
     return error.empty();
 }
@@ -248,7 +248,7 @@ bool list_entries(const InputFile& input, const NameEncoding& encoding,
         error = "no end of central directory record at the configured offset";
         return false;
     }
-    if (!read_archive(archive, records, error, encoding)) return false;
+    if (!read_archive_records(archive, records, error, encoding)) return false;
     for (const WalkedEntry& w : walk_local_headers(input.bytes(), sfx.config.archive_start)) {
         uint8_t system = UNKNOWN_SYSTEM;
         for (const ArchiveEntry& e : records.entries)
@@ -341,7 +341,7 @@ int cmd_info(int argc, char** argv) {
     }
     const StubConfig& c = file.config;
     std::vector<std::string> texts;
-    bool texts_ok = read_header_texts(input.bytes(), c, texts, error);
+    bool texts_ok = split_header_texts(input.bytes(), c, texts, error);
     std::printf("configuration block at  %llu (0x%llx)\n", (unsigned long long)file.config_offset,
                 (unsigned long long)file.config_offset);
     std::printf("stub_crc                0x%08x%s\n", (unsigned)c.stub_crc,

@@ -9,7 +9,7 @@
 
 #include "tools/sfx/read/engine_run.h"
 #include "tools/sfx/zip/input.h"
-#include "tools/sfx/zip/archive.h"
+#include "tools/sfx/read/listing.h"
 
 // The entries of the file: of a self-extractor as its stub meets them (its local headers,
 // from archive_start), of a plain ZIP as normalising reads it, of a disk set from its volumes;

@@ -18,16 +18,6 @@ constexpr uint16_t EXTRA_ZIP64 = 0x0001;
 constexpr uint16_t MAX_NAME_FIELD = 0xFFFF;
 constexpr uint32_t DOS_DIRECTORY = 0x10;  // the MS-DOS attribute in the external attributes
 
-std::string quoted(const std::string& name) { return "\"" + escaped_name(name) + "\""; }
-
-bool is_ascii(const std::string& text) {
-    for (unsigned char c : text)
-        if (c >= 0x80) return false;
-    return true;
-}
-
-std::string text_of(Bytes bytes) { return std::string(bytes.begin(), bytes.end()); }
-
 // The end record as unzip finds it: the last "PK\5\6" in the final 64 KiB + 22 bytes whose
 // comment fits in the file. Bytes after the comment are not part of the archive.
 bool find_end_record(Bytes in, size_t& at, zip::EndRecord& end) {
@@ -56,23 +46,12 @@ std::vector<uint8_t> local_extra_kept(Bytes extra, bool name_rewritten) {
     return out;
 }
 
-bool is_utf8(const std::string& text) {
-    return utf8_is_valid((const uint8_t*)text.data(), text.size());
-}
-
 uint16_t with_utf8_flag(uint16_t flags, bool utf8) {
     return uint16_t(utf8 ? flags | FLAG_UTF8_NAME : flags & ~unsigned(FLAG_UTF8_NAME));
 }
 
 bool ends_in_separator(const std::string& name) {
     return !name.empty() && (name.back() == '/' || name.back() == '\\');
-}
-
-// A folder that only the MS-DOS directory attribute marks, its name without the trailing
-// separator: bsdtar and 7-Zip make it a folder (unzip an empty file).
-bool folder_by_attribute(const zip::CentralHeader& c, const std::string& decided) {
-    return (c.external_attributes & DOS_DIRECTORY) && !decided.empty() &&
-           !ends_in_separator(decided);
 }
 
 // The name normalising gives an entry in both headers, and whether it is flagged as UTF-8;
@@ -111,23 +90,26 @@ void decide_entry_name(ArchiveEntry& e, const std::string& local_name,
     e.names_differ = !e.local_agrees && !same_path(local_name, e.name);
 }
 
-// read_archive, and the refusal of an entry whose headers name different paths: the
-// extractor would create the local one, every other reader the central one.
+}  // namespace
+
+bool folder_by_attribute(const zip::CentralHeader& c, const std::string& decided) {
+    return (c.external_attributes & DOS_DIRECTORY) && !decided.empty() &&
+           !ends_in_separator(decided);
+}
+
 bool read_consistent_archive(Bytes in, ArchiveRecords& zip, std::string& error,
                              const NameEncoding& encoding) {
-    if (!read_archive(in, zip, error, encoding)) return false;
+    if (!read_archive_records(in, zip, error, encoding)) return false;
     for (const ArchiveEntry& e : zip.entries) {
         if (e.names_differ) {
-            error = "local and central names differ for " + quoted(e.name);
+            error = "local and central names differ for " + quoted_name(e.name);
             return false;
         }
     }
     return true;
 }
 
-}  // namespace
-
-bool read_archive(Bytes in, ArchiveRecords& zip, std::string& error,
+bool read_archive_records(Bytes in, ArchiveRecords& zip, std::string& error,
                   const NameEncoding& encoding) {
     zip = ArchiveRecords{};
     zip.encoding = encoding;
@@ -189,7 +171,7 @@ bool read_archive(Bytes in, ArchiveRecords& zip, std::string& error,
             return false;
         }
         if (c.local_offset > cd_offset) {
-            error = "no local header for " + quoted(e.name);
+            error = "no local header for " + quoted_name(e.name);
             return false;
         }
         if (c.disk != 0) {
@@ -219,18 +201,18 @@ bool read_archive(Bytes in, ArchiveRecords& zip, std::string& error,
         if (j + 1 < order.size()) limit = std::min(limit, entries[order[j + 1]].local_at);
         size_t at = e.local_at;
         if (j + 1 < order.size() && limit == at) {
-            error = "two entries share the local header of " + quoted(e.name);
+            error = "two entries share the local header of " + quoted_name(e.name);
             return false;
         }
         Bytes part = in.first(limit);
         zip::LocalHeader& l = e.local;
         if (!zip::decode(part, at, l)) {
-            error = "no local header for " + quoted(e.name);
+            error = "no local header for " + quoted_name(e.name);
             return false;
         }
         e.data_at = at + l.length();
         if (!inside(at, l.length(), limit) || !inside(e.data_at, e.central.packed_size, limit)) {
-            error = "entry " + quoted(e.name) + " runs past the next record";
+            error = "entry " + quoted_name(e.name) + " runs past the next record";
             return false;
         }
         e.local_extra = part.subspan(at + l.extra_at(), l.extra_length);
@@ -241,7 +223,7 @@ bool read_archive(Bytes in, ArchiveRecords& zip, std::string& error,
             e.descriptor_length = zip::descriptor_length(in, e.data_at + c.packed_size, limit,
                                                          c.crc, c.packed_size, c.size);
             if (e.descriptor_length == 0) {
-                error = "data descriptor of " + quoted(e.name) +
+                error = "data descriptor of " + quoted_name(e.name) +
                         " is missing or disagrees with the central directory";
                 return false;
             }
@@ -268,7 +250,7 @@ bool normalise_zip(Bytes in, std::vector<uint8_t>& out, ZipLayout& layout, std::
         flagged[i] = flag;
         if (!renamed[i]) new_names[i] = e.name;
         if (new_names[i].size() > MAX_NAME_FIELD) {
-            error = "the name of " + quoted(e.name) + " is too long in UTF-8";
+            error = "the name of " + quoted_name(e.name) + " is too long in UTF-8";
             return false;
         }
     }
@@ -401,78 +383,4 @@ size_t count_name_rewrites(Bytes in, const NameOptions& names) {
     size_t count = 0;
     for (const ArchiveEntry& e : zip.entries) count += rewritten_name(e, names, name, flag);
     return count;
-}
-
-bool list_archive(Bytes in, std::vector<ListedEntry>& entries, std::string& error,
-                  const NameEncoding& encoding) {
-    entries.clear();
-    ArchiveRecords zip;
-    if (!read_consistent_archive(in, zip, error, encoding)) return false;
-    for (const ArchiveEntry& e : zip.entries)
-        entries.push_back({e.decided, e.central.size, e.central.dos_time, e.central.dos_date});
-    return true;
-}
-
-bool list_central_directory(Bytes directory, unsigned count, std::vector<ListedEntry>& entries,
-                            std::string& error, const NameEncoding& encoding) {
-    entries.clear();
-    size_t pos = 0;
-    for (unsigned i = 0; i < count; ++i) {
-        zip::CentralHeader c;
-        if (!zip::decode(directory, pos, c) || !inside(pos, c.length(), directory.size())) {
-            error = "damaged central directory";
-            return false;
-        }
-        std::string stored = text_of(directory.subspan(pos + c.name_at(), c.name_length));
-        Bytes extra = directory.subspan(pos + c.extra_at(), c.extra_length);
-        std::string name = decide_name(stored, c.flags, extra, c.system(), encoding).text;
-        if (folder_by_attribute(c, name)) name += '/';
-        entries.push_back({name, c.size, c.dos_time, c.dos_date});
-        pos += c.length();
-    }
-    return true;
-}
-
-std::vector<WalkedEntry> walk_local_headers(Bytes in, size_t start) {
-    std::vector<WalkedEntry> walk;
-    for (size_t at = start;;) {
-        WalkedEntry w;
-        if (zip::decode(in, at, w.local)) {
-            if (!inside(at, w.local.length(), in.size())) break;
-            w.at = at;
-            w.name = text_of(in.subspan(at + w.local.name_at(), w.local.name_length));
-            w.extra = in.subspan(at + w.local.extra_at(), w.local.extra_length);
-            walk.push_back(w);
-            at += w.local.length() + uint64_t(w.local.packed_size) +
-                  ((w.local.flags & zip::FLAG_DESCRIPTOR) ? zip::Descriptor::SIZE : 0);
-        } else if (zip::signature_at(in, at, zip::SIG_SPAN_MARKER)) {
-            at += 4;  // passed over, as the extractor passes it over
-        } else {
-            break;
-        }
-    }
-    return walk;
-}
-
-std::string walk_disagrees(const std::vector<WalkedEntry>& walk, const ArchiveRecords& records) {
-    std::vector<bool> met(records.entries.size());
-    for (const WalkedEntry& w : walk) {
-        size_t i = 0;
-        while (i < records.entries.size() && records.entries[i].local_at != w.at) ++i;
-        if (i == records.entries.size())
-            return "the local header of " + quoted(w.name) + " at offset " + std::to_string(w.at) +
-                   " is not in the central directory, yet the self-extractor extracts it";
-        const ArchiveEntry& e = records.entries[i];
-        met[i] = true;
-        DecidedName local =
-            decide_name(w.name, w.local.flags, w.extra, e.central.system(), records.encoding);
-        if (!same_path(local.text, e.decided))
-            return "the local header of " + quoted(e.decided) + " names it " + quoted(local.text) +
-                   ", which the self-extractor would create instead";
-    }
-    for (size_t i = 0; i < met.size(); ++i)
-        if (!met[i])
-            return "the central directory's entry " + quoted(records.entries[i].decided) +
-                   " is not where the self-extractor's walk finds its records";
-    return {};
 }

@@ -62,8 +62,17 @@ struct ArchiveRecords {
 // in front of it, as unzip allows). False with a message for input that is not a readable
 // single-disk ZIP and for ZIP64 archives. Every other function here that reads an archive
 // also refuses one with an entry whose names differ.
-bool read_archive(Bytes archive, ArchiveRecords& records, std::string& error,
-                  const NameEncoding& encoding = {});
+bool read_archive_records(Bytes archive, ArchiveRecords& records, std::string& error,
+                          const NameEncoding& encoding = {});
+
+// read_archive_records, and the refusal of an entry whose headers name different paths: the
+// extractor would create the local one, every other reader the central one.
+bool read_consistent_archive(Bytes archive, ArchiveRecords& records, std::string& error,
+                             const NameEncoding& encoding);
+
+// A folder that only the MS-DOS directory attribute marks, its name without the trailing
+// separator: bsdtar and 7-Zip make it a folder (unzip an empty file).
+bool folder_by_attribute(const zip::CentralHeader& central, const std::string& decided);
 
 // What normalising does to entry names. Names are bytes: they are compared and kept as bytes,
 // and only changed as asked here. Where one is changed, both headers get it (with flag bit 11
@@ -92,7 +101,7 @@ struct NameOptions {
 };
 
 // The archive rewritten as the extractor walks it, its offsets counted from its first byte.
-// False with a message in error where read_archive refuses it.
+// False with a message in error where read_archive_records refuses it.
 bool normalise_zip(Bytes archive, std::vector<uint8_t>& out, ZipLayout& layout,
                    std::string& error, const NameOptions& names = {});
 
@@ -107,41 +116,3 @@ size_t count_name_rewrites(Bytes archive, const NameOptions& names);
 // Adds delta to every offset stored inside a normalised archive (each central header's local
 // header offset and the end record's central directory offset).
 void shift_zip_offsets(std::vector<uint8_t>& archive, const ZipLayout& layout, uint32_t delta);
-
-// --- Listing -------------------------------------------------------------------------------
-
-struct ListedEntry {
-    std::string name;   // decided, as entry_names.h decides it
-    uint32_t size = 0;  // uncompressed
-    uint16_t dos_time = 0;
-    uint16_t dos_date = 0;
-};
-
-// The entries of an archive that read_archive accepts, named as extraction names them.
-bool list_archive(Bytes archive, std::vector<ListedEntry>& entries, std::string& error,
-                  const NameEncoding& encoding = {});
-
-// The entries of a central directory of count headers whose local headers are elsewhere (a
-// disk set's), named from the central headers.
-bool list_central_directory(Bytes directory, unsigned count, std::vector<ListedEntry>& entries,
-                            std::string& error, const NameEncoding& encoding = {});
-
-// --- The extractor's walk ---------------------------------------------------------------------
-
-// The local headers that the extractor meets in a file, walking front to back from start as
-// it walks: each entry's data passed over by its local header's compressed size (and 16 bytes
-// after it when a descriptor is announced). The walk ends at the first central header or end
-// record, or where it finds no record (the extractor's walk then fails too).
-struct WalkedEntry {
-    size_t at = 0;
-    zip::LocalHeader local;
-    std::string name;  // stored
-    Bytes extra;
-};
-std::vector<WalkedEntry> walk_local_headers(Bytes file, size_t start);
-
-// What a self-extractor's walk would do otherwise than its central directory says (records is
-// the file's directory, read with its offsets from the file's start): a local header that the
-// directory does not list, an entry of the directory that the walk does not meet, a local
-// header whose name decides another path than its central one. Empty when they agree.
-std::string walk_disagrees(const std::vector<WalkedEntry>& walk, const ArchiveRecords& records);

@@ -16,6 +16,14 @@ namespace {
 // "Made by" systems whose names without the UTF-8 flag are in the OEM code page.
 constexpr uint8_t HOST_DOS = 0, HOST_OS2_HPFS = 6, HOST_NTFS = 11, HOST_VFAT = 14;
 
+// Marks that reorder or isolate text for display: shown escaped, never as they act.
+bool changes_direction(uint32_t code) {
+    return code == 0x061C || code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
+           (code >= 0x2066 && code <= 0x2069);
+}
+
+}  // namespace
+
 bool is_ascii(const std::string& text) {
     for (unsigned char c : text)
         if (c >= 0x80) return false;
@@ -25,14 +33,6 @@ bool is_ascii(const std::string& text) {
 bool is_utf8(const std::string& text) {
     return utf8_is_valid((const uint8_t*)text.data(), text.size());
 }
-
-// Marks that reorder or isolate text for display: shown escaped, never as they act.
-bool changes_direction(uint32_t code) {
-    return code == 0x061C || code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
-           (code >= 0x2066 && code <= 0x2069);
-}
-
-}  // namespace
 
 bool text_from_code_page(const std::string& bytes, const std::string& code_page,
                          std::string& utf8) {
@@ -164,3 +164,5 @@ std::string escaped_name(const std::string& name) {
     }
     return out;
 }
+
+std::string quoted_name(const std::string& name) { return "\"" + escaped_name(name) + "\""; }

@@ -8,6 +8,10 @@
 
 #include "tools/sfx/zip/formats.h"
 
+// Whether a name's bytes are all ASCII, and whether they are valid UTF-8.
+bool is_ascii(const std::string& text);
+bool is_utf8(const std::string& text);
+
 // The code page of names stored without a UTF-8 form (--name-encoding).
 struct NameEncoding {
     std::string code_page = "CP437";  // as iconv names it
@@ -69,3 +73,5 @@ const char* name_fault_text(int fault);
 // cannot pass for "evilexe.txt"), a backslash as \\, and bytes that are not valid UTF-8 as
 // \xNN.
 std::string escaped_name(const std::string& name);
+// The escaped name in double quotes, for a message.
+std::string quoted_name(const std::string& name);

@@ -19,6 +19,9 @@ inline bool inside(uint64_t at, uint64_t length, size_t size) {
     return at <= size && length <= size - at;
 }
 
+// The bytes as a string: how names and texts read from a file are kept until decided.
+inline std::string text_of(Bytes bytes) { return std::string(bytes.begin(), bytes.end()); }
+
 // A failure's reason with the file it concerns, "FILE: why", for a failure that the caller
 // cannot tell from its own input (a file inside a folder, the icon beside the stub).
 inline std::string about(const std::string& file, const std::string& why) {

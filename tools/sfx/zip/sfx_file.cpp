@@ -42,8 +42,8 @@ SfxFile read_sfx_file(Bytes file) {
     return found;
 }
 
-bool read_header_texts(Bytes file, const StubConfig& c, std::vector<std::string>& texts,
-                       std::string& error) {
+bool split_header_texts(Bytes file, const StubConfig& c, std::vector<std::string>& texts,
+                        std::string& error) {
     texts.assign(HEADER_TEXT_COUNT, std::string());
     if (c.header_texts_start == 0) return true;
     if (c.archive_start < c.header_texts_start ||

@@ -26,5 +26,5 @@ SfxFile read_sfx_file(Bytes file);
 // header_texts_start is 0 or the region ends before it), split as the extractor splits them.
 // False with a message when the region lies outside the file or is larger than
 // HEADER_TEXTS_MAX.
-bool read_header_texts(Bytes file, const StubConfig& config, std::vector<std::string>& texts,
-                       std::string& error);
+bool split_header_texts(Bytes file, const StubConfig& config, std::vector<std::string>& texts,
+                        std::string& error);

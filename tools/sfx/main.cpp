@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "tools/sfx/build/stub_image.h"
 #include "tools/sfx/cli.h"
 #include "tools/sfx/commands.h"
 

@@ -3,7 +3,10 @@
 #include <algorithm>
 
 #include "crypt/zipkeys.h"
+#include "startup/config.h"
 #include "tools/sfx/build/aes_entry.h"
+#include "tools/sfx/cli.h"
+#include "tools/sfx/commands.h"
 #include "tools/sfx/zip/disk_set.h"
 #include "tools/sfx/zip/formats.h"
 #include "tools/sfx/zip/records.h"
@@ -59,6 +62,41 @@ struct VolumeWriter {
         return true;
     }
 };
+
+// Divides the archive into the volumes of a set of disks of disk_size bytes. Disk 1 holds the
+// program, whose file is padded to the file alignment: with .ZIP volumes the first volume gets
+// what is left beside it; with .EXE volumes the first volume is the program, and its archive
+// part ends at an aligned size so that no padding follows data that continues on disk 2.
+bool plan_span(uint64_t disk_size, bool exe_volumes, uint32_t archive_start,
+               uint32_t file_alignment, Bytes archive,
+               const ZipLayout& layout, std::vector<std::vector<uint8_t>>& volumes,
+               std::string& error) {
+    uint64_t program = (uint64_t(archive_start) + file_alignment - 1) / file_alignment *
+                       file_alignment;
+    SpanPlan plan;
+    plan.disk_size = disk_size;
+    // The first volume needs room at least for the spanning signature and one local header.
+    constexpr uint64_t FIRST_MIN = 4 + zip::LocalHeader::SIZE;
+    uint64_t usable = exe_volumes ? disk_size / file_alignment * file_alignment : disk_size;
+    uint64_t taken = exe_volumes ? archive_start : program;
+    if (usable < taken + FIRST_MIN) {
+        error = "--span " + std::to_string(disk_size) + " leaves no room on disk 1: the program " +
+                "takes " + std::to_string(program) + " bytes; give at least " +
+                std::to_string(program + FIRST_MIN + file_alignment) + " bytes";
+        return false;
+    }
+    plan.first_room = usable - taken;
+    plan.first_offset = exe_volumes ? archive_start : 0;
+    if (!split_archive(archive, layout, plan, volumes, error)) {
+        error = "--span " + std::to_string(disk_size) + ": " + error;
+        return false;
+    }
+    if (exe_volumes && uint64_t(archive_start) + volumes[0].size() > OFFSET_LIMIT) {
+        error = "the self-extractor would be larger than 2 GiB";
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -164,18 +202,17 @@ bool split_archive(Bytes archive, const ZipLayout& layout, const SpanPlan& plan,
     return out.whole(end_bytes.data(), end_bytes.size(), "end of central directory record");
 }
 
-bool parse_span_size(const std::string& text, uint64_t& bytes) {
-    size_t i = 0;
-    uint64_t n = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-        if (n > 0xFFFFFFFFull) return false;
-        n = n * 10 + uint64_t(text[i++] - '0');
-    }
-    if (i == 0) return false;
-    std::string rest = text.substr(i);
-    if (rest == "k" || rest == "K") n *= 1024;
-    else if (rest == "m" || rest == "M") n *= 1024 * 1024;
-    else if (!rest.empty()) return false;
-    bytes = n;
-    return true;
+int split_into_volumes(const BuildOptions& o, const StubImage& stub, PlannedArchive& archive,
+                       Volumes& volumes) {
+    if (o.span_size == 0) return SFX_GO_ON;
+    std::string error;
+    bool exe_volumes = (o.flags & SFX_SPAN_EXE_VOLUMES) != 0;
+    if (!plan_span(o.span_size, exe_volumes, uint32_t(stub.archive_start), stub.pe.file_alignment,
+                   archive_bytes(archive.plan), archive.layout, volumes, error))
+        return fail(SFX_EXIT_FAILED, "", error);
+    // With .EXE volumes the program carries the first volume; else it has no archive.
+    archive.plan = ArchivePlan{};
+    if (exe_volumes) archive.plan.rest = volumes[0];
+    archive.layout.end_record_offset = 0;  // a set's end record lies on its last disk
+    return SFX_GO_ON;
 }

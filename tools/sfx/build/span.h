@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "tools/sfx/build/archive_plan.h"
+#include "tools/sfx/build/options.h"
+#include "tools/sfx/build/stub_image.h"
 #include "tools/sfx/zip/archive.h"
 
 struct SpanPlan {
@@ -20,6 +23,11 @@ bool split_archive(Bytes archive, const ZipLayout& layout,
                    const SpanPlan& plan, std::vector<std::vector<uint8_t>>& volumes,
                    std::string& error);
 
+// A disk set's volumes; none when the build writes one file.
+using Volumes = std::vector<std::vector<uint8_t>>;
 
-// SIZE as given to --span: bytes, or with a k or m suffix (1024, 1048576). False when malformed.
-bool parse_span_size(const std::string& text, uint64_t& bytes);
+// The build's third step, for a disk set (--span): the planned archive divided into volumes.
+// The program then carries the first volume (.EXE volumes) or no archive at all. Returns
+// SFX_GO_ON, or the exit status after a reported failure.
+int split_into_volumes(const BuildOptions& o, const StubImage& stub, PlannedArchive& archive,
+                       Volumes& volumes);

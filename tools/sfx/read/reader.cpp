@@ -133,8 +133,8 @@ bool prepare_input(const InputFile& input, const NameEncoding& encoding, Prepare
     return true;
 }
 
-// Parses FILE and the options the command takes into options; returns -1 when they are
-// usable, else the exit status (SFX_EXIT_OK after --help).
+// Parses FILE and the options the command takes into options; returns SFX_GO_ON when they
+// are usable, else the exit status (SFX_EXIT_OK after --help).
 int parse_reader_options(Command command, int argc, char** argv, ReaderOptions& options) {
     CommandLine line;
     if (!parse_command_line(command, argc, argv, line)) return SFX_EXIT_USAGE;
@@ -178,7 +178,7 @@ int parse_reader_options(Command command, int argc, char** argv, ReaderOptions& 
     options.policy = overwrite ? OverwritePolicy::overwrite
                      : skip    ? OverwritePolicy::skip
                                : OverwritePolicy::ask;
-    return -1;
+    return SFX_GO_ON;
 }
 
 }  // namespace
@@ -282,8 +282,8 @@ int run_reader(const ReaderOptions& options) {
 
 int cmd_list(int argc, char** argv) {
     ReaderOptions options;
-    if (int status = parse_reader_options(Command::list, argc, argv, options); status >= 0)
-        return status;
+    int status = parse_reader_options(Command::list, argc, argv, options);
+    if (status != SFX_GO_ON) return status;
     std::string error;
     InputFile input;
     std::vector<ListedEntry> entries;
@@ -310,23 +310,23 @@ int cmd_list(int argc, char** argv) {
 
 int cmd_test(int argc, char** argv) {
     ReaderOptions options;
-    if (int status = parse_reader_options(Command::test, argc, argv, options); status >= 0)
-        return status;
+    int status = parse_reader_options(Command::test, argc, argv, options);
+    if (status != SFX_GO_ON) return status;
     options.test_only = true;
     return run_reader(options);
 }
 
 int cmd_extract(int argc, char** argv) {
     ReaderOptions options;
-    if (int status = parse_reader_options(Command::extract, argc, argv, options); status >= 0)
-        return status;
+    int status = parse_reader_options(Command::extract, argc, argv, options);
+    if (status != SFX_GO_ON) return status;
     return run_reader(options);
 }
 
 int cmd_info(int argc, char** argv) {
     ReaderOptions options;
-    if (int status = parse_reader_options(Command::info, argc, argv, options); status >= 0)
-        return status;
+    int status = parse_reader_options(Command::info, argc, argv, options);
+    if (status != SFX_GO_ON) return status;
     std::string error;
     InputFile input;
     if (!input.open(options.file, error)) return fail(SFX_EXIT_FAILED, options.file, error);

@@ -65,6 +65,20 @@ struct OptionRow {
 
 const std::vector<OptionRow>& option_table();
 
+// A command: its name, its usage and help texts, and the function that runs it with the
+// arguments after its name (commands.h).
+struct CommandRow {
+    Command command;
+    const char* name;
+    const char* operands;  // after the name in the usage line
+    const char* summary;
+    const char* description;
+    int (*run)(int argc, char** argv);
+};
+
+// The row of the command called name, or null.
+const CommandRow* find_command(const char* name);
+
 struct GivenOption {
     const OptionRow* row;
     std::string value;  // empty for an option without a value

@@ -36,8 +36,8 @@ const std::vector<OptionRow> OPTIONS = {
     {OptionId::ask_password, "--password", 0, nullptr, BUILD,
      "ask for a password before extracting"},
     {OptionId::encrypt, "--encrypt", 0, "PASSWORD", BUILD,
-     "encrypt every packed file with AES-256 (the AE-2 form that 7-Zip and WinZip read; "
-     "implies --password; not with a .zip input; at most 254 characters)"},
+     "encrypt every packed file with AES-256 (the AE-2 form that 7-Zip reads; implies "
+     "--password; not with a .zip input; at most 254 characters)"},
     {OptionId::encrypt_method, "--encrypt-method", 0, "aes256|zipcrypto", BUILD,
      "with --encrypt: aes256 (the default), or zipcrypto, the traditional ZIP encryption, for "
      "extractors without AES; it is weak: a known-plaintext attack breaks it in minutes"},

@@ -16,6 +16,8 @@
 #include "tools/sfx/commands.h"
 #include "tools/sfx/read/reader.h"
 
+using namespace sfx;
+
 namespace fs = std::filesystem;
 using namespace engine_fixture;
 

@@ -18,6 +18,8 @@
 #include "tools/sfx/read/reader.h"
 #include "tools/sfx/zip/sfx_file.h"
 
+using namespace sfx;
+
 namespace fs = std::filesystem;
 using namespace engine_fixture;
 

@@ -17,6 +17,8 @@
 #include "tests/engine_fixture.h"
 #include "tools/sfx/zip/archive.h"
 
+using namespace sfx;
+
 namespace fs = std::filesystem;
 using namespace engine_fixture;
 

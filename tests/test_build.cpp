@@ -26,6 +26,8 @@
 #include "tools/sfx/build/pe_resources.h"
 #include "engine_fixture.h"
 
+using namespace sfx;
+
 namespace fs = std::filesystem;
 
 namespace {

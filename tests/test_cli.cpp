@@ -25,6 +25,8 @@
 #include "tools/sfx/read/cli_messages.h"
 #include "tools/sfx/zip/archive.h"
 
+using namespace sfx;
+
 namespace fs = std::filesystem;
 using engine_fixture::bytes_of;
 

@@ -18,6 +18,8 @@
 #include "tools/sfx/build/pe_resources.h"
 #include "tools/sfx/zip/input.h"
 
+using namespace sfx;
+
 namespace {
 
 struct Section {

@@ -17,6 +17,8 @@
 
 #include "tools/sfx/zip/archive.h"
 
+using namespace sfx;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -5,6 +5,8 @@
 
 #include "tools/sfx/commands.h"
 
+namespace sfx {
+
 namespace {
 
 constexpr unsigned GLOBAL = command_bit(Command::none);
@@ -416,3 +418,5 @@ int usage_error(Command command, const std::string& why) {
         std::fprintf(stderr, "usage: %s COMMAND [ARGS] (see %s --help)\n", TOOL, TOOL);
     return SFX_EXIT_USAGE;
 }
+
+}  // namespace sfx

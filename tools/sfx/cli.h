@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace sfx {
+
 enum class Command { none, build, list, test, extract, info };  // none: before any command
 
 constexpr unsigned command_bit(Command command) { return 1u << unsigned(command); }
@@ -107,3 +109,5 @@ int fail(int code, const std::string& file, const std::string& why);
 // A usage error of command (Command::none: of the tool): the report, then the usage line.
 // Returns SFX_EXIT_USAGE.
 int usage_error(Command command, const std::string& why);
+
+}  // namespace sfx

@@ -2,6 +2,8 @@
 // arguments after its own name; the command table in cli.cpp names them.
 #pragma once
 
+namespace sfx {
+
 // The self-extractor's 0 and 1 mean the same here; 2 was the tool's usage error before the
 // self-extractor had exit codes, so a cancelled run is 3.
 enum : int {
@@ -21,3 +23,5 @@ int cmd_list(int argc, char** argv);     // read/reader.cpp, as the three below
 int cmd_test(int argc, char** argv);
 int cmd_extract(int argc, char** argv);
 int cmd_info(int argc, char** argv);
+
+}  // namespace sfx

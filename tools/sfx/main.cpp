@@ -7,6 +7,8 @@
 #include "tools/sfx/cli.h"
 #include "tools/sfx/commands.h"
 
+namespace sfx {
+
 namespace {
 
 // The options that come without a command: --help, --version, --man.
@@ -35,9 +37,8 @@ int run_tool_option(int argc, char** argv) {
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The command named first, else an option without a command.
+int run_tool(int argc, char** argv) {
     if (argc < 2) return usage_error(Command::none, "no command given");
     if (!std::strcmp(argv[1], "help")) {
         print_tool_help(stdout);
@@ -51,3 +52,9 @@ int main(int argc, char** argv) {
     if (argv[1][0] == '-') return run_tool_option(argc - 1, argv + 1);
     return usage_error(Command::none, std::string("unknown command '") + argv[1] + "'");
 }
+
+}  // namespace
+
+}  // namespace sfx
+
+int main(int argc, char** argv) { return sfx::run_tool(argc, argv); }

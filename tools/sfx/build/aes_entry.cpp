@@ -8,6 +8,8 @@
 
 #include "tools/sfx/zip/records.h"
 
+namespace sfx {
+
 bool aes_seal(const char* password, uint16_t method, std::vector<uint8_t>& packed,
               std::vector<uint8_t>& extra, std::string& error) {
     const UINT salt_size = aes_salt_size(AES_256);
@@ -55,3 +57,5 @@ bool is_aes_entry(uint16_t method, uint16_t flags, Bytes local_extra, AesField& 
     return method == zip::METHOD_AES && (flags & zip::FLAG_ENCRYPTED) &&
            aes_field_in(local_extra, field);
 }
+
+}  // namespace sfx

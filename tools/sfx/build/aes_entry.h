@@ -8,6 +8,8 @@
 #include "crypt/aes_zip.h"
 #include "tools/sfx/zip/formats.h"
 
+namespace sfx {
+
 // The version needed to extract an AES entry.
 constexpr uint16_t AES_VERSION_NEEDED = 51;
 
@@ -25,3 +27,5 @@ bool aes_field_in(Bytes extra, AesField& field);
 // An AES entry as the extractor takes it: method 99, the encryption flag, and an AES block it
 // reads in the local header's extra field.
 bool is_aes_entry(uint16_t method, uint16_t flags, Bytes local_extra, AesField& field);
+
+}  // namespace sfx

@@ -24,6 +24,8 @@
 
 namespace fs = std::filesystem;
 
+namespace sfx {
+
 namespace {
 
 bool ends_with_zip(const std::string& path) {
@@ -316,3 +318,5 @@ bool write_plan(int out, const ArchivePlan& plan, std::string& error) {
         return false;
     return write_all(out, plan.rest.data(), plan.rest.size());
 }
+
+}  // namespace sfx

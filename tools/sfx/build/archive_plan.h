@@ -12,6 +12,8 @@
 #include "tools/sfx/zip/archive.h"
 #include "tools/sfx/zip/input.h"
 
+namespace sfx {
+
 // The archive as it will lie at archive_start, its offsets counted from the file's start: the
 // first copy_length bytes of the input .zip (entry data, taken over unchanged), then the bytes
 // of rest. A .zip that needs no rewriting is copied that way, so that its size costs no
@@ -46,3 +48,5 @@ bool archive_word_sum(const ArchivePlan& plan, uint64_t at, uint64_t& sum, std::
 // (copy_file_range, 64 MiB at a time so that the progress line moves), else in pieces, then
 // the rest. False on a failure, with a message where errno alone does not say what failed.
 bool write_plan(int out, const ArchivePlan& plan, std::string& error);
+
+}  // namespace sfx

@@ -15,6 +15,8 @@
 #include "tools/sfx/build/stub_image.h"
 #include "tools/sfx/commands.h"
 
+namespace sfx {
+
 int cmd_build(int argc, char** argv) {
     BuildOptions options;
     StubImage stub;
@@ -29,3 +31,5 @@ int cmd_build(int argc, char** argv) {
     if (status == SFX_GO_ON) status = write_output(options, stub, archive, volumes);
     return status;
 }
+
+}  // namespace sfx

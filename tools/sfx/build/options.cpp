@@ -12,6 +12,8 @@
 #include "tools/sfx/cli.h"
 #include "tools/sfx/commands.h"
 
+namespace sfx {
+
 namespace {
 
 // Longest text each header text's destination in the stub holds, in characters.
@@ -294,3 +296,5 @@ int parse_build_options(int argc, char** argv, BuildOptions& o) {
                      " fit");
     return SFX_GO_ON;
 }
+
+}  // namespace sfx

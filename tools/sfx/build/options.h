@@ -10,6 +10,8 @@
 #include "tools/sfx/build/pack.h"
 #include "tools/sfx/zip/entry_names.h"
 
+namespace sfx {
+
 constexpr int FOLDER_TEXT = 0, RUN_TEXT = 1, RUN_ARGS_TEXT = 5, SILENT_ARGS_TEXT = 6;
 
 struct BuildOptions {
@@ -45,3 +47,5 @@ std::vector<uint8_t> header_texts(const BuildOptions& o);
 
 // "1.2.3.4" (or its leading numbers) as the four parts of a fixed version; false if none.
 bool version_parts(const std::string& text, uint16_t* parts);
+
+}  // namespace sfx

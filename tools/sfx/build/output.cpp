@@ -19,6 +19,8 @@
 
 namespace fs = std::filesystem;
 
+namespace sfx {
+
 namespace {
 
 enum class FileKind { program, data };
@@ -142,3 +144,5 @@ int write_output(const BuildOptions& o, StubImage& stub, const PlannedArchive& a
     if (!written) return fail(SFX_EXIT_FAILED, "", error);
     return SFX_EXIT_OK;
 }
+
+}  // namespace sfx

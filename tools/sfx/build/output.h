@@ -6,8 +6,12 @@
 #include "tools/sfx/build/span.h"
 #include "tools/sfx/build/stub_image.h"
 
+namespace sfx {
+
 // The self-extractor at the output path: the stub's finished image, the planned archive and
 // the padding. For a disk set, folders disk1, disk2, ... beside it instead, their labels
 // printed. Returns the exit status (a failure reported).
 int write_output(const BuildOptions& o, StubImage& stub, const PlannedArchive& archive,
                  const Volumes& volumes);
+
+}  // namespace sfx

@@ -30,6 +30,8 @@
 
 namespace fs = std::filesystem;
 
+namespace sfx {
+
 namespace {
 
 bool stat_entry(const std::string& path, PackEntry& e, std::string& error) {
@@ -130,66 +132,6 @@ bool random_bytes(uint8_t* out, size_t n) {
     }
     return true;
 }
-
-}  // namespace
-
-void dos_time_from_unix(int64_t seconds, uint16_t& dos_time, uint16_t& dos_date) {
-    time_t t = time_t(seconds);
-    struct tm tm {};
-    if (localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) {
-        dos_time = 0;
-        dos_date = (0 << 9) | (1 << 5) | 1;  // 1980-01-01 00:00:00
-        return;
-    }
-    if (tm.tm_year > 207) {
-        dos_time = uint16_t((23 << 11) | (59 << 5) | 29);  // 2107-12-31 23:59:58
-        dos_date = uint16_t((127 << 9) | (12 << 5) | 31);
-        return;
-    }
-    dos_time = uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
-    dos_date = uint16_t(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
-}
-
-bool collect_entries(const std::vector<std::string>& inputs, std::vector<PackEntry>& entries,
-                     std::string& error) {
-    entries.clear();
-    for (const std::string& input : inputs) {
-        std::error_code ec;
-        fs::file_status st = fs::status(input, ec);
-        if (ec || !fs::exists(st)) {
-            error = about(input, "no such file or folder");
-            return false;
-        }
-        std::string base = input_base_name(input);
-        if (base.empty() || base == "." || base == "..") {
-            error = about(input, "cannot name an archive entry after it");
-            return false;
-        }
-        if (fs::is_directory(st)) {
-            if (!add_entry(entries, base, input, true, error)) return false;
-            if (!walk_folder(input, base, entries, error)) return false;
-        } else if (fs::is_regular_file(st)) {
-            if (!add_entry(entries, base, input, false, error)) return false;
-        } else {
-            error = about(input, "not a regular file or folder");
-            return false;
-        }
-    }
-    std::sort(entries.begin(), entries.end(),
-              [](const PackEntry& a, const PackEntry& b) { return a.name < b.name; });
-    for (size_t i = 1; i < entries.size(); ++i)
-        if (entries[i].name == entries[i - 1].name) {
-            error = "two inputs give the same entry name: " + escaped_name(entries[i].name);
-            return false;
-        }
-    if (entries.size() > 0xFFFF) {
-        error = "more than 65535 entries";
-        return false;
-    }
-    return true;
-}
-
-namespace {
 
 // How far the workers may run ahead of the writer: files, and bytes of them read and not yet
 // written. A file larger than the byte budget is still taken, alone.
@@ -396,6 +338,63 @@ private:
 
 }  // namespace
 
+void dos_time_from_unix(int64_t seconds, uint16_t& dos_time, uint16_t& dos_date) {
+    time_t t = time_t(seconds);
+    struct tm tm {};
+    if (localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) {
+        dos_time = 0;
+        dos_date = (0 << 9) | (1 << 5) | 1;  // 1980-01-01 00:00:00
+        return;
+    }
+    if (tm.tm_year > 207) {
+        dos_time = uint16_t((23 << 11) | (59 << 5) | 29);  // 2107-12-31 23:59:58
+        dos_date = uint16_t((127 << 9) | (12 << 5) | 31);
+        return;
+    }
+    dos_time = uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+    dos_date = uint16_t(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+}
+
+bool collect_entries(const std::vector<std::string>& inputs, std::vector<PackEntry>& entries,
+                     std::string& error) {
+    entries.clear();
+    for (const std::string& input : inputs) {
+        std::error_code ec;
+        fs::file_status st = fs::status(input, ec);
+        if (ec || !fs::exists(st)) {
+            error = about(input, "no such file or folder");
+            return false;
+        }
+        std::string base = input_base_name(input);
+        if (base.empty() || base == "." || base == "..") {
+            error = about(input, "cannot name an archive entry after it");
+            return false;
+        }
+        if (fs::is_directory(st)) {
+            if (!add_entry(entries, base, input, true, error)) return false;
+            if (!walk_folder(input, base, entries, error)) return false;
+        } else if (fs::is_regular_file(st)) {
+            if (!add_entry(entries, base, input, false, error)) return false;
+        } else {
+            error = about(input, "not a regular file or folder");
+            return false;
+        }
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const PackEntry& a, const PackEntry& b) { return a.name < b.name; });
+    for (size_t i = 1; i < entries.size(); ++i)
+        if (entries[i].name == entries[i - 1].name) {
+            error = "two inputs give the same entry name: " + escaped_name(entries[i].name);
+            return false;
+        }
+    if (entries.size() > 0xFFFF) {
+        error = "more than 65535 entries";
+        return false;
+    }
+    return true;
+}
+
+
 unsigned pack_threads(unsigned asked) {
     if (asked > 0) return asked;
     unsigned cores = std::thread::hardware_concurrency();
@@ -517,3 +516,5 @@ bool pack_entries(const std::vector<PackEntry>& entries, const PackSettings& set
     zip::append(end, tail);
     return true;
 }
+
+}  // namespace sfx

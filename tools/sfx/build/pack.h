@@ -10,6 +10,8 @@
 
 #include "tools/sfx/zip/archive.h"
 
+namespace sfx {
+
 struct PackEntry {
     std::string name;    // entry name with '/' separators; folders end in '/'
     std::string source;  // file system path
@@ -54,4 +56,4 @@ bool pack_entries(const std::vector<PackEntry>& entries, const PackSettings& set
 // DOS date and time (local time) of a POSIX time, clamped to 1980..2107.
 void dos_time_from_unix(int64_t seconds, uint16_t& dos_time, uint16_t& dos_date);
 
-
+}  // namespace sfx

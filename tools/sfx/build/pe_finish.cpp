@@ -2,6 +2,8 @@
 
 #include "tools/sfx/zip/formats.h"
 
+namespace sfx {
+
 namespace {
 
 // The checksum from a sum of the file's 16-bit words (the checksum field's own bytes taken out
@@ -44,3 +46,5 @@ void pe_set_checksum(std::vector<uint8_t>& file, const PeImage& pe, bool compute
     }
     set_le32(&file[field], value);
 }
+
+}  // namespace sfx

@@ -6,6 +6,8 @@
 
 #include "tools/sfx/zip/pe.h"
 
+namespace sfx {
+
 // The optional header's CheckSum as Windows computes it (16-bit one's-complement sum of the
 // whole file with the field itself counted as zero, plus the file's length).
 uint32_t pe_checksum(const std::vector<uint8_t>& file, const PeImage& pe);
@@ -19,3 +21,5 @@ void pe_set_checksum(std::vector<uint8_t>& file, const PeImage& pe, bool compute
 // The sum of the 16-bit little-endian words that n bytes lying at file offset `at` add to the
 // checksum (a byte at an odd offset is a high byte).
 uint64_t pe_word_sum(const uint8_t* data, size_t n, uint64_t at);
+
+}  // namespace sfx

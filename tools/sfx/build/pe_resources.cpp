@@ -7,6 +7,8 @@
 #include <map>
 #include <tuple>
 
+namespace sfx {
+
 namespace {
 
 void pad4(std::vector<uint8_t>& b) {
@@ -363,3 +365,5 @@ bool icon_to_resources(Bytes ico, uint32_t group_id, uint32_t language,
     leaves.push_back({RES_GROUP_ICON, group_id, language, group});
     return true;
 }
+
+}  // namespace sfx

@@ -9,6 +9,8 @@
 
 #include "tools/sfx/zip/pe.h"
 
+namespace sfx {
+
 enum : uint32_t { RES_ICON = 3, RES_GROUP_ICON = 14, RES_VERSION = 16, RES_MANIFEST = 24 };
 
 struct ResourceLeaf {
@@ -43,3 +45,5 @@ std::vector<uint8_t> make_version(const VersionDetails& details);
 // An .ico file as icon images and their group entry; false with a message for a damaged one.
 bool icon_to_resources(Bytes ico, uint32_t group_id, uint32_t language,
                        std::vector<ResourceLeaf>& leaves, std::string& error);
+
+}  // namespace sfx

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace sfx {
+
 namespace {
 
 // Lowest file offset of any section's raw data: the headers must end before it.
@@ -73,3 +75,5 @@ bool pe_add_section(std::vector<uint8_t>& file, const PeImage& pe, const char* n
     set_le32(&file[pe.optional_header_offset + OPT_SIZE_OF_IMAGE], uint32_t(image_size));
     return true;
 }
+
+}  // namespace sfx

@@ -6,6 +6,8 @@
 
 #include "tools/sfx/zip/pe.h"
 
+namespace sfx {
+
 // File offset where appended raw data starts: the end of the file or of the last section's raw
 // data, whichever is further, rounded up to the file alignment.
 uint32_t pe_append_offset(Bytes file, const PeImage& pe);
@@ -26,3 +28,5 @@ uint64_t pe_raw_size(const PeImage& pe, uint64_t data_size);
 
 // The check without the change: is there room for one more section header?
 bool pe_has_room_for_section(Bytes file, const PeImage& pe, std::string& error);
+
+}  // namespace sfx

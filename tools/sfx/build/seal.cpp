@@ -8,6 +8,8 @@
 #include "tools/sfx/cli.h"
 #include "tools/sfx/commands.h"
 
+namespace sfx {
+
 namespace {
 
 constexpr uint32_t SECTION_CHARACTERISTICS = 0xE2000040;
@@ -70,3 +72,5 @@ int seal(const BuildOptions& o, StubImage& stub, const PlannedArchive& archive) 
     }
     return SFX_GO_ON;
 }
+
+}  // namespace sfx

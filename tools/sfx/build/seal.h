@@ -6,6 +6,8 @@
 #include "tools/sfx/build/options.h"
 #include "tools/sfx/build/stub_image.h"
 
+namespace sfx {
+
 // The build's fourth step: the header texts appended to the image, the section added that maps
 // them and holds the archive after them, and the configuration block filled in. Returns
 // SFX_GO_ON, or the exit status after a reported failure.
@@ -15,3 +17,5 @@ int configure(const BuildOptions& o, StubImage& stub, const PlannedArchive& arch
 // share read from where the plan takes it). Returns SFX_GO_ON, or the exit status after a
 // reported failure.
 int seal(const BuildOptions& o, StubImage& stub, const PlannedArchive& archive);
+
+}  // namespace sfx

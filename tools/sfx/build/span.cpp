@@ -11,6 +11,8 @@
 #include "tools/sfx/zip/formats.h"
 #include "tools/sfx/zip/records.h"
 
+namespace sfx {
+
 namespace {
 
 struct VolumeWriter {
@@ -216,3 +218,5 @@ int split_into_volumes(const BuildOptions& o, const StubImage& stub, PlannedArch
     archive.layout.end_record_offset = 0;  // a set's end record lies on its last disk
     return SFX_GO_ON;
 }
+
+}  // namespace sfx

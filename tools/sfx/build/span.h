@@ -10,6 +10,8 @@
 #include "tools/sfx/build/stub_image.h"
 #include "tools/sfx/zip/archive.h"
 
+namespace sfx {
+
 struct SpanPlan {
     uint64_t disk_size = 0;     // bytes per disk
     uint64_t first_room = 0;    // room for archive bytes on disk 1 (beside or after the program)
@@ -31,3 +33,5 @@ using Volumes = std::vector<std::vector<uint8_t>>;
 // SFX_GO_ON, or the exit status after a reported failure.
 int split_into_volumes(const BuildOptions& o, const StubImage& stub, PlannedArchive& archive,
                        Volumes& volumes);
+
+}  // namespace sfx

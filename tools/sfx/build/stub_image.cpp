@@ -15,6 +15,8 @@
 
 namespace fs = std::filesystem;
 
+namespace sfx {
+
 namespace {
 
 bool find_config(Bytes stub, const PeImage& pe, size_t& config, std::string& error) {
@@ -169,3 +171,5 @@ int open_stub(const BuildOptions& o, StubImage& stub) {
         return fail(SFX_EXIT_FAILED, stub.path, "the stub is too large");
     return SFX_GO_ON;
 }
+
+}  // namespace sfx

@@ -10,6 +10,8 @@
 #include "tools/sfx/build/options.h"
 #include "tools/sfx/zip/pe.h"
 
+namespace sfx {
+
 // The stub that goes with this tool, or "" with the places looked at in tried.
 std::string default_stub(std::string& tried);
 
@@ -28,3 +30,5 @@ struct StubImage {
 // configuration block found, the resources changed, and where the header texts and the
 // archive start. Returns SFX_GO_ON, or the exit status after a reported failure.
 int open_stub(const BuildOptions& o, StubImage& stub);
+
+}  // namespace sfx

@@ -4,6 +4,8 @@
 
 #include <cctype>
 
+namespace sfx {
+
 namespace {
 
 struct Choice {
@@ -89,3 +91,5 @@ void install_cli_message_handler(OverwritePolicy policy) {
         return answer_box(box, policy, interactive, stdin, stderr);
     });
 }
+
+}  // namespace sfx

@@ -8,6 +8,8 @@
 
 #include "platform/host_ui.h"
 
+namespace sfx {
+
 enum class OverwritePolicy {
     ask,        // ask on a terminal; without one, Cancel
     overwrite,  // Yes (the extractor does not ask when overwrite_all is set)
@@ -22,3 +24,5 @@ int answer_box(const HostMessageBox& box, OverwritePolicy policy, bool interacti
 // Installs the terminal handler for the extractor's boxes (stdin and stderr; interactive when
 // stdin is a terminal).
 void install_cli_message_handler(OverwritePolicy policy);
+
+}  // namespace sfx

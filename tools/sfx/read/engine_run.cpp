@@ -16,6 +16,8 @@
 #include "tools/sfx/commands.h"
 #include "tools/sfx/progress.h"
 
+namespace sfx {
+
 namespace {
 
 // The reader plays the user at the disk prompts of a set: it puts the folder of the wanted
@@ -158,3 +160,5 @@ EngineOutcome run_engine(const EngineInput& input, const RunChoices& choices) {
     run_choices = nullptr;
     return outcome;
 }
+
+}  // namespace sfx

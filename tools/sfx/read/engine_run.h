@@ -12,6 +12,8 @@
 #include "tools/sfx/zip/formats.h"
 #include "tools/sfx/zip/disk_set.h"
 
+namespace sfx {
+
 // The drive a disk set is read from, where the session puts the disks in turn.
 constexpr char SET_DRIVE = 'A';
 
@@ -50,3 +52,5 @@ struct EngineOutcome {
 };
 
 EngineOutcome run_engine(const EngineInput& input, const RunChoices& choices);
+
+}  // namespace sfx

@@ -3,6 +3,8 @@
 #include "tools/sfx/zip/entry_names.h"
 #include "tools/sfx/zip/records.h"
 
+namespace sfx {
+
 bool list_archive(Bytes in, std::vector<ListedEntry>& entries, std::string& error,
                   const NameEncoding& encoding) {
     entries.clear();
@@ -76,3 +78,5 @@ std::string walk_disagrees(const std::vector<WalkedEntry>& walk, const ArchiveRe
                    " is not where the self-extractor's walk finds its records";
     return {};
 }
+
+}  // namespace sfx

@@ -7,6 +7,8 @@
 
 #include "tools/sfx/zip/archive.h"
 
+namespace sfx {
+
 struct ListedEntry {
     std::string name;   // decided, as entry_names.h decides it
     uint32_t size = 0;  // uncompressed
@@ -40,3 +42,5 @@ std::vector<WalkedEntry> walk_local_headers(Bytes file, size_t start);
 // directory does not list, an entry of the directory that the walk does not meet, a local
 // header whose name decides another path than its central one. Empty when they agree.
 std::string walk_disagrees(const std::vector<WalkedEntry>& walk, const ArchiveRecords& records);
+
+}  // namespace sfx

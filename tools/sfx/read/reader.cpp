@@ -12,6 +12,8 @@
 #include "tools/sfx/zip/sfx_file.h"
 #include "tools/sfx/read/set_volumes.h"
 
+namespace sfx {
+
 namespace {
 
 std::string printable(const std::string& text) {
@@ -363,3 +365,5 @@ int cmd_info(int argc, char** argv) {
                     printable(texts[i]).c_str());
     return SFX_EXIT_OK;
 }
+
+}  // namespace sfx

@@ -11,6 +11,8 @@
 #include "tools/sfx/zip/input.h"
 #include "tools/sfx/read/listing.h"
 
+namespace sfx {
+
 // The entries of the file: of a self-extractor as its stub meets them (its local headers,
 // from archive_start), of a plain ZIP as normalising reads it, of a disk set from its volumes;
 // names without a UTF-8 form read in encoding.
@@ -33,3 +35,5 @@ struct ReaderOptions : RunChoices {
 // question was answered Cancel, SFX_EXIT_FAILED when a message of the extractor ended the run
 // or the file was refused.
 int run_reader(const ReaderOptions& options);
+
+}  // namespace sfx

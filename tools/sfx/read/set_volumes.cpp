@@ -6,6 +6,8 @@
 #include "startup/config.h"
 #include "tools/sfx/zip/records.h"
 
+namespace sfx {
+
 std::string absolute_path(const std::string& path) {
     std::error_code ec;
     return std::filesystem::absolute(path, ec).lexically_normal().string();
@@ -123,3 +125,5 @@ bool read_set_directory(const DiskSet& set, const InputFile& given,
     }
     return true;
 }
+
+}  // namespace sfx

@@ -9,6 +9,8 @@
 #include "tools/sfx/zip/input.h"
 #include "tools/sfx/zip/sfx_file.h"
 
+namespace sfx {
+
 // Finds the set that the file given belongs to: it is the program (read as given), or the
 // first .ZIP volume beside one. False when it is no part of a set; error says why when it
 // looks like one but is not usable.
@@ -23,3 +25,5 @@ bool read_set_directory(const DiskSet& set, const InputFile& given,
 
 // path made absolute and normal, as the set's paths are.
 std::string absolute_path(const std::string& path);
+
+}  // namespace sfx

@@ -12,6 +12,8 @@
 #include "engine/utf8_names.h"
 #include "platform/bytes.h"
 
+namespace sfx {
+
 namespace {
 
 constexpr uint16_t EXTRA_ZIP64 = 0x0001;
@@ -384,3 +386,5 @@ size_t count_name_rewrites(Bytes in, const NameOptions& names) {
     for (const ArchiveEntry& e : zip.entries) count += rewritten_name(e, names, name, flag);
     return count;
 }
+
+}  // namespace sfx

@@ -14,6 +14,8 @@
 #include "tools/sfx/zip/formats.h"
 #include "tools/sfx/zip/records.h"
 
+namespace sfx {
+
 struct ZipLayout {
     uint32_t central_offset = 0;   // offset of the first central directory header
     uint32_t central_size = 0;
@@ -116,3 +118,5 @@ size_t count_name_rewrites(Bytes archive, const NameOptions& names);
 // Adds delta to every offset stored inside a normalised archive (each central header's local
 // header offset and the end record's central directory offset).
 void shift_zip_offsets(std::vector<uint8_t>& archive, const ZipLayout& layout, uint32_t delta);
+
+}  // namespace sfx

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <filesystem>
 
+namespace sfx {
+
 std::string span_label(unsigned disk) {
     char text[16];
     std::snprintf(text, sizeof text, "PKBACK# %03u", disk);
@@ -29,3 +31,5 @@ std::string DiskSet::volume_name() const {
 std::string DiskSet::volume_path(unsigned disk) const {
     return disk_folder(disk) + "/" + volume_name();
 }
+
+}  // namespace sfx

@@ -8,6 +8,8 @@
 
 #include "tools/sfx/zip/input.h"
 
+namespace sfx {
+
 constexpr unsigned SPAN_DISKS_MAX = 999;  // the labels carry three digits
 
 // "PKBACK# 001" for disk 1.
@@ -29,3 +31,5 @@ struct DiskSet {
     std::string volume_name() const;  // the file name of the volumes
     std::string volume_path(unsigned disk) const;
 };
+
+}  // namespace sfx

@@ -11,6 +11,8 @@
 #include "engine/utf8_names.h"
 #include "tools/sfx/zip/records.h"
 
+namespace sfx {
+
 namespace {
 
 // "Made by" systems whose names without the UTF-8 flag are in the OEM code page.
@@ -166,3 +168,5 @@ std::string escaped_name(const std::string& name) {
 }
 
 std::string quoted_name(const std::string& name) { return "\"" + escaped_name(name) + "\""; }
+
+}  // namespace sfx

@@ -8,6 +8,8 @@
 
 #include "tools/sfx/zip/formats.h"
 
+namespace sfx {
+
 // Whether a name's bytes are all ASCII, and whether they are valid UTF-8.
 bool is_ascii(const std::string& text);
 bool is_utf8(const std::string& text);
@@ -75,3 +77,5 @@ const char* name_fault_text(int fault);
 std::string escaped_name(const std::string& name);
 // The escaped name in double quotes, for a message.
 std::string quoted_name(const std::string& name);
+
+}  // namespace sfx

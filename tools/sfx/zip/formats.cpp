@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+namespace sfx {
+
 void append_utf8(std::string& out, uint32_t code) {
     if (code < 0x80) {
         out += char(code);
@@ -57,3 +59,4 @@ bool write_all(int fd, const uint8_t* data, size_t size) {
     return true;
 }
 
+}  // namespace sfx

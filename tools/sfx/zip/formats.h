@@ -11,6 +11,8 @@
 
 #include "core/run_state.h"
 
+namespace sfx {
+
 // A view of bytes the caller keeps alive: a mapped input file, a part of it, or a buffer.
 using Bytes = std::span<const uint8_t>;
 
@@ -69,3 +71,5 @@ struct PkwareKeys {
     uint8_t stream_byte() const;
     uint8_t encrypt(uint8_t plain);
 };
+
+}  // namespace sfx

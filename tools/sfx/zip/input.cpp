@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace sfx {
+
 InputFile::~InputFile() {
     if (mapped_) munmap(const_cast<uint8_t*>(data_), size_);
     if (fd_ >= 0) close(fd_);
@@ -68,3 +70,5 @@ bool InputFile::read_at(uint64_t offset, uint8_t* out, size_t count) const {
     }
     return true;
 }
+
+}  // namespace sfx

@@ -9,6 +9,8 @@
 
 #include "tools/sfx/zip/formats.h"
 
+namespace sfx {
+
 class InputFile {
 public:
     InputFile() = default;
@@ -37,3 +39,5 @@ private:
     size_t size_ = 0;
     std::vector<uint8_t> read_;  // the contents of a file that cannot be mapped
 };
+
+}  // namespace sfx

@@ -5,6 +5,8 @@
 
 #include "platform/bytes.h"
 
+namespace sfx {
+
 namespace {
 
 bool power_of_two(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
@@ -103,3 +105,5 @@ uint64_t pe_image_end(Bytes file) {
     }
     return std::min<uint64_t>(end, file.size());
 }
+
+}  // namespace sfx

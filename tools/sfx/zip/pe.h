@@ -8,6 +8,8 @@
 
 #include "tools/sfx/zip/formats.h"
 
+namespace sfx {
+
 struct PeSection {
     std::string name;  // up to 8 characters
     uint32_t header_offset = 0;  // file offset of its 40-byte section header
@@ -47,3 +49,5 @@ bool parse_pe(Bytes file, PeImage& pe, std::string& error);
 // last section's raw data), or 0 when the file is no PE image. Reads only what it needs and
 // never past the file, whatever its headers say.
 uint64_t pe_image_end(Bytes file);
+
+}  // namespace sfx

@@ -2,7 +2,7 @@
 
 #include "platform/bytes.h"
 
-namespace zip {
+namespace sfx::zip {
 
 namespace {
 
@@ -173,4 +173,4 @@ void append_extra(const ExtraBlock& block, std::vector<uint8_t>& out) {
     out.insert(out.end(), block.data.begin(), block.data.end());
 }
 
-}  // namespace zip
+}  // namespace sfx::zip

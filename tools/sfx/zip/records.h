@@ -9,7 +9,7 @@
 
 #include "tools/sfx/zip/formats.h"
 
-namespace zip {
+namespace sfx::zip {
 
 constexpr uint32_t SIG_LOCAL = 0x04034B50;
 constexpr uint32_t SIG_CENTRAL = 0x02014B50;
@@ -112,4 +112,4 @@ bool split_extra(Bytes extra, std::vector<ExtraBlock>& blocks);
 // Appends a block with its header.
 void append_extra(const ExtraBlock& block, std::vector<uint8_t>& out);
 
-}  // namespace zip
+}  // namespace sfx::zip

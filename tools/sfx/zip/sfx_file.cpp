@@ -7,6 +7,8 @@
 #include "platform/bytes.h"
 #include "tools/sfx/zip/pe.h"
 
+namespace sfx {
+
 const uint8_t STUB_CONFIG_SIGNATURE[8] = {'Q', 'R', 'D', 0x01, 's', 'f', 'x', 0x02};
 
 namespace {
@@ -67,3 +69,5 @@ bool split_header_texts(Bytes file, const StubConfig& c, std::vector<std::string
     }
     return true;
 }
+
+}  // namespace sfx

@@ -8,6 +8,8 @@
 #include "startup/config.h"
 #include "tools/sfx/zip/formats.h"
 
+namespace sfx {
+
 // "QRD" 01 "sfx" 02: the first 8 bytes of the configuration block.
 extern const uint8_t STUB_CONFIG_SIGNATURE[8];
 
@@ -28,3 +30,5 @@ SfxFile read_sfx_file(Bytes file);
 // HEADER_TEXTS_MAX.
 bool split_header_texts(Bytes file, const StubConfig& config, std::vector<std::string>& texts,
                         std::string& error);
+
+}  // namespace sfx

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/config_block.h"
 #include "crypt/zipkeys.h"
 #include "engine/names.h"
 #include "platform/bytes.h"
-#include "startup/config.h"
 #include "tools/sfx/build/aes_entry.h"
 #include "tools/sfx/build/pack.h"
 #include "tools/sfx/build/pe_finish.h"

@@ -16,8 +16,9 @@ namespace sfx {
 
 // The archive as it will lie at archive_start, its offsets counted from the file's start: the
 // first copy_length bytes of the input .zip (entry data, taken over unchanged), then the bytes
-// of rest. A .zip that needs no rewriting is copied that way, so that its size costs no
-// memory; files to pack and archives to normalise are made in memory.
+// of rest. A .zip that needs no rewriting is copied that way, and so are the records of packed
+// files from their working file, so that their size costs no memory; an archive that is
+// normalised is made in memory.
 struct ArchivePlan {
     const InputFile* copy_from = nullptr;
     uint64_t copy_length = 0;
@@ -46,7 +47,7 @@ bool archive_word_sum(const ArchivePlan& plan, uint64_t at, uint64_t& sum, std::
 
 // Writes the planned archive to the descriptor out: the copied part in the kernel where it can
 // (copy_file_range, 64 MiB at a time so that the progress line moves), else in pieces, then
-// the rest. False on a failure, with a message where errno alone does not say what failed.
+// the rest. False on a failure; error says why when the input failed, else errno does.
 bool write_plan(int out, const ArchivePlan& plan, std::string& error);
 
 }  // namespace sfx

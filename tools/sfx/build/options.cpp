@@ -6,9 +6,7 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "engine/names.h"
 #include "platform/bytes.h"
-#include "startup/config.h"
 #include "tools/sfx/cli.h"
 #include "tools/sfx/commands.h"
 

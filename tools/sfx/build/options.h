@@ -12,6 +12,7 @@
 
 namespace sfx {
 
+// The header texts that the checks of the options, and the build, look at.
 constexpr int FOLDER_TEXT = 0, RUN_TEXT = 1, RUN_ARGS_TEXT = 5, SILENT_ARGS_TEXT = 6;
 
 struct BuildOptions {

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "startup/config.h"
+#include "core/config_block.h"
 #include "tools/sfx/cli.h"
 #include "tools/sfx/commands.h"
 #include "tools/sfx/progress.h"
@@ -81,7 +81,7 @@ bool remove_earlier_set(const fs::path& parent, std::string& error) {
 // and its label as a .windows-label file (the label Wine reports for a drive mapped there),
 // then prints the labels. The program goes to disk 1 under its own name.
 bool write_set(const std::string& output, bool exe_volumes, const std::vector<uint8_t>& program,
-               const std::vector<std::vector<uint8_t>>& volumes, std::string& error) {
+               const Volumes& volumes, std::string& error) {
     fs::path out(output);
     fs::path parent = out.parent_path();
     std::string name = out.filename().string();

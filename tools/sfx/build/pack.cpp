@@ -22,10 +22,10 @@
 #include "engine/utf8_names.h"
 #include "platform/bytes.h"
 #include "tools/sfx/build/aes_entry.h"
+#include "tools/sfx/progress.h"
 #include "tools/sfx/zip/entry_names.h"
 #include "tools/sfx/zip/formats.h"
 #include "tools/sfx/zip/input.h"
-#include "tools/sfx/progress.h"
 #include "tools/sfx/zip/records.h"
 
 namespace fs = std::filesystem;

@@ -1,11 +1,12 @@
 #include "tools/sfx/build/pe_resources.h"
-#include "platform/bytes.h"
-#include "tools/sfx/zip/formats.h"
 
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <tuple>
+
+#include "platform/bytes.h"
+#include "tools/sfx/zip/formats.h"
 
 namespace sfx {
 

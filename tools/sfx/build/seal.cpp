@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-#include "startup/config.h"
+#include "core/config_block.h"
 #include "tools/sfx/build/pe_finish.h"
 #include "tools/sfx/build/pe_section.h"
 #include "tools/sfx/cli.h"

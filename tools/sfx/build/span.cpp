@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "core/config_block.h"
 #include "crypt/zipkeys.h"
-#include "startup/config.h"
 #include "tools/sfx/build/aes_entry.h"
 #include "tools/sfx/cli.h"
 #include "tools/sfx/commands.h"
@@ -17,7 +17,7 @@ namespace {
 
 struct VolumeWriter {
     const SpanPlan& plan;
-    std::vector<std::vector<uint8_t>>& volumes;
+    Volumes& volumes;
     std::string& error;
 
     uint64_t room(size_t disk) const {
@@ -71,8 +71,7 @@ struct VolumeWriter {
 // part ends at an aligned size so that no padding follows data that continues on disk 2.
 bool plan_span(uint64_t disk_size, bool exe_volumes, uint32_t archive_start,
                uint32_t file_alignment, Bytes archive,
-               const ZipLayout& layout, std::vector<std::vector<uint8_t>>& volumes,
-               std::string& error) {
+               const ZipLayout& layout, Volumes& volumes, std::string& error) {
     uint64_t program = (uint64_t(archive_start) + file_alignment - 1) / file_alignment *
                        file_alignment;
     SpanPlan plan;
@@ -103,7 +102,7 @@ bool plan_span(uint64_t disk_size, bool exe_volumes, uint32_t archive_start,
 }  // namespace
 
 bool split_archive(Bytes archive, const ZipLayout& layout, const SpanPlan& plan,
-                   std::vector<std::vector<uint8_t>>& volumes, std::string& error) {
+                   Volumes& volumes, std::string& error) {
     volumes.assign(1, {});
     VolumeWriter out{plan, volumes, error};
     uint8_t marker[4];

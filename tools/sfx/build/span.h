@@ -12,6 +12,9 @@
 
 namespace sfx {
 
+// A disk set's volumes; none when the build writes one file.
+using Volumes = std::vector<std::vector<uint8_t>>;
+
 struct SpanPlan {
     uint64_t disk_size = 0;     // bytes per disk
     uint64_t first_room = 0;    // room for archive bytes on disk 1 (beside or after the program)
@@ -21,12 +24,8 @@ struct SpanPlan {
 // archive: a normalised ZIP whose offsets count from its first byte. Fills volumes (the first
 // without the first_offset bytes in front of it). False with a message when a record the
 // extractor reads in one piece does not fit on a disk, or the set needs too many disks.
-bool split_archive(Bytes archive, const ZipLayout& layout,
-                   const SpanPlan& plan, std::vector<std::vector<uint8_t>>& volumes,
-                   std::string& error);
-
-// A disk set's volumes; none when the build writes one file.
-using Volumes = std::vector<std::vector<uint8_t>>;
+bool split_archive(Bytes archive, const ZipLayout& layout, const SpanPlan& plan,
+                   Volumes& volumes, std::string& error);
 
 // The build's third step, for a disk set (--span): the planned archive divided into volumes.
 // The program then carries the first volume (.EXE volumes) or no archive at all. Returns

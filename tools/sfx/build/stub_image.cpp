@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <iterator>
 
+#include "core/config_block.h"
 #include "platform/bytes.h"
-#include "startup/config.h"
 #include "tools/sfx/build/pe_resources.h"
 #include "tools/sfx/build/pe_section.h"
 #include "tools/sfx/cli.h"

@@ -16,14 +16,14 @@ namespace sfx {
 std::string default_stub(std::string& tried);
 
 struct StubImage {
-    std::string path;           // the stub's file, as given or found
-    std::vector<uint8_t> file;  // its image; configured, the whole file before the archive
+    std::string path;                 // the stub's file, as given or found
+    std::vector<uint8_t> file;        // its image; configured, all of the file before the archive
     PeImage pe;
-    size_t config = 0;            // where the configuration block lies in file
-    std::vector<uint8_t> texts;   // the header texts as they go into the file
+    size_t config = 0;                // where the configuration block lies in file
+    std::vector<uint8_t> texts;       // the header texts as they go into the file
     uint32_t header_texts_start = 0;
-    uint64_t archive_start = 0;   // where the archive starts when the file is one piece
-    uint64_t padding = 0;         // zeros after the archive, to the section's aligned end
+    uint64_t archive_start = 0;       // the end of the header texts, where an archive follows
+    uint64_t padding = 0;             // zeros after the archive, to the section's aligned end
 };
 
 // The build's first step: the stub read (the default one when none is given), its

@@ -9,8 +9,8 @@
 
 #include "core/config_block.h"
 #include "tools/sfx/read/cli_messages.h"
-#include "tools/sfx/zip/formats.h"
 #include "tools/sfx/zip/disk_set.h"
+#include "tools/sfx/zip/formats.h"
 
 namespace sfx {
 

@@ -62,15 +62,16 @@ std::string walk_disagrees(const std::vector<WalkedEntry>& walk, const ArchiveRe
         size_t i = 0;
         while (i < records.entries.size() && records.entries[i].local_at != w.at) ++i;
         if (i == records.entries.size())
-            return "the local header of " + quoted_name(w.name) + " at offset " + std::to_string(w.at) +
+            return "the local header of " + quoted_name(w.name) + " at offset " +
+                   std::to_string(w.at) +
                    " is not in the central directory, yet the self-extractor extracts it";
         const ArchiveEntry& e = records.entries[i];
         met[i] = true;
         DecidedName local =
             decide_name(w.name, w.local.flags, w.extra, e.central.system(), records.encoding);
         if (!same_path(local.text, e.decided))
-            return "the local header of " + quoted_name(e.decided) + " names it " + quoted_name(local.text) +
-                   ", which the self-extractor would create instead";
+            return "the local header of " + quoted_name(e.decided) + " names it " +
+                   quoted_name(local.text) + ", which the self-extractor would create instead";
     }
     for (size_t i = 0; i < met.size(); ++i)
         if (!met[i])

@@ -9,8 +9,8 @@
 #include "startup/config.h"
 #include "tools/sfx/cli.h"
 #include "tools/sfx/commands.h"
-#include "tools/sfx/zip/sfx_file.h"
 #include "tools/sfx/read/set_volumes.h"
+#include "tools/sfx/zip/sfx_file.h"
 
 namespace sfx {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "tools/sfx/read/engine_run.h"
-#include "tools/sfx/zip/input.h"
 #include "tools/sfx/read/listing.h"
+#include "tools/sfx/zip/input.h"
 
 namespace sfx {
 

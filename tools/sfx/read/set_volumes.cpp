@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <map>
 
-#include "startup/config.h"
+#include "core/config_block.h"
 #include "tools/sfx/zip/records.h"
 
 namespace sfx {

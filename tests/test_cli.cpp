@@ -23,8 +23,10 @@
 #include "core/zip_format.h"
 #include "platform/bytes.h"
 #include "tests/engine_fixture.h"
-#include "tools/sfx/cli_messages.h"
-#include "tools/sfx/zipnorm.h"
+#include "tools/sfx/read/cli_messages.h"
+#include "tools/sfx/zip/archive.h"
+
+using namespace sfx;
 
 namespace fs = std::filesystem;
 using engine_fixture::bytes_of;

@@ -20,6 +20,9 @@ enum : DWORD {
     SFX_INSTALLER = 0x1000000,
     // The header texts are UTF-8; without it they are in the ANSI code page (older files).
     SFX_UTF8_TEXTS = 0x2000000,
+    // Parts beside the program: a split archive whose first segment is the program's file
+    // (the part size and count in the block, at CONFIG_OFFSET_PART_SIZE and _COUNT).
+    SFX_PARTS = 0x4000000,
 };
 
 // 58 bytes of fields and 2 of padding; integers little-endian.
@@ -47,6 +50,11 @@ enum : size_t {
     CONFIG_OFFSET_END_RECORD = 20,
     CONFIG_OFFSET_TOTAL_SIZE = 24,
     CONFIG_OFFSET_FLAGS = 28,
+    // In reserved1, with SFX_PARTS: the size of every part but the last (8 bytes; the program's
+    // file ends its part there, and may be longer only by a signature appended after it) and
+    // the number of parts, the program's counted (2 bytes).
+    CONFIG_OFFSET_PART_SIZE = 32,
+    CONFIG_OFFSET_PART_COUNT = 40,
     CONFIG_OFFSET_COMPLETION_MARKER = 42,
     CONFIG_OFFSET_ENTRY_POINT_RVA = 54,
     HEADER_TEXTS_MAX = 1256,

@@ -77,6 +77,8 @@ enum : unsigned {
     ZIP64_END_OFFSET_ENTRIES = 32,
     ZIP64_END_OFFSET_CENTRAL_SIZE = 40,
     ZIP64_END_OFFSET_CENTRAL_START = 48,
+    // The record's size field counts what follows it: 44 bytes without extensible data.
+    ZIP64_END_FIXED_FOLLOWING = ZIP64_END_SIZE - ZIP64_END_OFFSET_MADE_BY,
     ZIP64_LOCATOR_SIZE = 20,
     ZIP64_LOCATOR_OFFSET_END_DISK = 4,
     ZIP64_LOCATOR_OFFSET_END_RECORD = 8,
@@ -85,7 +87,8 @@ enum : unsigned {
     // The data descriptor after an entry's data (flag bit 3): an optional signature, then the
     // CRC and both sizes, 32 bits each or 64 in the ZIP64 form. Its offsets count from the CRC,
     // where a descriptor without signature begins. The builder writes, and the extractor
-    // passes over, only the form with signature and 32-bit sizes (DESCRIPTOR_SIZE).
+    // passes over, only the forms with signature: 32-bit sizes (DESCRIPTOR_SIZE), or 64-bit
+    // sizes (DESCRIPTOR_SIZE_64) after a local header whose ZIP64 block holds the sizes.
     DESCRIPTOR_OFFSET_CRC32 = 0,
     DESCRIPTOR_OFFSET_COMPRESSED_SIZE = 4,
     DESCRIPTOR_OFFSET_UNCOMPRESSED_SIZE = 8,
@@ -93,6 +96,7 @@ enum : unsigned {
     DESCRIPTOR_FIELDS_SIZE = 12,
     DESCRIPTOR_FIELDS_SIZE_64 = 20,
     DESCRIPTOR_SIZE = SIGNATURE_SIZE + DESCRIPTOR_FIELDS_SIZE,
+    DESCRIPTOR_SIZE_64 = SIGNATURE_SIZE + DESCRIPTOR_FIELDS_SIZE_64,
 
     // Each block of an extra field: its id, the length of its data, then the data.
     EXTRA_HEADER_SIZE = 4,
@@ -114,10 +118,13 @@ enum : unsigned {
     // writer follows): the application note's version times ten.
     VERSION_DEFAULT = 10,
     VERSION_DEFLATE = 20,  // also a folder, or the traditional encryption
+    VERSION_ZIP64 = 45,
     VERSION_AES = 51,
 
     // --- The writer's system, in the high byte of "made by": it says how the external
-    // attributes and a name without the UTF-8 flag are meant.
+    // attributes and a name without the UTF-8 flag are meant. NTFS is 11 as Info-ZIP and
+    // 7-Zip number it and write it; the 10 of the application note is TOPS-20 to unzip and
+    // 7-Zip, and all three read its attributes as no MS-DOS attributes.
     SYSTEM_DOS = 0,
     SYSTEM_UNIX = 3,
     SYSTEM_OS2_HPFS = 6,
@@ -129,7 +136,12 @@ enum : unsigned {
     ZIP64_MARK_32 = 0xFFFFFFFF,
 
     // --- Extra-field blocks; the offsets inside one count from its data.
+    // ZIP64: the 64-bit values of the fields whose 32-bit value is the mark, and only those, in
+    // this order: size, compressed size, local header offset (8 bytes each), disk (4 bytes). A
+    // local header that uses it holds both sizes.
     EXTRA_ZIP64 = 0x0001,
+    ZIP64_EXTRA_VALUE_SIZE = 8,
+    ZIP64_EXTRA_DISK_SIZE = 4,
     // Info-ZIP's Unicode Path: a version byte, the CRC-32 of the name as the header stores it,
     // then the name in UTF-8. The CRC lets a tool that renamed the entry without knowing the
     // block disown it: a block whose CRC does not match is ignored.

@@ -326,9 +326,7 @@ TEST_F(BuildTest, ProgressMovesWithinALargeFile) {
     FILE* out = tmpfile();
     ASSERT_NE(out, nullptr);
     uint64_t written = 0;
-    std::vector<uint8_t> tail;
-    ZipLayout layout;
-    bool packed = pack_entries(entries, PackSettings{}, 0, fileno(out), written, tail, layout, error);
+    bool packed = pack_entries(entries, PackSettings{}, fileno(out), written, error);
     fclose(out);
     progress_set_observer(nullptr);
     ASSERT_TRUE(packed) << error;
@@ -646,7 +644,7 @@ TEST_F(BuildTest, RefusalsLeaveNoOutput) {
     if (stub_i686().empty()) GTEST_SKIP() << "no stub and no MinGW compiler";
     fs::create_directories(dir / "in");
     spit(dir / "in/a.txt", {'a', 'b'});
-    ASSERT_EQ(run("cd '" + dir.string() + "/in' && zip -q -fz ../z64.zip a.txt && zip -q ../plain.zip a.txt", dir).status, 0);
+    ASSERT_EQ(run("cd '" + dir.string() + "/in' && zip -q ../plain.zip a.txt", dir).status, 0);
     std::vector<uint8_t> stub = slurp(stub_i686());
     std::vector<uint8_t> twice = stub;
     twice.insert(twice.end(), SIGNATURE.begin(), SIGNATURE.end());
@@ -680,7 +678,6 @@ TEST_F(BuildTest, RefusalsLeaveNoOutput) {
         {{"-o", out.string(), "--stub", s, "--level", "-1", a}, 2},
         {{"-o", out.string(), "--stub", s, "--level", "9x", a}, 2},
         {{"-o", out.string(), "--stub", s, "--threads", "0", a}, 2},
-        {{"-o", out.string(), "--stub", s, (dir / "z64.zip").string()}, 1},
         {{"-o", out.string(), "--stub", s, (dir / "missing").string()}, 1},
         {{"-o", out.string(), "--stub", a, a}, 1},                   // not a PE
         {{"-o", out.string(), "--stub", (dir / "twice.exe").string(), a}, 1},

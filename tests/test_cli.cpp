@@ -928,12 +928,11 @@ TEST_F(CliTest, ListShowsSizeTimeAndName) {
               "         5  1999-12-31 23:59:02  dir/a.txt\n"
               "      4096  2020-05-17 13:45:58  b.bin\n");
 
+    // A size held in the ZIP64 extra field is listed from there.
     make("python3 special.py z64.zip zip64");
-    for (const char* command : {"list z64.zip", "extract z64.zip -d k", "test z64.zip"}) {
-        r = k(command);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("ZIP64 archives are not supported"), std::string::npos) << r.err;
-    }
+    r = k("list z64.zip");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "       100  2020-05-17 13:45:58  big.txt\n");
 }
 
 TEST_F(CliTest, InfoShowsTheConfigurationAndHeaderTexts) {

@@ -17,6 +17,7 @@
 
 #include "core/zip_format.h"
 #include "tools/sfx/zip/archive.h"
+#include "tools/sfx/zip/layout.h"
 
 using namespace sfx;
 
@@ -288,11 +289,14 @@ TEST_F(ZipNormTest, CommentAndEmptyArchiveAreKept) {
     EXPECT_TRUE(normal_agrees_with_normalising(out));
 }
 
-TEST_F(ZipNormTest, RefusesZip64MultiDiskAndInconsistentArchives) {
+TEST_F(ZipNormTest, RefusesMultiDiskAndInconsistentArchives) {
     ASSERT_EQ(sh("cd '" + dir.string() + "' && python3 py.py z64.zip zip64 && "
                  "python3 craft.py bad.zip badcrc && cd src && zip -qr ../good.zip ."),
               0);
-    EXPECT_EQ(refused(read_bytes(dir / "z64.zip")), "ZIP64 archives are not supported");
+    std::vector<uint8_t> out;
+    ZipLayout layout;
+    std::string error;
+    EXPECT_TRUE(normalise_zip(read_bytes(dir / "z64.zip"), out, layout, error)) << error;
     EXPECT_NE(refused(read_bytes(dir / "bad.zip")).find("data descriptor"), std::string::npos);
 
     std::vector<uint8_t> good = read_bytes(dir / "good.zip");
@@ -306,7 +310,8 @@ TEST_F(ZipNormTest, RefusesZip64MultiDiskAndInconsistentArchives) {
     std::vector<uint8_t> count64 = good;
     count64[end + END_OFFSET_ENTRIES] = count64[end + END_OFFSET_ENTRIES + 1] = 0xFF;
     count64[end + END_OFFSET_ENTRIES_ON_DISK] = count64[end + END_OFFSET_ENTRIES_ON_DISK + 1] = 0xFF;
-    EXPECT_EQ(refused(count64), "ZIP64 archives are not supported");
+    // Without a ZIP64 end record, 0xFFFF is a real count, and here a wrong one.
+    EXPECT_EQ(refused(count64).find("the end record counts 65535 entries"), 0u);
 
     std::vector<uint8_t> outside = good;
     put32(outside, end + END_OFFSET_CENTRAL_START, (uint32_t)good.size());
@@ -367,13 +372,22 @@ TEST_F(ZipNormTest, DamagedInputNeverReadsOutOfBounds) {
 
 TEST_F(ZipNormTest, ShiftedArchiveReadsBehindAPrefix) {
     ASSERT_EQ(sh("cd '" + dir.string() + "' && cd src && zip -qr ../in.zip ."), 0);
-    std::vector<uint8_t> out;
+    std::vector<uint8_t> before;
     ZipLayout layout;
     std::string error;
-    ASSERT_TRUE(normalise_zip(read_bytes(dir / "in.zip"), out, layout, error)) << error;
-    std::vector<uint8_t> before = out;
+    ASSERT_TRUE(normalise_zip(read_bytes(dir / "in.zip"), before, layout, error)) << error;
+    // Laid out again behind a prefix, as the builder lays out a self-extractor's archive.
     const uint32_t prefix = 12345;
-    shift_zip_offsets(out, layout, prefix);
+    ArchiveRecords records;
+    ASSERT_TRUE(read_archive_records(before, records, error)) << error;
+    LayoutOptions options;
+    options.start = prefix;
+    LaidOut laid;
+    ASSERT_TRUE(lay_out(before, records, options, laid, error)) << error;
+    ASSERT_EQ(laid.volumes.size(), 1u);
+    std::vector<uint8_t> out = volume_bytes(before, laid.volumes[0]);
+    ASSERT_EQ(out.size(), before.size());
+    EXPECT_EQ(laid.layout.end_record_offset, layout.end_record_offset + prefix);
     EXPECT_EQ(le32(&out[layout.end_record_offset + END_OFFSET_CENTRAL_START]),
               layout.central_offset + prefix);
     size_t first_local = layout.central_offset + CENTRAL_OFFSET_LOCAL_HEADER;

@@ -78,6 +78,11 @@ const std::vector<OptionRow> OPTIONS = {
     {OptionId::span_exe_volumes, "--span-exe-volumes", 0, nullptr, BUILD,
      "with --span: the program is the first volume and every volume is named .EXE (else .ZIP "
      "volumes beside the program)"},
+    {OptionId::part_size, "--part-size", 0, "SIZE", BUILD,
+     "a self-extractor that would be larger than SIZE (700m, 1g, or bytes; default 2g less one "
+     "byte, at least 64k, less than 4g) is written as parts beside the program: NAME.exe with "
+     "the first part, then NAME.z02, ..., NAME.zip, each of SIZE (to a multiple of 512) but "
+     "the last"},
     {OptionId::version_info, "--version-info", 0, "KEY=VALUE", BUILD,
      "the file's version details (repeatable): CompanyName, ProductName, FileDescription, "
      "FileVersion, ProductVersion, LegalCopyright; UTF-8, at most 200 bytes each. FileVersion "
@@ -119,7 +124,7 @@ const CommandRow COMMANDS[] = {
     {Command::build, "build", "-o OUT.exe [options] INPUT...",
      "make a self-extractor from the stub and files or a ZIP archive",
      "Makes a self-extractor from the stub and INPUT: either one existing .zip file, kept entry "
-     "for entry (streamed archives are normalised first, ZIP64 archives refused), or files and "
+     "for entry (streamed and ZIP64 archives are normalised first), or files and "
      "folders, packed with Deflate keeping their times, named relative to their parent folder "
      "(a folder is packed under its own name). All header texts together take at most 1256 "
      "bytes with their NULs; entry names at most 200 bytes. The post-extraction command is "

@@ -44,6 +44,7 @@ enum class OptionId {
     no_crc,
     span,
     span_exe_volumes,
+    part_size,
     level,
     threads,
     version_info,

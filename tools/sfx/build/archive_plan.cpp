@@ -42,28 +42,29 @@ bool ends_with_zip(const std::string& path) {
 // for names refuses (engine/names.h: outside the target folder, devices, characters Windows
 // does not allow, empty parts), methods other than stored and deflated (inside AES or not),
 // encrypted entries too short for what encryption adds, and encrypted entries in a file that
-// would not ask for a password (the user would get "No password specified"). zip is
-// normalised: each name is decided as the stub decides it from the local header, which now says
-// what the central one says; a name in a code page is checked as read in encoding (the stub
-// reads it in the ANSI code page of its Windows). The names of the files go to files, as the
-// stub names them.
-bool check_zip_entries(Bytes zip, const NameEncoding& encoding, bool asks_password,
-                       std::vector<std::string>& files, std::string& error) {
-    ArchiveRecords records;
-    if (!read_archive_records(zip, records, error, encoding)) return false;
+// would not ask for a password (the user would get "No password specified"). Each entry is
+// taken as the stub will read it once the archive is laid out: both headers with the central
+// name (rewritten as names asks), sizes and CRC; a name in a code page is checked as read in
+// the encoding (the stub reads it in the ANSI code page of its Windows). The names of the
+// files go to files, as the stub names them.
+bool check_zip_entries(const ArchiveRecords& records, const NameOptions& names,
+                       bool asks_password, std::vector<std::string>& files, std::string& error) {
     for (const ArchiveEntry& e : records.entries) {
         const std::string& name = e.decided;
-        if (std::max<size_t>(e.name.size(), e.local.name_length) > ENTRY_NAME_BYTES ||
-            text_units(e.name.data(), e.name.size()) > ENTRY_NAME_MAX ||
+        std::string stored;
+        bool flag;
+        if (!rewritten_name(e, names, stored, flag)) stored = e.name;
+        if (stored.size() > ENTRY_NAME_BYTES ||
+            text_units(stored.data(), stored.size()) > ENTRY_NAME_MAX ||
             text_units(name.data(), name.size()) > ENTRY_NAME_MAX) {
             error = "entry name longer than " + std::to_string(ENTRY_NAME_MAX) +
                     " characters: " + escaped_name(name);
             return false;
         }
-        // The stub reads the local header; normalising gave it the central sizes.
         const zip::LocalHeader& local = e.local;
+        uint64_t packed = e.wide.packed_size;
         bool folder = !name.empty() && (name.back() == '/' || name.back() == '\\');
-        bool data = !folder && local.packed_size > 0;
+        bool data = !folder && packed > 0;
         AesField aes{};
         bool is_aes = is_aes_entry(local.method, local.flags, e.local_extra, aes);
         std::string reason, created;
@@ -79,11 +80,11 @@ bool check_zip_entries(Bytes zip, const NameEncoding& encoding, bool asks_passwo
                  local.method != METHOD_DEFLATED)
             reason = "it is compressed with method " + std::to_string(local.method) +
                      ", which the self-extractor does not read (only stored and deflated)";
-        else if (!folder && is_aes && local.packed_size < aes_overhead(aes.strength))
+        else if (!folder && is_aes && packed < aes_overhead(aes.strength))
             reason = "it is AES-encrypted but shorter than its salt, password verification "
                      "value and authentication code";
         else if (!folder && !is_aes && (local.flags & FLAG_ENCRYPTED) &&
-                 local.packed_size < ENCRYPTION_HEADER_SIZE)
+                 packed < ENCRYPTION_HEADER_SIZE)
             reason = "it is encrypted but shorter than its 12-byte encryption header";
         else if (!folder && (local.flags & FLAG_ENCRYPTED) && !asks_password)
             reason = "it is encrypted; give --password, so that the self-extractor asks for the "
@@ -94,52 +95,6 @@ bool check_zip_entries(Bytes zip, const NameEncoding& encoding, bool asks_passwo
         }
         if (!folder) files.push_back(created);
     }
-    return true;
-}
-
-// The records of a normalised archive at offset 0: the checks the stub's walk relies on, and
-// the names' lengths.
-bool check_zip_records(Bytes zip, const ZipLayout& layout, const NameEncoding& encoding,
-                       bool asks_password, std::vector<std::string>& files, std::string& error) {
-    bool starts_right = zip::signature_at(zip, 0, layout.entries ? SIG_LOCAL : SIG_END);
-    if (!starts_right || !zip::signature_at(zip, layout.end_record_offset, SIG_END)) {
-        error = "the archive does not start with a local header";
-        return false;
-    }
-    return check_zip_entries(zip, encoding, asks_password, files, error);
-}
-
-// The archive of a .zip input: the input itself where it needs no rewriting, else its
-// normalised copy; the names of its files go to files. Failures are about the input.
-bool archive_from_zip(const InputFile& input, uint32_t archive_start,
-                      const NameEncoding& encoding, bool asks_password, ArchivePlan& plan,
-                      ZipLayout& layout, std::vector<std::string>& files, std::string& error) {
-    Bytes zip = input.bytes();
-    NameOptions names(NameRewrite::for_builder, encoding);
-    if (zip_is_normal(zip, layout, names)) {
-        if (!check_zip_records(zip, layout, encoding, asks_password, files, error)) return false;
-        if (uint64_t(archive_start) + zip.size() > OFFSET_LIMIT) {
-            error = "the self-extractor would be larger than 2 GiB";
-            return false;
-        }
-        // Only the central directory and the end record hold offsets.
-        plan.copy_from = &input;
-        plan.copy_length = layout.central_offset;
-        plan.rest.assign(zip.begin() + layout.central_offset, zip.end());
-        ZipLayout tail = layout;
-        tail.central_offset = 0;
-        tail.end_record_offset -= layout.central_offset;
-        shift_zip_offsets(plan.rest, tail, archive_start);
-        return true;
-    }
-    if (!normalise_zip(zip, plan.rest, layout, error, names) ||
-        !check_zip_records(plan.rest, layout, encoding, asks_password, files, error))
-        return false;
-    if (uint64_t(archive_start) + plan.rest.size() > OFFSET_LIMIT) {
-        error = "the self-extractor would be larger than 2 GiB";
-        return false;
-    }
-    shift_zip_offsets(plan.rest, layout, archive_start);
     return true;
 }
 
@@ -194,36 +149,44 @@ int nameless_file_beside(const std::string& output, std::string& error) {
     return -1;
 }
 
-// Passes over the first count bytes of the input in pieces of a few MiB read through its
+// Passes over count bytes of the input at `from` in pieces of a few MiB read through its
 // descriptor, so that a large archive is not kept in memory; false when it shrank.
 template <class Use>
-bool each_piece(const InputFile& input, uint64_t count, Use use) {
+bool each_piece(const InputFile& input, uint64_t from, uint64_t count, Use use) {
     std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(count, 4u << 20)));
     for (uint64_t at = 0; at < count;) {
         size_t want = size_t(std::min<uint64_t>(count - at, buffer.size()));
-        if (!input.read_at(at, buffer.data(), want) || !use(buffer.data(), want, at)) return false;
+        if (!input.read_at(from + at, buffer.data(), want) || !use(buffer.data(), want, at))
+            return false;
         at += want;
     }
     return true;
 }
 
-// Appends the first count bytes of the input: in the kernel where it can (copy_file_range,
+// Appends count bytes of the input at `from`: in the kernel where it can (copy_file_range,
 // from the descriptor opened already, 64 MiB at a time so that the progress line moves), else
-// in pieces.
-bool copy_from_input(int out, const InputFile& input, uint64_t count, std::string& error) {
+// in pieces. done counts what the progress line has seen.
+bool copy_from_input(int out, const InputFile& input, uint64_t from, uint64_t count,
+                     uint64_t& done, std::string& error) {
     bool ok = true;
-    loff_t from = 0;
-    while (input.descriptor() >= 0 && ok && uint64_t(from) < count) {
-        progress_update(0, uint64_t(from));
-        size_t want = size_t(std::min<uint64_t>(count - uint64_t(from), 64u << 20));
-        ssize_t n = copy_file_range(input.descriptor(), &from, out, nullptr, want, 0);
+    loff_t at = loff_t(from);
+    bool kernel = input.descriptor() >= 0;
+    while (kernel && ok && uint64_t(at) < from + count) {
+        progress_update(0, done);
+        size_t want = size_t(std::min<uint64_t>(from + count - uint64_t(at), 64u << 20));
+        ssize_t n = copy_file_range(input.descriptor(), &at, out, nullptr, want, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && from == 0) break;  // another file system, or a kernel without it
-        if (n <= 0) ok = false;         // the input shrank while it was being copied
+        if (n < 0 && uint64_t(at) == from) {
+            kernel = false;  // another file system, or a kernel without it
+            break;
+        }
+        if (n <= 0) ok = false;  // the input shrank while it was being copied
+        else done += uint64_t(n);
     }
-    if (ok && from == 0)
-        ok = each_piece(input, count, [&](const uint8_t* piece, size_t n, uint64_t at) {
-            progress_update(0, at);
+    if (ok && !kernel)
+        ok = each_piece(input, from, count, [&](const uint8_t* piece, size_t n, uint64_t) {
+            progress_update(0, done);
+            done += n;
             return write_all(out, piece, n);
         });
     if (!ok)
@@ -232,14 +195,50 @@ bool copy_from_input(int out, const InputFile& input, uint64_t count, std::strin
     return ok;
 }
 
+// The file alignment's multiple at or below size.
+uint64_t align_down(uint64_t size, uint32_t alignment) { return size / alignment * alignment; }
+
+// The program's share of a disk set (plan of the disks): with .ZIP volumes the first volume
+// gets what is left on disk 1 beside the program, whose file is padded to the file alignment;
+// with .EXE volumes the first volume is the program, and its archive part ends at an aligned
+// size so that no padding follows data that continues on disk 2.
+bool disk_layout(const BuildOptions& o, const StubImage& stub, LayoutOptions& lo,
+                 std::string& error) {
+    bool exe_volumes = (o.flags & SFX_SPAN_EXE_VOLUMES) != 0;
+    uint64_t archive_start = stub.archive_start;
+    uint32_t alignment = stub.pe.file_alignment;
+    uint64_t program = align_up(archive_start, alignment);
+    // The first volume needs room at least for the spanning signature and one local header.
+    constexpr uint64_t FIRST_MIN = SIGNATURE_SIZE + zip::LocalHeader::SIZE;
+    uint64_t usable = exe_volumes ? align_down(o.span_size, alignment) : o.span_size;
+    uint64_t taken = exe_volumes ? archive_start : program;
+    if (usable < taken + FIRST_MIN) {
+        error = "--span " + std::to_string(o.span_size) + " leaves no room on disk 1: the " +
+                "program takes " + std::to_string(program) + " bytes; give at least " +
+                std::to_string(program + FIRST_MIN + alignment) + " bytes";
+        return false;
+    }
+    lo.volume_size = o.span_size;
+    lo.first_room = usable - taken;
+    lo.start = exe_volumes ? archive_start : 0;
+    lo.fit = VolumeFit::next_volume;
+    lo.max_volumes = SPAN_DISKS_MAX;
+    return true;
+}
+
 }  // namespace
 
+const Volume* PlannedArchive::in_program() const {
+    if (laid.volumes.empty()) return nullptr;
+    if (division == Division::disks && !exe_volumes) return nullptr;
+    return &laid.volumes[0];
+}
+
 int plan_archive(const BuildOptions& o, const StubImage& stub, PlannedArchive& archive) {
+    (void)stub;
     std::string error;
-    ArchivePlan& plan = archive.plan;
-    ZipLayout& layout = archive.layout;
     std::vector<std::string> files;  // the archive's files, as the stub names them
-    uint32_t archive_at = o.span_size != 0 ? 0 : uint32_t(stub.archive_start);
+    archive.names = NameOptions(NameRewrite::for_builder, o.encoding);
     std::error_code ec;
     if (o.inputs.size() == 1 && ends_with_zip(o.inputs[0]) &&
         fs::is_regular_file(o.inputs[0], ec)) {
@@ -248,75 +247,119 @@ int plan_archive(const BuildOptions& o, const StubImage& stub, PlannedArchive& a
             return usage_error(Command::build, "--encrypt packs files and folders; it cannot "
                                                "re-encrypt a .zip input");
         if (!archive.source.open(input, error) ||
-            !archive_from_zip(archive.source, archive_at, o.encoding,
-                              (o.flags & SFX_PASSWORD) != 0, plan, layout, files, error))
+            !read_consistent_archive(archive.source.bytes(), archive.records, error,
+                                     o.encoding) ||
+            !check_zip_entries(archive.records, archive.names, (o.flags & SFX_PASSWORD) != 0,
+                               files, error))
             return fail(SFX_EXIT_FAILED, input, error);
         if (!check_run_command(o.texts[HEADER_TEXT_COMMAND], files, error))
             return fail(SFX_EXIT_FAILED, "", error);
-    } else {
-        std::vector<PackEntry> entries;
-        if (!collect_entries(o.inputs, entries, error)) return fail(SFX_EXIT_FAILED, "", error);
-        for (const PackEntry& e : entries)
-            if (!e.folder) files.push_back(e.name);
-        if (!check_run_command(o.texts[HEADER_TEXT_COMMAND], files, error))
-            return fail(SFX_EXIT_FAILED, "", error);
-        PackSettings settings;
-        settings.level = o.level;
-        settings.threads = o.threads;
-        settings.password = o.encrypt ? o.password.c_str() : nullptr;
-        settings.zipcrypto = o.zipcrypto;
-        // The packed records go to a nameless file beside the output as they are made, and
-        // from there into the output like a .zip input's: memory does not grow with them.
-        int records = nameless_file_beside(o.output, error);
-        if (records < 0) return fail(SFX_EXIT_FAILED, "", error);
-        progress_begin(o.quiet, "packing", 0);
-        uint64_t records_size = 0;
-        bool packed = pack_entries(entries, settings, archive_at, records, records_size,
-                                   plan.rest, layout, error);
-        progress_end();
-        if (packed && !archive.source.open("/proc/self/fd/" + std::to_string(records), error))
-            error = "cannot read the packed archive back: " + error, packed = false;
-        close(records);
-        if (!packed) return fail(SFX_EXIT_FAILED, "", error);
-        plan.copy_from = &archive.source;
-        plan.copy_length = records_size;
+        return SFX_GO_ON;
     }
-    if (layout.total_uncompressed > 0xFFFFFFFFull)
-        return fail(SFX_EXIT_FAILED, "", "the files add up to more than 4 GiB uncompressed");
+    std::vector<PackEntry> entries;
+    if (!collect_entries(o.inputs, entries, error)) return fail(SFX_EXIT_FAILED, "", error);
+    for (const PackEntry& e : entries)
+        if (!e.folder) files.push_back(e.name);
+    if (!check_run_command(o.texts[HEADER_TEXT_COMMAND], files, error))
+        return fail(SFX_EXIT_FAILED, "", error);
+    PackSettings settings;
+    settings.level = o.level;
+    settings.threads = o.threads;
+    settings.password = o.encrypt ? o.password.c_str() : nullptr;
+    settings.zipcrypto = o.zipcrypto;
+    // The packed archive goes to a nameless file beside the output as it is made, and from
+    // there into the output like a .zip input's: memory does not grow with it.
+    int records = nameless_file_beside(o.output, error);
+    if (records < 0) return fail(SFX_EXIT_FAILED, "", error);
+    progress_begin(o.quiet, "packing", 0);
+    uint64_t size = 0;
+    bool packed = pack_entries(entries, settings, records, size, error);
+    progress_end();
+    entries = std::vector<PackEntry>();
+    if (packed && (!archive.source.open("/proc/self/fd/" + std::to_string(records), error) ||
+                   !read_archive_records(archive.source.bytes(), archive.records, error,
+                                         o.encoding)))
+        error = "cannot read the packed archive back: " + error, packed = false;
+    close(records);
+    if (!packed) return fail(SFX_EXIT_FAILED, "", error);
     return SFX_GO_ON;
 }
 
-// The planned archive in memory (a disk set is split in memory).
-std::vector<uint8_t> archive_bytes(const ArchivePlan& plan) {
-    std::vector<uint8_t> out;
-    if (plan.copy_length) {
-        Bytes copied = plan.copy_from->bytes().first(size_t(plan.copy_length));
-        out.assign(copied.begin(), copied.end());
+int lay_out_archive(const BuildOptions& o, const StubImage& stub, PlannedArchive& archive) {
+    std::string error;
+    LayoutOptions lo;
+    lo.names = archive.names;
+    Bytes source = archive.source.bytes();
+    if (o.span_size != 0) {
+        archive.division = Division::disks;
+        archive.exe_volumes = (o.flags & SFX_SPAN_EXE_VOLUMES) != 0;
+        if (!disk_layout(o, stub, lo, error)) return fail(SFX_EXIT_FAILED, "", error);
+        if (!lay_out(source, archive.records, lo, archive.laid, error))
+            return fail(SFX_EXIT_FAILED, "", "--span " + std::to_string(o.span_size) + ": " + error);
+        if (archive.exe_volumes &&
+            stub.archive_start + archive.laid.volumes[0].size > OFFSET_LIMIT)
+            return fail(SFX_EXIT_FAILED, "", "the self-extractor would be larger than 2 GiB");
+        return SFX_GO_ON;
     }
-    out.insert(out.end(), plan.rest.begin(), plan.rest.end());
-    return out;
+    // One file while it stays within the part size.
+    lo.start = stub.archive_start;
+    if (!lay_out(source, archive.records, lo, archive.laid, error))
+        return fail(SFX_EXIT_FAILED, o.inputs.size() == 1 ? o.inputs[0] : "", error);
+    uint64_t file_size =
+        align_up(stub.archive_start + archive.laid.volumes[0].size, stub.pe.file_alignment);
+    if (file_size <= o.part_size) return SFX_GO_ON;
+    // Else parts, each of the part size (to the file alignment, where the program's section
+    // must end), the last one shorter.
+    archive.division = Division::parts;
+    archive.part_size = align_down(o.part_size, stub.pe.file_alignment);
+    constexpr uint64_t FIRST_MIN = SIGNATURE_SIZE + zip::LocalHeader::SIZE;
+    if (archive.part_size < stub.archive_start + FIRST_MIN)
+        return fail(SFX_EXIT_FAILED, "",
+                    "--part-size " + std::to_string(o.part_size) + " leaves no room for the "
+                    "archive in the program, which takes " +
+                    std::to_string(stub.archive_start) + " bytes; give at least " +
+                    std::to_string(align_up(stub.archive_start + FIRST_MIN,
+                                            stub.pe.file_alignment)) + " bytes");
+    lo.volume_size = archive.part_size;
+    lo.first_room = archive.part_size - stub.archive_start;
+    lo.fit = VolumeFit::pad;
+    lo.max_volumes = PARTS_MAX;
+    if (!lay_out(source, archive.records, lo, archive.laid, error))
+        return fail(SFX_EXIT_FAILED, "", "--part-size " + std::to_string(o.part_size) + ": " + error);
+    return SFX_GO_ON;
 }
 
-// The checksum words of the planned archive placed at file offset at: the copied part read in
-// a few MiB at a time (padding zeros add nothing).
-bool archive_word_sum(const ArchivePlan& plan, uint64_t at, uint64_t& sum, std::string& error) {
+bool volume_word_sum(const InputFile& source, const Volume& volume, uint64_t at, uint64_t& sum,
+                     std::string& error) {
     sum = 0;
-    auto add = [&](const uint8_t* piece, size_t n, uint64_t from) {
-        sum += pe_word_sum(piece, n, at + from);
-        return true;
-    };
-    if (plan.copy_length && !each_piece(*plan.copy_from, plan.copy_length, add)) {
-        error = about(plan.copy_from->path(), "it shrank while it was being read");
-        return false;
+    uint64_t place = at;
+    for (const Piece& p : volume.pieces) {
+        if (p.made) {
+            sum += pe_word_sum(volume.made.data() + p.at, size_t(p.length), place);
+        } else if (!each_piece(source, p.at, p.length,
+                               [&](const uint8_t* piece, size_t n, uint64_t from) {
+                                   sum += pe_word_sum(piece, n, place + from);
+                                   return true;
+                               })) {
+            error = about(source.path(), "it shrank while it was being read");
+            return false;
+        }
+        place += p.length;
     }
-    sum += pe_word_sum(plan.rest.data(), plan.rest.size(), at + plan.copy_length);
     return true;
 }
 
-bool write_plan(int out, const ArchivePlan& plan, std::string& error) {
-    if (plan.copy_length && !copy_from_input(out, *plan.copy_from, plan.copy_length, error))
-        return false;
-    return write_all(out, plan.rest.data(), plan.rest.size());
+bool write_volume(int out, const InputFile& source, const Volume& volume, std::string& error) {
+    uint64_t done = 0;
+    for (const Piece& p : volume.pieces) {
+        if (p.made) {
+            if (!write_all(out, volume.made.data() + p.at, size_t(p.length))) return false;
+            done += p.length;
+        } else if (!copy_from_input(out, source, p.at, p.length, done, error)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace sfx

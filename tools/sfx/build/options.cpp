@@ -72,8 +72,9 @@ bool waitable_program(const std::string& command) {
 
 const char* const WAITABLE_ENDINGS = "(.exe, .com, .bat, .cmd or .msi)";
 
-// SIZE as given to --span: bytes, or with a k or m suffix (1024, 1048576). False when malformed.
-bool parse_span_size(const std::string& text, uint64_t& bytes) {
+// SIZE as given to --span and --part-size: bytes, or with a k, m or g suffix (1024, 1048576,
+// 1073741824). False when malformed.
+bool parse_size(const std::string& text, uint64_t& bytes) {
     size_t i = 0;
     uint64_t n = 0;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
@@ -82,8 +83,9 @@ bool parse_span_size(const std::string& text, uint64_t& bytes) {
     }
     if (i == 0) return false;
     std::string rest = text.substr(i);
-    if (rest == "k" || rest == "K") n *= 1024;
-    else if (rest == "m" || rest == "M") n *= 1024 * 1024;
+    if (rest == "k" || rest == "K") n <<= 10;
+    else if (rest == "m" || rest == "M") n <<= 20;
+    else if (rest == "g" || rest == "G") n <<= 30;
     else if (!rest.empty()) return false;
     bytes = n;
     return true;
@@ -136,12 +138,21 @@ bool take_option(const GivenOption& given, BuildOptions& o) {
         }
         break;
     case OptionId::span:
-        if (!parse_span_size(value, o.span_size) || o.span_size == 0) {
+        if (!parse_size(value, o.span_size) || o.span_size == 0) {
             usage_error(Command::build,
                         "--span takes a size in bytes, or with k or m, not '" + value + "'");
             return false;
         }
         o.flags |= SFX_SPANNED;
+        break;
+    case OptionId::part_size:
+        if (!parse_size(value, o.part_size) || o.part_size < PART_SIZE_MIN ||
+            o.part_size > PART_SIZE_MAX) {
+            usage_error(Command::build, "--part-size takes a size of at least 64k and less than "
+                                        "4g (in bytes, or with k, m or g), not '" + value + "'");
+            return false;
+        }
+        o.part_size_given = true;
         break;
     case OptionId::level:
     case OptionId::threads: {
@@ -245,6 +256,9 @@ int parse_build_options(int argc, char** argv, BuildOptions& o) {
     if (o.inputs.empty()) return usage("no input given (files, folders or one .zip)");
     if ((o.flags & SFX_SPAN_EXE_VOLUMES) && !(o.flags & SFX_SPANNED))
         return usage("--span-exe-volumes needs --span SIZE");
+    if (o.part_size_given && (o.flags & SFX_SPANNED))
+        return usage("--part-size does not go with --span: a disk set's volumes take the size "
+                     "of its disks");
     if (o.encrypt && o.password.empty()) return usage("--encrypt needs a password");
     if (o.method_given && !o.encrypt) return usage("--encrypt-method needs --encrypt PASSWORD");
     // The stub gives a typed password to the keys as UTF-8 first: the builder encrypts with it.

@@ -8,6 +8,7 @@
 
 #include "core/config_block.h"
 #include "tools/sfx/build/pack.h"
+#include "tools/sfx/zip/disk_set.h"
 #include "tools/sfx/zip/entry_names.h"
 
 namespace sfx {
@@ -24,7 +25,9 @@ struct BuildOptions {
     bool zipcrypto = false;  // --encrypt-method zipcrypto
     bool method_given = false;
     std::string password;
-    uint64_t span_size = 0;  // 0: one file
+    uint64_t span_size = 0;  // 0: one file (or parts)
+    uint64_t part_size = PART_SIZE_DEFAULT;  // past it, parts beside the program
+    bool part_size_given = false;
     std::vector<std::string> inputs;
     std::vector<std::pair<std::string, std::string>> version_info;
     std::string icon;

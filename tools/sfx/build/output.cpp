@@ -25,35 +25,57 @@ namespace {
 
 enum class FileKind { program, data };
 
-// Writes head, the planned archive and padding zeros to a temporary file beside path and
-// renames it to path only when everything is on disk. A program may be executed (as the umask
-// allows); a disk set's volumes and labels are data, which no one should start.
-bool write_atomically(const std::string& path, const std::vector<uint8_t>& head,
-                      const ArchivePlan& plan, size_t padding, FileKind kind,
-                      std::string& error) {
+// A file written under a temporary name beside its path, renamed to it only when every file
+// of the build is on disk, so that nothing is left half written or half renamed.
+struct PendingFile {
+    std::string path, temporary;
+};
+
+// Writes head, the volume and padding zeros to a temporary file beside path. A program may be
+// executed (as the umask allows); parts, a disk set's volumes and labels are data, which no one
+// should start.
+bool write_pending(const std::string& path, const std::vector<uint8_t>& head,
+                   const InputFile* source, const Volume* volume, size_t padding, FileKind kind,
+                   std::vector<PendingFile>& pending, std::string& error) {
     std::string tmp = path + ".tmp-XXXXXX";
     int fd = mkstemp(tmp.data());
     if (fd < 0) {
         error = about(tmp, std::string("cannot create: ") + std::strerror(errno));
         return false;
     }
+    pending.push_back({path, tmp});
     mode_t mask = umask(0);
     umask(mask);
     mode_t mode = kind == FileKind::program ? 0777 : 0666;
     bool ok = fchmod(fd, mode & ~mask) == 0 && write_all(fd, head.data(), head.size());
     const std::vector<uint8_t> zeros(padding, 0);
-    if (ok) ok = write_plan(fd, plan, error) && write_all(fd, zeros.data(), zeros.size());
+    if (ok && volume) ok = write_volume(fd, *source, *volume, error);
+    if (ok) ok = write_all(fd, zeros.data(), zeros.size());
     if (ok) ok = fsync(fd) == 0;
     if (close(fd) != 0) ok = false;
-    if (ok && rename(tmp.c_str(), path.c_str()) == 0) return true;
-    if (error.empty()) error = about(path, std::string("cannot write: ") + std::strerror(errno));
-    unlink(tmp.c_str());
-    return false;
+    if (!ok && error.empty())
+        error = about(path, std::string("cannot write: ") + std::strerror(errno));
+    return ok;
+}
+
+// Renames every pending file into place; on a failure removes the temporary files instead.
+bool finish_pending(std::vector<PendingFile>& pending, bool ok, std::string& error) {
+    for (const PendingFile& f : pending) {
+        if (ok && rename(f.temporary.c_str(), f.path.c_str()) != 0) {
+            error = about(f.path, std::string("cannot write: ") + std::strerror(errno));
+            ok = false;
+        }
+        if (!ok) unlink(f.temporary.c_str());
+    }
+    pending.clear();
+    return ok;
 }
 
 bool write_atomically(const std::string& path, const std::vector<uint8_t>& data, FileKind kind,
                       std::string& error) {
-    return write_atomically(path, data, ArchivePlan{}, 0, kind, error);
+    std::vector<PendingFile> pending;
+    bool ok = write_pending(path, data, nullptr, nullptr, 0, kind, pending, error);
+    return finish_pending(pending, ok, error);
 }
 
 // Removes the disk folders of a set written beside output before (diskN holding the label of
@@ -80,8 +102,10 @@ bool remove_earlier_set(const fs::path& parent, std::string& error) {
 // Writes disk1, disk2, ... beside output: in each the disk's volume named after the program
 // and its label as a .windows-label file (the label Wine reports for a drive mapped there),
 // then prints the labels. The program goes to disk 1 under its own name.
-bool write_set(const std::string& output, bool exe_volumes, const std::vector<uint8_t>& program,
-               const Volumes& volumes, std::string& error) {
+bool write_set(const std::string& output, const PlannedArchive& archive,
+               const std::vector<uint8_t>& program, size_t padding, std::string& error) {
+    bool exe_volumes = archive.exe_volumes;
+    const std::vector<Volume>& volumes = archive.laid.volumes;
     fs::path out(output);
     fs::path parent = out.parent_path();
     std::string name = out.filename().string();
@@ -104,44 +128,88 @@ bool write_set(const std::string& output, bool exe_volumes, const std::vector<ui
                               error))
             return false;
         std::string files;
+        std::vector<PendingFile> pending;
+        bool ok = true;
         if (i == 0) {
             std::string program_name = exe_volumes ? exe_name : name;
-            if (!write_atomically((folder / program_name).string(), program, FileKind::program,
-                                  error))
-                return false;
+            ok = write_pending((folder / program_name).string(), program, &archive.source,
+                               exe_volumes ? &volumes[0] : nullptr, padding, FileKind::program,
+                               pending, error);
             files = program_name;
         }
-        if (i > 0 || !exe_volumes) {
+        if (ok && (i > 0 || !exe_volumes)) {
             std::string volume_name = exe_volumes ? exe_name : zip_name;
-            if (!write_atomically((folder / volume_name).string(), volumes[i], FileKind::data,
-                                  error))
-                return false;
+            ok = write_pending((folder / volume_name).string(), {}, &archive.source, &volumes[i],
+                               0, FileKind::data, pending, error);
             files += (files.empty() ? "" : ", ") + volume_name;
         }
+        if (!finish_pending(pending, ok, error)) return false;
         std::printf("  %s  %s  %s\n", folder.string().c_str(), label.c_str(), files.c_str());
     }
     return true;
 }
 
+// True when a and b are the same file (b may not exist).
+bool same_file(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return fs::exists(b, ec) && fs::equivalent(a, b, ec);
+}
+
+// Writes the program with the first part and the other parts beside it, all or none.
+bool write_parts(const BuildOptions& o, const PlannedArchive& archive,
+                 const std::vector<uint8_t>& program, std::string& error) {
+    const std::vector<Volume>& volumes = archive.laid.volumes;
+    unsigned parts = unsigned(volumes.size());
+    // A part must not take the place of an input (setup.zip packed into setup.exe).
+    for (unsigned disk = 1; disk < parts; ++disk)
+        for (const std::string& input : o.inputs)
+            if (same_file(input, part_path(o.output, disk, parts))) {
+                error = about(part_path(o.output, disk, parts),
+                              "a part of the self-extractor would take the place of this "
+                              "input; give the output another name");
+                return false;
+            }
+    std::vector<PendingFile> pending;
+    progress_begin(o.quiet, "copying", 0, false);
+    bool ok = write_pending(o.output, program, &archive.source, &volumes[0], 0,
+                            FileKind::program, pending, error);
+    for (unsigned disk = 1; ok && disk < parts; ++disk)
+        ok = write_pending(part_path(o.output, disk, parts), {}, &archive.source, &volumes[disk],
+                           0, FileKind::data, pending, error);
+    progress_end();
+    return finish_pending(pending, ok, error);
+}
+
 }  // namespace
 
-int write_output(const BuildOptions& o, StubImage& stub, const PlannedArchive& archive,
-                 const Volumes& volumes) {
+int write_output(const BuildOptions& o, StubImage& stub, const PlannedArchive& archive) {
     std::string error;
     std::vector<uint8_t>& file = stub.file;
-    if (o.span_size != 0) {
-        bool exe_volumes = (o.flags & SFX_SPAN_EXE_VOLUMES) != 0;
-        file.insert(file.end(), archive.plan.rest.begin(), archive.plan.rest.end());
-        file.resize(file.size() + size_t(stub.padding), 0);
-        if (!write_set(o.output, exe_volumes, file, volumes, error))
+    if (archive.division == Division::disks) {
+        if (!write_set(o.output, archive, file, size_t(stub.padding), error))
             return fail(SFX_EXIT_FAILED, "", error);
         return SFX_EXIT_OK;
     }
-    progress_begin(o.quiet, "copying", archive.plan.copy_length, false);
-    bool written = write_atomically(o.output, file, archive.plan, size_t(stub.padding),
-                                    FileKind::program, error);
+    if (archive.division == Division::parts) {
+        if (!write_parts(o, archive, file, error)) return fail(SFX_EXIT_FAILED, "", error);
+        std::printf("%s: %zu parts of %llu bytes (the last shorter); keep them beside it: ",
+                    o.output.c_str(), archive.laid.volumes.size(),
+                    (unsigned long long)archive.part_size);
+        for (size_t disk = 1; disk < archive.laid.volumes.size(); ++disk)
+            std::printf("%s%s", disk > 1 ? ", " : "",
+                        fs::path(part_path(o.output, unsigned(disk),
+                                           unsigned(archive.laid.volumes.size())))
+                            .filename()
+                            .c_str());
+        std::printf("\n");
+        return SFX_EXIT_OK;
+    }
+    std::vector<PendingFile> pending;
+    progress_begin(o.quiet, "copying", archive.laid.volumes[0].size, false);
+    bool written = write_pending(o.output, file, &archive.source, &archive.laid.volumes[0],
+                                 size_t(stub.padding), FileKind::program, pending, error);
     progress_end();
-    if (!written) return fail(SFX_EXIT_FAILED, "", error);
+    if (!finish_pending(pending, written, error)) return fail(SFX_EXIT_FAILED, "", error);
     return SFX_EXIT_OK;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <libdeflate.h>
+#include <malloc.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -23,6 +24,7 @@
 #include "engine/names.h"
 #include "platform/bytes.h"
 #include "tools/sfx/build/aes_entry.h"
+#include "tools/sfx/build/piece_deflate.h"
 #include "tools/sfx/progress.h"
 #include "tools/sfx/zip/entry_names.h"
 #include "tools/sfx/zip/formats.h"
@@ -134,168 +136,141 @@ bool random_bytes(uint8_t* out, size_t n) {
     return true;
 }
 
-// How far the workers may run ahead of the writer: files, and bytes of them read and not yet
-// written. A file larger than the byte budget is still taken, alone.
-constexpr size_t AHEAD_PER_THREAD = 4;
-constexpr uint64_t BYTES_AHEAD = 8u << 20;
-
-// One entry on its way: what a worker made of it, waiting for the writer.
-struct PackJob {
-    const PackEntry* entry = nullptr;
-    uint64_t budget = 0;  // its share of BYTES_AHEAD
-    std::vector<uint8_t> packed;
-    std::vector<uint8_t> extra;  // the AES field
-    zip::LocalHeader local;
-    uint64_t size = 0;
-    bool done = false;
-    std::string error;
-};
-
+// The memory the compressing side may take: the workers' compressors and pieces, and the
+// pieces done and waiting for the writer. With the rest of the process the builder stays
+// under 64 MB whatever the size of a file (bench/build_memory.sh).
+constexpr uint64_t WORK_MEMORY = 48u << 20;
+// Pieces waiting for the writer beyond one per worker, and small files ahead per worker.
+constexpr uint64_t PIECES_WAITING = 2;
+constexpr size_t UNITS_PER_WORKER = 8;
 // A file is read in slices of this size, and after each the caller hears how much came: the
 // progress line moves within a large file.
 constexpr size_t READ_SLICE = 1u << 20;
 
+// A local header with a ZIP64 block (both sizes) for a file that may need one: what
+// compressing may add (stored blocks, a block joining two pieces, encryption) kept in mind.
+bool local_needs_zip64(uint64_t size) {
+    uint64_t most = size + size / 8192 + 64 * (size / PIECE_SIZE + 1) + 64;
+    return most >= ZIP64_MARK_32;
+}
+
+// One piece of a file (a file of up to PIECE_SIZE bytes is one), or a folder's place in the
+// queue; what a worker made of it waits for the writer.
+struct PackUnit {
+    size_t entry = 0;
+    uint64_t offset = 0, length = 0;
+    uint64_t budget = 0;  // its share of the bytes ahead: its length as planned
+    bool first = false, last = false;
+    std::vector<uint8_t> out;
+    uint32_t crc = 0;
+    bool deflated = false;  // a whole file: Deflate shrank it
+    bool done = false;
+    std::string error;
+};
+
 using ReadProgress = std::function<void(uint64_t bytes)>;
 
-bool read_whole(const std::string& path, std::vector<uint8_t>& out, const ReadProgress& read,
-                std::string& error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) {
-        error = about(path, std::string("cannot read: ") + std::strerror(errno));
-        if (fd >= 0) ::close(fd);
-        return false;
-    }
-    if (uint64_t(st.st_size) > 0xFFFFFFFFull) {
-        ::close(fd);
-        error = about(path, "file too large for a ZIP without ZIP64");
-        return false;
-    }
-    // The file may grow or shrink while it is read: what is read is what is packed.
-    out.resize(size_t(st.st_size) + 1);
+// Reads up to count bytes at offset of fd, in slices: how many there were, or -1 on an error.
+ssize_t read_piece(int fd, uint64_t offset, uint8_t* out, size_t count, const ReadProgress& read) {
     size_t have = 0;
-    for (;;) {
-        if (have == out.size()) out.resize(out.size() * 2);
-        ssize_t n = ::read(fd, out.data() + have, std::min(out.size() - have, READ_SLICE));
+    while (have < count) {
+        ssize_t n = ::pread(fd, out + have, std::min(count - have, READ_SLICE),
+                            off_t(offset + have));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = about(path, std::string("cannot read: ") + std::strerror(errno));
-            ::close(fd);
-            return false;
-        }
+        if (n < 0) return -1;
         if (n == 0) break;
         have += size_t(n);
         read(uint64_t(n));
     }
-    ::close(fd);
-    out.resize(have);
-    if (have > 0xFFFFFFFFull) {
-        error = about(path, "file too large for a ZIP without ZIP64");
-        return false;
-    }
-    return true;
+    return ssize_t(have);
 }
 
-// Reads, checks, compresses and encrypts one file entry (a folder needs nothing). Runs on a
-// worker with its own compressor (none at level 0).
-void pack_one(PackJob& job, libdeflate_compressor* compressor, const PackSettings& settings,
-              const ReadProgress& read) {
-    const PackEntry& e = *job.entry;
-    zip::LocalHeader& local = job.local;
-    local.version_needed = VERSION_DEFAULT;
-    if (!is_ascii(e.name)) local.flags = FLAG_UTF8_NAME;  // ASCII names stay unflagged
-    if (e.folder) {
-        local.version_needed = VERSION_DEFLATE;
+// Reads and compresses one unit on a worker: a whole file as the builder always has (stored
+// when Deflate does not shrink it), or one piece of a larger file with the history before it.
+void pack_unit(PackUnit& unit, const PackEntry& e, PieceCompressor& compressor, int level,
+               std::vector<uint8_t>& buffer, const ReadProgress& read) {
+    int fd = ::open(e.source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        unit.error = about(e.source, std::string("cannot read: ") + std::strerror(errno));
         return;
     }
-    std::vector<uint8_t> data;
-    if (!read_whole(e.source, data, read, job.error)) return;
-    job.size = data.size();
-    local.crc = libdeflate_crc32(0, data.data(), data.size());
-    // A stored copy unless Deflate makes it smaller: the output may take one byte less at most.
-    size_t deflated = 0;
-    if (compressor != nullptr && data.size() > 1) {
-        job.packed.resize(data.size() - 1);
-        deflated = libdeflate_deflate_compress(compressor, data.data(), data.size(),
-                                               job.packed.data(), job.packed.size());
+    bool whole = unit.first && unit.last;
+    size_t history = whole || level == 0 ? 0 : size_t(std::min<uint64_t>(unit.offset, PIECE_HISTORY));
+    buffer.resize(history + size_t(unit.length));
+    ssize_t got = read_piece(fd, unit.offset - history, buffer.data(), buffer.size(), read);
+    int read_errno = errno;
+    ::close(fd);
+    const uint8_t* data = buffer.data() + history;
+    if (got < 0) {
+        unit.error = about(e.source, std::string("cannot read: ") + std::strerror(read_errno));
+        return;
     }
-    if (deflated > 0) {
-        job.packed.resize(deflated);
-        job.packed.shrink_to_fit();
-        local.method = METHOD_DEFLATED;
-        if (settings.level >= 8) local.flags |= FLAG_MAXIMUM;
-        local.version_needed = VERSION_DEFLATE;
-    } else {
-        job.packed.swap(data);
-    }
-    data = std::vector<uint8_t>();
-    const char* password = settings.password;
-    if (password != nullptr && !settings.zipcrypto) {
-        if (!aes_seal(password, local.method, job.packed, job.extra, job.error)) return;
-        local.method = METHOD_AES;
-        local.crc = 0;  // the AE-2 form
-        local.flags |= FLAG_ENCRYPTED;
-        local.version_needed = VERSION_AES;
-    } else if (password != nullptr) {
-        // 11 random bytes and the check byte (high byte of the CRC), all encrypted.
-        uint8_t header[ENCRYPTION_HEADER_SIZE];
-        if (!random_bytes(header, ENCRYPTION_HEADER_SIZE - 1)) {
-            job.error = "no random bytes for the encryption header";
+    if (size_t(got) < buffer.size()) {
+        // A whole file that shrank is packed as it is read; a piece of a file must be whole.
+        if (!whole) {
+            unit.error = about(e.source, "the file shrank while it was packed");
             return;
         }
-        header[ENCRYPTION_HEADER_SIZE - 1] = uint8_t(local.crc >> 24);
-        // zlib's CRC-32 table holds what the stub's own holds.
-        ZipKeys keys;
-        zipkeys_start(&keys, get_crc_table(), password);
-        std::vector<uint8_t> sealed(ENCRYPTION_HEADER_SIZE + job.packed.size());
-        for (size_t i = 0; i < ENCRYPTION_HEADER_SIZE; ++i)
-            sealed[i] = zipkeys_encrypt(&keys, header[i]);
-        for (size_t i = 0; i < job.packed.size(); ++i)
-            sealed[ENCRYPTION_HEADER_SIZE + i] = zipkeys_encrypt(&keys, job.packed[i]);
-        job.packed.swap(sealed);
-        local.flags |= FLAG_ENCRYPTED;
-        local.version_needed = VERSION_DEFLATE;
+        unit.length = uint64_t(got);
     }
+    size_t n = size_t(unit.length);
+    unit.crc = uint32_t(libdeflate_crc32(0, data, n));
+    if (whole) {
+        unit.deflated = level > 0 && compressor.whole(data, n, unit.out) > 0;
+        if (!unit.deflated) unit.out.assign(data, data + n);
+        unit.out.shrink_to_fit();
+        return;
+    }
+    if (level == 0) {
+        unit.out.assign(data, data + n);
+        return;
+    }
+    if (!compressor.piece(data, n, data - history, history, unit.last, unit.out, unit.error))
+        unit.error = about(e.source, unit.error);
 }
 
-// The workers take entries in order, as far ahead of the writer as the budget allows; the
-// writer takes them back in the same order, so that the archive does not depend on which
-// worker finished first.
+// The workers take units in order, as far ahead of the writer as the budget allows; the writer
+// takes them back in the same order, so that the archive does not depend on which worker
+// finished first.
 class PackQueue {
 public:
-    PackQueue(std::vector<PackJob>& jobs, size_t threads) : jobs_(jobs), ahead_(threads * AHEAD_PER_THREAD) {}
+    PackQueue(std::vector<PackUnit>& units, size_t workers)
+        : units_(units),
+          ahead_units_(workers * UNITS_PER_WORKER),
+          ahead_bytes_((workers + PIECES_WAITING) * PIECE_SIZE) {}
 
-    // The next job for a worker, or null when there is none or the pack stopped.
-    PackJob* claim() {
+    // The next unit for a worker, or null when there is none or the pack stopped.
+    PackUnit* claim() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            if (stopped_ || next_claim_ == jobs_.size()) return nullptr;
-            PackJob& job = jobs_[next_claim_];
-            bool room = next_claim_ - next_write_ < ahead_ &&
-                        (bytes_ == 0 || bytes_ + job.budget <= BYTES_AHEAD);
+            if (stopped_ || next_claim_ == units_.size()) return nullptr;
+            PackUnit& unit = units_[next_claim_];
+            bool room = next_claim_ - next_write_ < ahead_units_ &&
+                        (bytes_ == 0 || bytes_ + unit.budget <= ahead_bytes_);
             if (room) {
-                bytes_ += job.budget;
+                bytes_ += unit.budget;
                 ++next_claim_;
-                return &job;
+                return &unit;
             }
             changed_.wait(lock);
         }
     }
-    void finish(PackJob& job) {
+    void finish(PackUnit& unit) {
         std::lock_guard<std::mutex> lock(mutex_);
-        job.done = true;
+        unit.done = true;
         changed_.notify_all();
     }
-    // Waits for the writer's next job.
-    PackJob& next_done() {
+    // Waits for the writer's next unit.
+    PackUnit& next_done() {
         std::unique_lock<std::mutex> lock(mutex_);
-        PackJob& job = jobs_[next_write_];
-        changed_.wait(lock, [&] { return job.done; });
-        return job;
+        PackUnit& unit = units_[next_write_];
+        changed_.wait(lock, [&] { return unit.done; });
+        return unit;
     }
-    void written(PackJob& job) {
+    void written(PackUnit& unit) {
         std::lock_guard<std::mutex> lock(mutex_);
-        bytes_ -= job.budget;
+        unit.out = std::vector<uint8_t>();
+        bytes_ -= unit.budget;
         ++next_write_;
         changed_.notify_all();
     }
@@ -306,8 +281,9 @@ public:
     }
 
 private:
-    std::vector<PackJob>& jobs_;
-    size_t ahead_;
+    std::vector<PackUnit>& units_;
+    size_t ahead_units_;
+    uint64_t ahead_bytes_;
     std::mutex mutex_;
     std::condition_variable changed_;
     size_t next_claim_ = 0, next_write_ = 0;
@@ -315,21 +291,41 @@ private:
     bool stopped_ = false;
 };
 
-// Writes through a block of its own: headers and names are small, data goes straight out.
+// Writes through a block of its own: headers and names are small, data goes straight out. A
+// local header is completed once its file is packed, in the block or on disk.
 class PackWriter {
 public:
     explicit PackWriter(int fd) : fd_(fd) {}
     bool put(const uint8_t* data, size_t n) {
-        written_ += n;
         if (block_.size() + n > BLOCK && !drain()) return false;
-        if (n >= BLOCK) return write_all(fd_, data, n);
+        written_ += n;
+        if (n >= BLOCK) {
+            flushed_ += n;
+            return write_all(fd_, data, n);
+        }
         block_.insert(block_.end(), data, data + n);
         return true;
     }
+    bool put(const std::vector<uint8_t>& bytes) { return put(bytes.data(), bytes.size()); }
     bool drain() {
         bool ok = write_all(fd_, block_.data(), block_.size());
+        flushed_ += block_.size();
         block_.clear();
         return ok;
+    }
+    // Writes bytes over what was written at offset.
+    bool patch(uint64_t offset, const std::vector<uint8_t>& bytes) {
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            uint64_t at = offset + i;
+            if (at >= flushed_) {
+                block_[size_t(at - flushed_)] = bytes[i];
+            } else {
+                size_t n = size_t(std::min<uint64_t>(bytes.size() - i, flushed_ - at));
+                if (::pwrite(fd_, bytes.data() + i, n, off_t(at)) != ssize_t(n)) return false;
+                i += n - 1;
+            }
+        }
+        return true;
     }
     uint64_t written() const { return written_; }
 
@@ -337,8 +333,88 @@ private:
     static constexpr size_t BLOCK = 1u << 20;
     int fd_;
     std::vector<uint8_t> block_;
-    uint64_t written_ = 0;
+    uint64_t written_ = 0, flushed_ = 0;
 };
+
+// An entry's encryption as the writer applies it, piece after piece, in order.
+class Sealer {
+public:
+    ~Sealer() { aes_zip_end(&aes_); }
+    // The bytes that open the data: the AES salt and verification value, or the traditional
+    // encryption header (its check byte the high byte of the CRC, which the writer knows).
+    bool begin(const PackSettings& settings, uint32_t crc, std::vector<uint8_t>& head,
+               std::string& error) {
+        head.clear();
+        if (settings.password == nullptr) return true;
+        if (!settings.zipcrypto) {
+            aes_on_ = true;
+            head.resize(aes_salt_size(AES_256) + AES_VERIFIER_SIZE);
+            if (!random_bytes(head.data(), aes_salt_size(AES_256))) {
+                error = "no random bytes for the AES salt";
+                return false;
+            }
+            if (!aes_zip_begin(&aes_, settings.password, AES_256, head.data(),
+                               head.data() + aes_salt_size(AES_256))) {
+                error = "the cryptography library cannot encrypt with AES";
+                return false;
+            }
+            return true;
+        }
+        keys_on_ = true;
+        uint8_t header[ENCRYPTION_HEADER_SIZE];
+        if (!random_bytes(header, ENCRYPTION_HEADER_SIZE - 1)) {
+            error = "no random bytes for the encryption header";
+            return false;
+        }
+        header[ENCRYPTION_HEADER_SIZE - 1] = uint8_t(crc >> 24);
+        // zlib's CRC-32 table holds what the stub's own holds.
+        zipkeys_start(&keys_, get_crc_table(), settings.password);
+        for (uint8_t b : header) head.push_back(zipkeys_encrypt(&keys_, b));
+        return true;
+    }
+    bool seal(std::vector<uint8_t>& data, std::string& error) {
+        if (aes_on_ && !aes_zip_encrypt(&aes_, data.data(), UINT(data.size()))) {
+            error = "the cryptography library failed while encrypting with AES";
+            return false;
+        }
+        if (keys_on_)
+            for (uint8_t& b : data) b = zipkeys_encrypt(&keys_, b);
+        return true;
+    }
+    // What closes the data: an AES entry's authentication code.
+    bool end(std::vector<uint8_t>& tail, std::string& error) {
+        tail.clear();
+        if (!aes_on_) return true;
+        tail.resize(AES_CODE_SIZE);
+        if (!aes_zip_code(&aes_, tail.data())) {
+            error = "the cryptography library failed while encrypting with AES";
+            return false;
+        }
+        return true;
+    }
+
+private:
+    AesStream aes_{};
+    bool aes_on_ = false, keys_on_ = false;
+    ZipKeys keys_{};
+};
+
+// The CRC-32 of the first size bytes of a file, read ahead of its pieces: the traditional
+// encryption's header needs it before the data.
+bool crc_of_file(const std::string& path, uint64_t size, uint32_t& crc, std::string& error) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<uint8_t> buffer(READ_SLICE);
+    crc = 0;
+    bool ok = fd >= 0;
+    for (uint64_t at = 0; ok && at < size;) {
+        size_t n = size_t(std::min<uint64_t>(size - at, buffer.size()));
+        ok = read_piece(fd, at, buffer.data(), n, [](uint64_t) {}) == ssize_t(n);
+        if (ok) crc = uint32_t(libdeflate_crc32(crc, buffer.data(), n)), at += n;
+    }
+    if (fd >= 0) ::close(fd);
+    if (!ok) error = about(path, std::string("cannot read: ") + std::strerror(errno));
+    return ok;
+}
 
 }  // namespace
 
@@ -391,10 +467,6 @@ bool collect_entries(const std::vector<std::string>& inputs, std::vector<PackEnt
             error = "two inputs give the same entry name: " + escaped_name(entries[i].name);
             return false;
         }
-    if (entries.size() > 0xFFFF) {
-        error = "more than 65535 entries";
-        return false;
-    }
     return true;
 }
 
@@ -405,19 +477,38 @@ unsigned pack_threads(unsigned asked) {
     return cores > 0 ? cores : 1;
 }
 
-bool pack_entries(const std::vector<PackEntry>& entries, const PackSettings& settings,
-                  uint32_t base_offset, int out, uint64_t& local_size,
-                  std::vector<uint8_t>& tail, ZipLayout& layout, std::string& error) {
-    tail.clear();
-    layout = ZipLayout{};
-    std::vector<PackJob> jobs(entries.size());
+unsigned pack_workers(unsigned asked, int level) {
+    uint64_t each = piece_worker_memory(level) + PIECE_SIZE;  // and its piece waiting
+    uint64_t room = (WORK_MEMORY - PIECES_WAITING * PIECE_SIZE) / each;
+    return unsigned(std::max<uint64_t>(1, std::min<uint64_t>(pack_threads(asked), room)));
+}
+
+bool pack_entries(const std::vector<PackEntry>& entries, const PackSettings& settings, int out,
+                  uint64_t& size, std::string& error) {
+    size = 0;
+    // Large buffers come from the system and go back to it when freed, so that what the
+    // pieces took is not kept by the allocator after them.
+    mallopt(M_MMAP_THRESHOLD, 256 << 10);
+    std::vector<PackUnit> units;
     for (size_t i = 0; i < entries.size(); ++i) {
-        jobs[i].entry = &entries[i];
-        jobs[i].budget = entries[i].folder ? 0 : std::min<uint64_t>(entries[i].size, BYTES_AHEAD);
+        const PackEntry& e = entries[i];
+        if (e.folder) continue;
+        uint64_t pieces = e.size <= PIECE_SIZE ? 1 : (e.size + PIECE_SIZE - 1) / PIECE_SIZE;
+        for (uint64_t k = 0; k < pieces; ++k) {
+            PackUnit unit;
+            unit.entry = i;
+            unit.offset = k * PIECE_SIZE;
+            unit.length = pieces == 1 ? e.size : std::min(PIECE_SIZE, e.size - unit.offset);
+            unit.budget = unit.length;
+            unit.first = k == 0;
+            unit.last = k + 1 == pieces;
+            units.push_back(std::move(unit));
+        }
     }
-    size_t threads = std::max<size_t>(1, std::min<size_t>(pack_threads(settings.threads),
-                                                          std::max<size_t>(entries.size(), 1)));
-    PackQueue queue(jobs, threads);
+    size_t workers = std::max<size_t>(
+        1, std::min<size_t>(pack_workers(settings.threads, settings.level),
+                            std::max<size_t>(units.size(), 1)));
+    PackQueue queue(units, workers);
     // Workers tell what they read, the writer which file it is at: one line, under one lock.
     std::mutex progress_lock;
     uint64_t files_written = 0, bytes_read = 0;
@@ -426,98 +517,218 @@ bool pack_entries(const std::vector<PackEntry>& entries, const PackSettings& set
         bytes_read += bytes;
         progress_update(files_written, bytes_read);
     };
-    std::vector<std::thread> workers;
-    for (size_t t = 0; t < threads; ++t)
-        workers.emplace_back([&] {
-            libdeflate_compressor* compressor =
-                settings.level > 0 ? libdeflate_alloc_compressor(settings.level) : nullptr;
-            while (PackJob* job = queue.claim()) {
-                if (settings.level > 0 && compressor == nullptr)
-                    job->error = "cannot allocate the Deflate compressor";
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < workers; ++t)
+        threads.emplace_back([&] {
+            PieceCompressor compressor(settings.level);
+            std::vector<uint8_t> buffer;
+            while (PackUnit* unit = queue.claim()) {
+                if (!compressor.ready())
+                    unit->error = "cannot allocate the Deflate compressor";
                 else
-                    pack_one(*job, compressor, settings, read);
-                queue.finish(*job);
+                    pack_unit(*unit, entries[unit->entry], compressor, settings.level, buffer,
+                              read);
+                queue.finish(*unit);
             }
-            libdeflate_free_compressor(compressor);
         });
 
     PackWriter writer(out);
-    std::vector<uint8_t> central, header;
+    std::vector<uint8_t> central, bytes;
     bool ok = true;
-    for (PackJob& job : jobs) {
-        const PackEntry& e = *job.entry;
+    auto failed = [&](const std::string& why) {
+        error = why;
+        ok = false;
+    };
+    for (size_t i = 0; i < entries.size() && ok; ++i) {
+        const PackEntry& e = entries[i];
         {
             std::lock_guard<std::mutex> lock(progress_lock);
-            files_written = uint64_t(&job - jobs.data());
+            files_written = i;
             progress_update(files_written, bytes_read);
         }
-        queue.next_done();
-        if (!job.error.empty()) {
-            error = job.error;
-            ok = false;
-            break;
-        }
-        zip::LocalHeader& local = job.local;
-        uint64_t local_offset = uint64_t(base_offset) + writer.written();
-        if (local_offset + zip::LocalHeader::SIZE + e.name.size() + job.extra.size() +
-                job.packed.size() >
-            OFFSET_LIMIT) {
-            error = "the self-extractor would be larger than 2 GiB";
-            ok = false;
-            break;
-        }
-        layout.total_uncompressed += job.size;
+        zip::LocalHeader local;
+        local.version_needed = VERSION_DEFAULT;
+        if (!is_ascii(e.name)) local.flags = FLAG_UTF8_NAME;  // ASCII names stay unflagged
         local.dos_time = e.dos_time;
         local.dos_date = e.dos_date;
-        local.packed_size = uint32_t(job.packed.size());
-        local.size = uint32_t(job.size);
         local.name_length = uint16_t(e.name.size());
-        local.extra_length = uint16_t(job.extra.size());
-        header.clear();
-        zip::append(local, header);
-        header.insert(header.end(), e.name.begin(), e.name.end());
-        header.insert(header.end(), job.extra.begin(), job.extra.end());
-        if (!writer.put(header.data(), header.size()) ||
-            !writer.put(job.packed.data(), job.packed.size())) {
-            error = std::string("cannot write the archive: ") + std::strerror(errno);
-            ok = false;
-            break;
+        uint64_t local_offset = writer.written();
+        zip::Wide wide;
+        wide.local_offset = local_offset;
+        std::vector<uint8_t> extra;  // the AES field, both headers'
+        bool zip64_local = false;
+        if (e.folder) {
+            local.version_needed = VERSION_DEFLATE;
+            bytes.clear();
+            zip::append(local, bytes);
+            bytes.insert(bytes.end(), e.name.begin(), e.name.end());
+            if (!writer.put(bytes)) failed(std::string("cannot write the archive: ") + std::strerror(errno));
+        } else {
+            PackUnit* first = &queue.next_done();
+            if (!first->error.empty()) {
+                failed(first->error);
+                break;
+            }
+            bool whole = first->last;
+            bool deflated = whole ? first->deflated : settings.level > 0;
+            if (deflated) {
+                local.method = METHOD_DEFLATED;
+                if (settings.level >= 8) local.flags |= FLAG_MAXIMUM;
+                local.version_needed = VERSION_DEFLATE;
+            }
+            // The traditional encryption's header needs the CRC first: a file in pieces is
+            // read once more for it.
+            uint32_t crc_ahead = first->crc;
+            if (settings.password && settings.zipcrypto && !whole &&
+                !crc_of_file(e.source, e.size, crc_ahead, error)) {
+                ok = false;
+                break;
+            }
+            Sealer sealer;
+            std::vector<uint8_t> head, tail;
+            if (!sealer.begin(settings, crc_ahead, head, error)) {
+                ok = false;
+                break;
+            }
+            if (settings.password && !settings.zipcrypto) {
+                uint8_t field[AES_FIELD_SIZE];
+                aes_field_write(field, AesField{AE_2, AES_256, local.method});
+                zip::append_extra({EXTRA_AES, Bytes(field, AES_FIELD_SIZE)}, extra);
+                local.method = METHOD_AES;
+                local.flags |= FLAG_ENCRYPTED;
+                local.version_needed = VERSION_AES;
+            } else if (settings.password) {
+                local.flags |= FLAG_ENCRYPTED;
+                local.version_needed = VERSION_DEFLATE;
+            }
+            zip64_local = local_needs_zip64(e.size);
+            std::vector<uint8_t> local_extra;
+            if (zip64_local) {
+                zip::Zip64Marks both;
+                both.size = both.packed_size = true;
+                zip::append_zip64(both, wide, local_extra);
+                if (local.version_needed < VERSION_ZIP64) local.version_needed = VERSION_ZIP64;
+            }
+            local_extra.insert(local_extra.end(), extra.begin(), extra.end());
+            local.extra_length = uint16_t(local_extra.size());
+            // Written now, completed with the CRC and sizes once the data is.
+            bytes.clear();
+            zip::append(local, bytes);
+            bytes.insert(bytes.end(), e.name.begin(), e.name.end());
+            bytes.insert(bytes.end(), local_extra.begin(), local_extra.end());
+            if (!writer.put(bytes) || !writer.put(head)) {
+                failed(std::string("cannot write the archive: ") + std::strerror(errno));
+                break;
+            }
+            uint64_t packed = head.size();
+            uint32_t crc = 0;
+            for (PackUnit* unit = first;; unit = &queue.next_done()) {
+                if (!unit->error.empty()) {
+                    failed(unit->error);
+                    break;
+                }
+                crc = uint32_t(crc32_combine64(crc, unit->crc, z_off64_t(unit->length)));
+                wide.size += unit->length;
+                if (!sealer.seal(unit->out, error)) {
+                    ok = false;
+                    break;
+                }
+                packed += unit->out.size();
+                if (!writer.put(unit->out)) {
+                    failed(std::string("cannot write the archive: ") + std::strerror(errno));
+                    break;
+                }
+                bool last = unit->last;
+                queue.written(*unit);
+                if (last) break;
+            }
+            if (!ok) break;
+            if (settings.password && settings.zipcrypto && crc != crc_ahead) {
+                failed(about(e.source, "the file changed while it was packed"));
+                break;
+            }
+            if (!sealer.end(tail, error) || !writer.put(tail)) {
+                if (error.empty()) error = std::string("cannot write the archive: ") + std::strerror(errno);
+                ok = false;
+                break;
+            }
+            packed += tail.size();
+            wide.packed_size = packed;
+            local.crc = settings.password && !settings.zipcrypto ? 0 : crc;  // AE-2: none
+            if (zip64_local) {
+                local.size = local.packed_size = ZIP64_MARK_32;
+            } else if (packed >= ZIP64_MARK_32) {
+                failed(about(e.source, "it grew too large while it was packed"));
+                break;
+            } else {
+                local.packed_size = uint32_t(packed);
+                local.size = uint32_t(wide.size);
+            }
+            bytes.clear();
+            zip::append(local, bytes);
+            if (zip64_local) {
+                bytes.insert(bytes.end(), e.name.begin(), e.name.end());
+                zip::Zip64Marks both;
+                both.size = both.packed_size = true;
+                zip::append_zip64(both, wide, bytes);
+            }
+            if (!writer.patch(local_offset, bytes)) {
+                failed(std::string("cannot write the archive: ") + std::strerror(errno));
+                break;
+            }
         }
-        job.packed = std::vector<uint8_t>();
-        queue.written(job);
-
         zip::CentralHeader c = zip::central_for(local);
-        c.extra_length = local.extra_length;
         c.made_by = (SYSTEM_UNIX << 8) | VERSION_DEFLATE;  // so that the mode bits are kept
         c.external_attributes = (e.mode << 16) | (e.folder ? 0x10 : 0);
-        c.local_offset = uint32_t(local_offset);
+        zip::Zip64Marks marks;
+        marks.size = wide.size >= ZIP64_MARK_32;
+        marks.packed_size = wide.packed_size >= ZIP64_MARK_32;
+        marks.local_offset = wide.local_offset >= ZIP64_MARK_32;
+        c.size = marks.size ? ZIP64_MARK_32 : uint32_t(wide.size);
+        c.packed_size = marks.packed_size ? ZIP64_MARK_32 : uint32_t(wide.packed_size);
+        c.local_offset = marks.local_offset ? ZIP64_MARK_32 : uint32_t(wide.local_offset);
+        std::vector<uint8_t> central_extra;
+        if (marks.any()) {
+            zip::append_zip64(marks, wide, central_extra);
+            c.made_by = (SYSTEM_UNIX << 8) | VERSION_ZIP64;
+            if (c.version_needed < VERSION_ZIP64) c.version_needed = VERSION_ZIP64;
+        }
+        central_extra.insert(central_extra.end(), extra.begin(), extra.end());
+        c.extra_length = uint16_t(central_extra.size());
         zip::append(c, central);
         central.insert(central.end(), e.name.begin(), e.name.end());
-        central.insert(central.end(), job.extra.begin(), job.extra.end());
+        central.insert(central.end(), central_extra.begin(), central_extra.end());
     }
     queue.stop();
-    for (std::thread& w : workers) w.join();
+    for (std::thread& t : threads) t.join();
     if (!ok) return false;
-    if (!writer.drain()) {
+    // The end records: ZIP64 ones where the working file's values need them.
+    uint64_t central_at = writer.written();
+    bool zip64 = entries.size() > ZIP64_MARK_16 || central_at >= ZIP64_MARK_32 ||
+                 central.size() >= ZIP64_MARK_32;
+    bytes.clear();
+    if (zip64) {
+        zip::Zip64End z;
+        z.made_by = (SYSTEM_UNIX << 8) | VERSION_ZIP64;
+        z.version_needed = VERSION_ZIP64;
+        z.entries_on_disk = z.entries = entries.size();
+        z.central_size = central.size();
+        z.central_offset = central_at;
+        zip::append(z, bytes);
+        zip::Zip64Locator l;
+        l.end_offset = central_at + central.size();
+        zip::append(l, bytes);
+    }
+    zip::EndRecord end;
+    end.entries_on_disk = end.entries = uint16_t(std::min<uint64_t>(entries.size(), ZIP64_MARK_16));
+    end.central_size = central.size() >= ZIP64_MARK_32 ? ZIP64_MARK_32 : uint32_t(central.size());
+    end.central_offset = central_at >= ZIP64_MARK_32 ? ZIP64_MARK_32 : uint32_t(central_at);
+    zip::append(end, bytes);
+    if (!writer.put(central) || !writer.put(bytes) || !writer.drain()) {
         error = std::string("cannot write the archive: ") + std::strerror(errno);
         return false;
     }
-    local_size = writer.written();
-    layout.central_offset = uint32_t(local_size);
-    layout.central_size = uint32_t(central.size());
-    layout.entries = uint16_t(entries.size());
-    uint64_t central_at = uint64_t(base_offset) + local_size;
-    if (central_at + central.size() + zip::EndRecord::SIZE > OFFSET_LIMIT) {
-        error = "the self-extractor would be larger than 2 GiB";
-        return false;
-    }
-    tail = std::move(central);
-    layout.end_record_offset = uint32_t(local_size + tail.size());
-    zip::EndRecord end;
-    end.entries_on_disk = end.entries = layout.entries;
-    end.central_size = layout.central_size;
-    end.central_offset = uint32_t(central_at);
-    zip::append(end, tail);
+    size = writer.written();
     return true;
 }
 

@@ -1,8 +1,8 @@
 // Packs files and folders into a ZIP archive: raw Deflate by libdeflate at a chosen level
-// (stored when that does not shrink the data), on several threads, written in the entries'
-// order so that the same input gives the same bytes; DOS times from the files' modification
-// times in local time, and optional encryption of every file entry: AES-256 (aes_entry.h), or
-// the traditional PKWARE form.
+// (stored when that does not shrink the data), a large file in pieces (piece_deflate.h), on
+// several threads, written in the entries' order so that the same input gives the same bytes;
+// DOS times from the files' modification times in local time, and optional encryption of
+// every file entry: AES-256 (aes_entry.h), or the traditional PKWARE form.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -19,7 +19,7 @@ struct PackEntry {
     uint16_t dos_time = 0;
     uint16_t dos_date = 0;
     uint32_t mode = 0;   // POSIX mode bits, kept in the external attributes
-    uint64_t size = 0;   // as found when collected: how much of the read-ahead it takes
+    uint64_t size = 0;   // as found when collected: what is packed of it (no more is read)
 };
 
 // 0 stores every file; 1 to 12 are libdeflate's levels. The default was chosen by measuring
@@ -41,17 +41,22 @@ unsigned pack_threads(unsigned asked);
 // everything below it. Names are relative to each input's parent and sorted bytewise.
 // False with a message for a missing input, an unsupported file type, a name that is not
 // valid UTF-8, a name over ENTRY_NAME_MAX characters or a name given twice. Non-ASCII names are
-// written with flag bit 11 (UTF-8).
+// written with flag bit 11 (UTF-8). Any number of entries (more than 65,535 need ZIP64 records).
 bool collect_entries(const std::vector<std::string>& inputs, std::vector<PackEntry>& entries,
                      std::string& error);
 
-// Writes the entries' local records to out (local_size bytes) as they are packed, one file at a
-// time through a bounded queue, and returns the central directory and end record in tail:
-// memory grows with the number of entries, not with their size. base_offset is added to every
-// offset stored inside, so that the archive can sit at that position of a larger file.
-bool pack_entries(const std::vector<PackEntry>& entries, const PackSettings& settings,
-                  uint32_t base_offset, int out, uint64_t& local_size,
-                  std::vector<uint8_t>& tail, ZipLayout& layout, std::string& error);
+// Packs the entries into a ZIP archive written to out as it goes (its offsets counted from 0,
+// ZIP64 records where its own sizes and offsets need them): the local records as each file is
+// read, compressed and encrypted, then the central directory and the end records. A file is
+// read in pieces through a queue bounded in bytes, so memory does not grow with the size of
+// any file; it grows with the number of entries only. size is what was written.
+bool pack_entries(const std::vector<PackEntry>& entries, const PackSettings& settings, int out,
+                  uint64_t& size, std::string& error);
+
+// The threads that compress at a level when `asked` are asked for (0: one per core): no more
+// than the builder's working memory has room for (a libdeflate compressor at levels 10 to 12
+// takes about 9 MiB).
+unsigned pack_workers(unsigned asked, int level);
 
 // DOS date and time (local time) of a POSIX time, clamped to 1980..2107.
 void dos_time_from_unix(int64_t seconds, uint16_t& dos_time, uint16_t& dos_date);

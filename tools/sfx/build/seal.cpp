@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 #include "core/config_block.h"
 #include "tools/sfx/build/pe_finish.h"
 #include "tools/sfx/build/pe_section.h"
@@ -24,22 +26,38 @@ int configure(const BuildOptions& o, StubImage& stub, const PlannedArchive& arch
     // Only the header texts are mapped: the stub reads its archive through file calls.
     file.resize(stub.header_texts_start, 0);
     file.insert(file.end(), texts.begin(), texts.end());
-    uint64_t data_size = texts.size() + archive.plan.size();
+    const Volume* in_program = archive.in_program();
+    uint64_t data_size = texts.size() + (in_program ? in_program->size : 0);
     if (!pe_add_section(file, stub.pe, APPENDED_SECTION, SECTION_CHARACTERISTICS,
                         stub.header_texts_start, data_size, uint32_t(texts.size()), error))
         return fail(SFX_EXIT_FAILED, stub.path, error);
     stub.padding = pe_raw_size(stub.pe, data_size) - data_size;
-    if (uint64_t(stub.header_texts_start) + data_size + stub.padding > OFFSET_LIMIT + 1)
-        return fail(SFX_EXIT_FAILED, "", "the self-extractor would be larger than 2 GiB");
+    // Windows starts no program of 4 GiB or more (the build keeps to the part size before).
+    if (uint64_t(stub.header_texts_start) + data_size + stub.padding > PART_SIZE_MAX)
+        return fail(SFX_EXIT_FAILED, "", "the self-extractor would be 4 GiB or larger");
+    if (archive.division == Division::parts &&
+        stub.header_texts_start + data_size + stub.padding != archive.part_size)
+        return fail(SFX_EXIT_FAILED, "", "the program's part is not of the part size");
 
     uint8_t* block = file.data() + stub.config;
     uint32_t archive_start = uint32_t(stub.archive_start);
     set_le32(block + CONFIG_OFFSET_ARCHIVE_START, archive_start);
     set_le32(block + CONFIG_OFFSET_HEADER_TEXTS_START, stub.header_texts_start);
+    // A set's end record lies on its last disk or part, not in the program.
+    const ZipLayout& layout = archive.laid.layout;
     set_le32(block + CONFIG_OFFSET_END_RECORD,
-             o.span_size != 0 ? 0 : archive_start + archive.layout.end_record_offset);
-    set_le32(block + CONFIG_OFFSET_TOTAL_SIZE, uint32_t(archive.layout.total_uncompressed));
-    set_le32(block + CONFIG_OFFSET_FLAGS, o.flags);
+             archive.division == Division::single ? uint32_t(layout.end_record_offset) : 0);
+    // A payload of 4 GiB or more gives the largest total the field holds.
+    set_le32(block + CONFIG_OFFSET_TOTAL_SIZE,
+             uint32_t(std::min<uint64_t>(layout.total_uncompressed, 0xFFFFFFFF)));
+    uint32_t flags = o.flags;
+    if (archive.division == Division::parts) {
+        flags |= SFX_PARTS;
+        set_le32(block + CONFIG_OFFSET_PART_SIZE, uint32_t(archive.part_size));
+        set_le32(block + CONFIG_OFFSET_PART_SIZE + 4, uint32_t(archive.part_size >> 32));
+        set_le16(block + CONFIG_OFFSET_PART_COUNT, uint32_t(archive.laid.volumes.size()));
+    }
+    set_le32(block + CONFIG_OFFSET_FLAGS, flags);
     set_le32(block + CONFIG_OFFSET_ENTRY_POINT_RVA, stub.pe.entry_point_rva);
     set_le16(block + CONFIG_OFFSET_COMPLETION_MARKER, COMPLETION_MARKER);
     return SFX_GO_ON;
@@ -65,10 +83,13 @@ int seal(const BuildOptions& o, StubImage& stub, const PlannedArchive& archive) 
     }
     if (checksum_last) {
         std::string error;
-        uint64_t rest_sum = 0;
-        if (!archive_word_sum(archive.plan, file.size(), rest_sum, error))
-            return fail(SFX_EXIT_FAILED, "", error);
-        pe_set_checksum(file, stub.pe, true, rest_sum, archive.plan.size() + stub.padding);
+        uint64_t rest_sum = 0, rest_size = 0;
+        if (const Volume* in_program = archive.in_program()) {
+            if (!volume_word_sum(archive.source, *in_program, file.size(), rest_sum, error))
+                return fail(SFX_EXIT_FAILED, "", error);
+            rest_size = in_program->size;
+        }
+        pe_set_checksum(file, stub.pe, true, rest_sum, rest_size + stub.padding);
     }
     return SFX_GO_ON;
 }

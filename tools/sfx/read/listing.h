@@ -11,7 +11,7 @@ namespace sfx {
 
 struct ListedEntry {
     std::string name;   // decided, as entry_names.h decides it
-    uint32_t size = 0;  // uncompressed
+    uint64_t size = 0;  // uncompressed
     uint16_t dos_time = 0;
     uint16_t dos_date = 0;
 };
@@ -20,18 +20,22 @@ struct ListedEntry {
 bool list_archive(Bytes archive, std::vector<ListedEntry>& entries, std::string& error,
                   const NameEncoding& encoding = {});
 
-// The entries of a central directory of count headers whose local headers are elsewhere (a
-// disk set's), named from the central headers.
-bool list_central_directory(Bytes directory, unsigned count, std::vector<ListedEntry>& entries,
+// The entries of a central directory whose local headers are elsewhere (a disk set's, a set
+// of parts'), named from the central headers: walked by its size, and refused when it does not
+// hold the count its end records give.
+bool list_central_directory(Bytes directory, uint64_t count, std::vector<ListedEntry>& entries,
                             std::string& error, const NameEncoding& encoding = {});
 
 // The local headers that the extractor meets in a file, walking front to back from start as
-// it walks: each entry's data passed over by its local header's compressed size (and 16 bytes
-// after it when a descriptor is announced). The walk ends at the first central header or end
-// record, or where it finds no record (the extractor's walk then fails too).
+// it walks: each entry's data passed over by its local header's compressed size (from its
+// ZIP64 block where the header leaves it there), and a descriptor after it when one is
+// announced (16 bytes, 24 after a header with a ZIP64 block). The walk ends at the first
+// central header or end record, or where it finds no record (the extractor's walk then fails
+// too).
 struct WalkedEntry {
     size_t at = 0;
     zip::LocalHeader local;
+    zip::Wide wide;    // its sizes, 64-bit
     std::string name;  // stored
     Bytes extra;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <unordered_map>
 
 #include "core/abort.h"
 #include "engine/names.h"
@@ -10,6 +11,7 @@
 #include "tools/sfx/cli.h"
 #include "tools/sfx/commands.h"
 #include "tools/sfx/read/set_volumes.h"
+#include "tools/sfx/zip/layout.h"
 #include "tools/sfx/zip/sfx_file.h"
 
 namespace sfx {
@@ -69,19 +71,26 @@ bool walk_agrees(Bytes file, const StubConfig& config, const NameEncoding& encod
 bool copy_with_names_converted(Bytes file, StubConfig& config, const NameEncoding& encoding,
                                std::vector<uint8_t>& copy, std::string& error) {
     Bytes archive = archive_of(file, config);
-    NameOptions names(NameRewrite::for_reader, encoding);
-    if (archive.empty() || count_name_rewrites(archive, names) == 0) return true;
-    std::vector<uint8_t> rewritten;
-    ZipLayout layout;
-    if (!normalise_zip(archive, rewritten, layout, error, names)) return false;
-    if (config.archive_start + rewritten.size() > OFFSET_LIMIT) {
-        error = "archive too large (2 GiB or more)";
+    if (archive.empty()) return true;
+    LayoutOptions options;
+    options.names = NameOptions(NameRewrite::for_reader, encoding);
+    ArchiveRecords records;
+    LaidOut laid;
+    if (count_name_rewrites(archive, options.names) == 0) return true;
+    // The archive's offsets count from the file's start: laid out after the stub's bytes, they
+    // still do.
+    options.start = config.archive_start;
+    if (!read_consistent_archive(archive, records, error, encoding) ||
+        !lay_out(archive, records, options, laid, error))
+        return false;
+    if (laid.layout.end_record_offset > 0xFFFFFFFFull) {
+        error = "archive too large (4 GiB or more)";
         return false;
     }
-    shift_zip_offsets(rewritten, layout, config.archive_start);
     copy.assign(file.begin(), file.begin() + config.archive_start);
+    std::vector<uint8_t> rewritten = volume_bytes(archive, laid.volumes[0]);
     copy.insert(copy.end(), rewritten.begin(), rewritten.end());
-    config.end_record_offset = config.archive_start + layout.end_record_offset;
+    config.end_record_offset = uint32_t(laid.layout.end_record_offset);
     return true;
 }
 
@@ -125,7 +134,10 @@ bool prepare_input(const InputFile& input, const NameEncoding& encoding, Prepare
             if (!normalise_zip(bytes, prepared.copy, layout, error, names)) return false;
             bytes = prepared.copy;
         }
-        engine.config.end_record_offset = layout.end_record_offset;
+        // An end record past 4 GiB is not checked by the engine's start-up (the block's field
+        // is 32 bits); the archive was read and checked here.
+        engine.config.end_record_offset =
+            layout.end_record_offset > 0xFFFFFFFFull ? 0 : uint32_t(layout.end_record_offset);
         engine.config.total_size =
             (uint32_t)std::min<uint64_t>(layout.total_uncompressed, 0xFFFFFFFF);
     }
@@ -251,12 +263,13 @@ bool list_entries(const InputFile& input, const NameEncoding& encoding,
         return false;
     }
     if (!read_archive_records(archive, records, error, encoding)) return false;
+    std::unordered_map<size_t, uint8_t> system_at;
+    for (const ArchiveEntry& e : records.entries) system_at.emplace(e.local_at, e.central.system());
     for (const WalkedEntry& w : walk_local_headers(input.bytes(), sfx.config.archive_start)) {
-        uint8_t system = UNKNOWN_SYSTEM;
-        for (const ArchiveEntry& e : records.entries)
-            if (e.local_at == w.at) system = e.central.system();
+        auto found = system_at.find(w.at);
+        uint8_t system = found == system_at.end() ? UNKNOWN_SYSTEM : found->second;
         entries.push_back({decide_name(w.name, w.local.flags, w.extra, system, encoding).text,
-                           w.local.size, w.local.dos_time, w.local.dos_date});
+                           w.wide.size, w.local.dos_time, w.local.dos_date});
     }
     return true;
 }
@@ -303,7 +316,7 @@ int cmd_list(int argc, char** argv) {
         }
         for (char& c : created)
             if (c == '\\') c = '/';
-        std::printf("%10u  %s  %s%s\n", (unsigned)e.size,
+        std::printf("%10llu  %s  %s%s\n", (unsigned long long)e.size,
                     format_dos_time(e.dos_date, e.dos_time).c_str(), escaped_name(created).c_str(),
                     refusal.c_str());
     }

@@ -1,9 +1,8 @@
-// Rewrites a plain ZIP into the form the extractor walks: local headers that carry their real
-// CRC and sizes, and 16-byte data descriptors with signature. Every read is bounds-checked
-// against the input, which may be anything.
+// Reads a plain ZIP, 32-bit or ZIP64, as unzip, bsdtar and 7-Zip read it, refusing what they
+// would read otherwise than the extractor: every read is bounds-checked against the input,
+// which may be anything, and nothing is allocated from a count read from it. Normalising lays
+// the archive out again (layout.h).
 #include "tools/sfx/zip/archive.h"
-
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,13 +10,15 @@
 
 #include "core/zip_format.h"
 #include "platform/bytes.h"
+#include "tools/sfx/zip/layout.h"
 
 namespace sfx {
 
 namespace {
 
-constexpr uint16_t MAX_NAME_FIELD = 0xFFFF;
 constexpr uint32_t DOS_DIRECTORY = 0x10;  // the MS-DOS attribute in the external attributes
+// A Unix mode, in the high 16 bits of the external attributes: its file type, a folder's.
+constexpr uint32_t UNIX_TYPE = 0170000, UNIX_FOLDER = 0040000;
 
 // The end record as unzip finds it: the last "PK\5\6" in the final 64 KiB + 22 bytes whose
 // comment fits in the file. Bytes after the comment are not part of the archive.
@@ -34,46 +35,8 @@ bool find_end_record(Bytes in, size_t& at, zip::EndRecord& end) {
     return false;
 }
 
-// The local extra field without a ZIP64 block: the sizes it would widen are now real values
-// in the header. Without a Unicode Path block too when the name is rewritten: the field
-// belongs to the name it replaces. A malformed extra field is kept as it is.
-std::vector<uint8_t> local_extra_kept(Bytes extra, bool name_rewritten) {
-    std::vector<zip::ExtraBlock> blocks;
-    if (!zip::split_extra(extra, blocks)) return std::vector<uint8_t>(extra.begin(), extra.end());
-    std::vector<uint8_t> out;
-    for (const zip::ExtraBlock& block : blocks)
-        if (block.id != EXTRA_ZIP64 && !(name_rewritten && block.id == EXTRA_UNICODE_PATH))
-            zip::append_extra(block, out);
-    return out;
-}
-
-uint16_t with_utf8_flag(uint16_t flags, bool utf8) {
-    return uint16_t(utf8 ? flags | FLAG_UTF8_NAME : flags & ~unsigned(FLAG_UTF8_NAME));
-}
-
 bool ends_in_separator(const std::string& name) {
     return !name.empty() && (name.back() == '/' || name.back() == '\\');
-}
-
-// The name normalising gives an entry in both headers, and whether it is flagged as UTF-8;
-// false when both headers keep theirs.
-bool rewritten_name(const ArchiveEntry& e, const NameOptions& options, std::string& name,
-                    bool& flag) {
-    if (options.rewrite == NameRewrite::none) return false;
-    bool convert = e.form == NameForm::code_page &&
-                   (options.rewrite == NameRewrite::for_reader || options.encoding.given);
-    bool flag_bytes = options.rewrite == NameRewrite::for_builder &&
-                      e.form == NameForm::bytes && !is_ascii(e.name) && is_utf8(e.name);
-    if (!convert && !flag_bytes && e.local_agrees && !e.folder_by_attribute) return false;
-    if (e.form == NameForm::code_page && !convert) {
-        // The stub reads it in the ANSI code page: its bytes stay.
-        name = e.name + (e.folder_by_attribute ? "/" : "");
-        flag = false;
-    } else {
-        name = e.decided;
-        flag = !is_ascii(name) && (e.form != NameForm::bytes || flag_bytes);
-    }
-    return true;
 }
 
 // Decides e's name from its central header and compares it with the local header's.
@@ -86,16 +49,36 @@ void decide_entry_name(ArchiveEntry& e, const std::string& local_name,
     e.form = central.form;
     e.name_fault = central.fault;
     e.local_agrees = same_path(local.text, central.text) && local.fault == central.fault;
-    e.folder_by_attribute = folder_by_attribute(e.central, e.decided);
-    if (e.folder_by_attribute) e.decided += '/';
+    e.folder_by_attributes = folder_by_attributes(e.central, e.decided);
+    if (e.folder_by_attributes) e.decided += '/';
     e.names_differ = !e.local_agrees && !same_path(local_name, e.name);
 }
 
 }  // namespace
 
-bool folder_by_attribute(const zip::CentralHeader& c, const std::string& decided) {
-    return (c.external_attributes & DOS_DIRECTORY) && !decided.empty() &&
-           !ends_in_separator(decided);
+bool folder_by_attributes(const zip::CentralHeader& c, const std::string& decided) {
+    if (decided.empty() || ends_in_separator(decided)) return false;
+    if (c.system() == SYSTEM_UNIX) return ((c.external_attributes >> 16) & UNIX_TYPE) == UNIX_FOLDER;
+    return made_on_dos_or_windows(c.system()) && (c.external_attributes & DOS_DIRECTORY);
+}
+
+bool rewritten_name(const ArchiveEntry& e, const NameOptions& options, std::string& name,
+                    bool& flag) {
+    if (options.rewrite == NameRewrite::none) return false;
+    bool convert = e.form == NameForm::code_page &&
+                   (options.rewrite == NameRewrite::for_reader || options.encoding.given);
+    bool flag_bytes = options.rewrite == NameRewrite::for_builder &&
+                      e.form == NameForm::bytes && !is_ascii(e.name) && is_utf8(e.name);
+    if (!convert && !flag_bytes && e.local_agrees && !e.folder_by_attributes) return false;
+    if (e.form == NameForm::code_page && !convert) {
+        // The stub reads it in the ANSI code page: its bytes stay.
+        name = e.name + (e.folder_by_attributes ? "/" : "");
+        flag = false;
+    } else {
+        name = e.decided;
+        flag = !is_ascii(name) && (e.form != NameForm::bytes || flag_bytes);
+    }
+    return true;
 }
 
 bool read_consistent_archive(Bytes in, ArchiveRecords& zip, std::string& error,
@@ -110,6 +93,99 @@ bool read_consistent_archive(Bytes in, ArchiveRecords& zip, std::string& error,
     return true;
 }
 
+namespace {
+
+// The ZIP64 end record that the locator right before the end record points at: where it says
+// (no bytes in front of the archive), else right before the locator, the usual place, which
+// gives the length of what stands in front. False with the cause.
+bool find_zip64_end(Bytes in, size_t locator_at, ArchiveRecords& zip, std::string& error) {
+    zip::Zip64Locator locator;
+    zip::decode(in, locator_at, locator);
+    if (locator.end_disk != 0 || locator.disks > 1) {
+        error = "multi-disk archives are not supported (the ZIP64 end locator counts " +
+                std::to_string(locator.disks) + " disks)";
+        return false;
+    }
+    auto valid_at = [&](uint64_t at) {
+        zip::Zip64End end;
+        return at < locator_at && zip::decode(in.first(locator_at), size_t(at), end) &&
+               end.record_size >= ZIP64_END_FIXED_FOLLOWING &&
+               end.record_size <= locator_at - at - ZIP64_END_OFFSET_MADE_BY;
+    };
+    // Where it says, else right before the locator without extensible data.
+    uint64_t at = locator.end_offset;
+    if (!valid_at(at)) {
+        at = locator_at >= ZIP64_END_SIZE ? locator_at - ZIP64_END_SIZE : locator_at;
+        zip::Zip64End end;
+        bool adjoining = at >= locator.end_offset && valid_at(at) &&
+                         zip::decode(in, size_t(at), end) &&
+                         end.record_size == ZIP64_END_FIXED_FOLLOWING;
+        if (!adjoining) {
+            error = "the ZIP64 end locator points at no ZIP64 end record";
+            return false;
+        }
+    }
+    zip.zip64 = true;
+    zip.zip64_end_at = size_t(at);
+    zip::decode(in, zip.zip64_end_at, zip.zip64_end);
+    return true;
+}
+
+// The end records' values: a field of the end record that holds the mark is the ZIP64 one; one
+// that does not must agree with it. False with the cause.
+bool end_values(ArchiveRecords& zip, std::string& error) {
+    const zip::EndRecord& end = zip.end;
+    zip.entries_count = end.entries;
+    zip.central_size = end.central_size;
+    zip.central_offset = end.central_offset;
+    if (!zip.zip64) {
+        // A marked offset or size needs the ZIP64 record that holds it; a count of 0xFFFF is
+        // a real count (an archive of 65,535 entries needs no ZIP64 record).
+        if (end.central_offset == ZIP64_MARK_32 || end.central_size == ZIP64_MARK_32) {
+            error = "the end record leaves the central directory's place to a ZIP64 end "
+                    "record, and there is none";
+            return false;
+        }
+        if (end.disk != 0 || end.central_disk != 0 || end.entries_on_disk != end.entries) {
+            error = "multi-disk archives are not supported";
+            return false;
+        }
+        return true;
+    }
+    const zip::Zip64End& z = zip.zip64_end;
+    if (z.disk != 0 || z.central_disk != 0 || z.entries_on_disk != z.entries ||
+        (end.disk != ZIP64_MARK_16 && end.disk != 0) ||
+        (end.central_disk != ZIP64_MARK_16 && end.central_disk != 0)) {
+        error = "multi-disk archives are not supported";
+        return false;
+    }
+    struct Pair {
+        const char* what;
+        uint64_t classic, mark, wide;
+        uint64_t& value;
+    } pairs[] = {
+        {"number of entries", end.entries, ZIP64_MARK_16, z.entries, zip.entries_count},
+        {"number of entries on the disk", end.entries_on_disk, ZIP64_MARK_16, z.entries_on_disk,
+         zip.entries_count},
+        {"central directory size", end.central_size, ZIP64_MARK_32, z.central_size,
+         zip.central_size},
+        {"central directory offset", end.central_offset, ZIP64_MARK_32, z.central_offset,
+         zip.central_offset},
+    };
+    for (Pair& p : pairs) {
+        if (p.classic != p.mark && p.classic != p.wide) {
+            error = "the end record and the ZIP64 end record disagree on the " +
+                    std::string(p.what) + " (" + std::to_string(p.classic) + " and " +
+                    std::to_string(p.wide) + ")";
+            return false;
+        }
+        p.value = p.wide;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool read_archive_records(Bytes in, ArchiveRecords& zip, std::string& error,
                   const NameEncoding& encoding) {
     zip = ArchiveRecords{};
@@ -120,72 +196,79 @@ bool read_archive_records(Bytes in, ArchiveRecords& zip, std::string& error,
         error = "not a ZIP archive (no end of central directory record)";
         return false;
     }
-    bool zip64_locator = end_at >= ZIP64_LOCATOR_SIZE &&
-                         zip::signature_at(in, end_at - ZIP64_LOCATOR_SIZE, SIG_ZIP64_LOCATOR);
-    // A ZIP64 end record alone is harmless (Info-ZIP writes one for streamed input); the
-    // archive is ZIP64 when a field of the ordinary record needs the wider one.
-    if (end.entries == ZIP64_MARK_16 || end.entries_on_disk == ZIP64_MARK_16 ||
-        end.central_size == ZIP64_MARK_32 || end.central_offset == ZIP64_MARK_32 ||
-        (zip64_locator &&
-         (end.disk == ZIP64_MARK_16 || end.central_disk == ZIP64_MARK_16))) {
-        error = "ZIP64 archives are not supported";
+    zip.end_at = end_at;
+    if (end_at >= ZIP64_LOCATOR_SIZE &&
+        zip::signature_at(in, end_at - ZIP64_LOCATOR_SIZE, SIG_ZIP64_LOCATOR) &&
+        !find_zip64_end(in, end_at - ZIP64_LOCATOR_SIZE, zip, error))
         return false;
-    }
-    if (end.disk != 0 || end.central_disk != 0 || end.entries_on_disk != end.entries) {
-        error = "multi-disk archives are not supported";
-        return false;
-    }
+    if (!end_values(zip, error)) return false;
+    // The records that close the archive: the ZIP64 end record, else the end record.
+    size_t records_at = zip.zip64 ? zip.zip64_end_at : end_at;
     // An archive appended to another file without adjusting its offsets: the directory lies
-    // right before the end record, short of where the offsets say by the length of what came
+    // right before the end records, short of where the offsets say by the length of what came
     // first. unzip reads such archives ("extra bytes at beginning"), and so does this.
-    uint32_t cd_size = end.central_size, cd_offset = end.central_offset;
+    uint64_t cd_size = zip.central_size, cd_offset = zip.central_offset;
     size_t prefix = 0;
-    if (end.entries > 0 && cd_size >= 4 && cd_size <= end_at &&
-        (uint64_t)cd_offset + cd_size < end_at &&
-        zip::signature_at(in, end_at - cd_size, SIG_CENTRAL) &&
-        !zip::signature_at(in.first(end_at), cd_offset, SIG_CENTRAL))
-        prefix = end_at - cd_size - cd_offset;
-    if (!inside((uint64_t)cd_offset + prefix, cd_size, end_at)) {
+    if (zip.entries_count > 0 && cd_size >= 4 && cd_size <= records_at &&
+        cd_offset + cd_size < records_at &&
+        zip::signature_at(in, records_at - size_t(cd_size), SIG_CENTRAL) &&
+        !zip::signature_at(in.first(records_at), size_t(cd_offset), SIG_CENTRAL))
+        prefix = records_at - size_t(cd_size) - size_t(cd_offset);
+    if (cd_offset > records_at || !inside(cd_offset + prefix, cd_size, records_at)) {
         error = "central directory lies outside the archive";
         return false;
     }
-    zip.end_at = end_at;
+    // The ZIP64 locator's offset counts what the directory's does.
+    if (zip.zip64) {
+        zip::Zip64Locator locator;
+        zip::decode(in, end_at - ZIP64_LOCATOR_SIZE, locator);
+        if (locator.end_offset + prefix != zip.zip64_end_at) {
+            error = "the ZIP64 end locator and the central directory disagree on where the "
+                    "archive starts";
+            return false;
+        }
+    }
     zip.prefix = prefix;
-    zip.central_at = cd_offset + prefix;
+    zip.central_at = size_t(cd_offset) + prefix;
 
+    // The directory is walked by its size, header after header; its count is checked after.
+    // Nothing is reserved from the count: a header takes at least its fixed part.
     std::vector<ArchiveEntry>& entries = zip.entries;
-    entries.reserve(end.entries);
-    size_t pos = zip.central_at, cd_end = zip.central_at + cd_size;
+    entries.reserve(size_t(std::min<uint64_t>(zip.entries_count, cd_size / zip::CentralHeader::SIZE)));
+    size_t pos = zip.central_at, cd_end = zip.central_at + size_t(cd_size);
     Bytes directory = in.first(cd_end);
-    for (unsigned i = 0; i < end.entries; ++i) {
+    while (pos < cd_end) {
         ArchiveEntry e;
         zip::CentralHeader& c = e.central;
         if (!zip::decode(directory, pos, c) || !inside(pos, c.length(), cd_end)) {
-            error = "damaged central directory (entry " + std::to_string(i + 1) + ")";
+            error = "damaged central directory (entry " + std::to_string(entries.size() + 1) +
+                    ")";
             return false;
         }
         e.central_at = pos;
         e.name = text_of(directory.subspan(pos + c.name_at(), c.name_length));
         e.central_extra = directory.subspan(pos + c.extra_at(), c.extra_length);
-        if (c.packed_size == ZIP64_MARK_32 || c.size == ZIP64_MARK_32 ||
-            c.local_offset == ZIP64_MARK_32 || c.disk == ZIP64_MARK_16) {
-            error = "ZIP64 archives are not supported";
+        e.wide = {c.size, c.packed_size, c.local_offset, c.disk};
+        if (!zip::read_zip64(e.central_extra, zip::marks_of(c), e.wide)) {
+            error = "the ZIP64 extra field of " + quoted_name(e.name) +
+                    " is missing or too short for the values its header leaves to it";
             return false;
         }
-        if (c.local_offset > cd_offset) {
-            error = "no local header for " + quoted_name(e.name);
-            return false;
-        }
-        if (c.disk != 0) {
+        if (e.wide.disk != 0) {
             error = "multi-disk archives are not supported";
             return false;
         }
-        e.local_at = c.local_offset + prefix;
-        entries.push_back(e);
+        if (e.wide.local_offset > cd_offset) {
+            error = "no local header for " + quoted_name(e.name);
+            return false;
+        }
+        e.local_at = size_t(e.wide.local_offset) + prefix;
+        entries.push_back(std::move(e));
         pos += c.length();
     }
-    if (pos != cd_end) {
-        error = "central directory size does not match its entries";
+    if (entries.size() != zip.entries_count) {
+        error = "the end record counts " + std::to_string(zip.entries_count) +
+                " entries, the central directory holds " + std::to_string(entries.size());
         return false;
     }
 
@@ -213,7 +296,7 @@ bool read_archive_records(Bytes in, ArchiveRecords& zip, std::string& error,
             return false;
         }
         e.data_at = at + l.length();
-        if (!inside(at, l.length(), limit) || !inside(e.data_at, e.central.packed_size, limit)) {
+        if (!inside(at, l.length(), limit) || !inside(e.data_at, e.wide.packed_size, limit)) {
             error = "entry " + quoted_name(e.name) + " runs past the next record";
             return false;
         }
@@ -221,9 +304,9 @@ bool read_archive_records(Bytes in, ArchiveRecords& zip, std::string& error,
         std::string local_name = text_of(part.subspan(at + l.name_at(), l.name_length));
         decide_entry_name(e, local_name, encoding);
         if (l.flags & FLAG_DESCRIPTOR) {
-            const zip::CentralHeader& c = e.central;
-            e.descriptor_length = zip::descriptor_length(in, e.data_at + c.packed_size, limit,
-                                                         c.crc, c.packed_size, c.size);
+            e.descriptor_length = zip::descriptor_length(in, e.data_at + size_t(e.wide.packed_size),
+                                                         limit, e.central.crc,
+                                                         e.wide.packed_size, e.wide.size);
             if (e.descriptor_length == 0) {
                 error = "data descriptor of " + quoted_name(e.name) +
                         " is missing or disagrees with the central directory";
@@ -239,143 +322,29 @@ bool normalise_zip(Bytes in, std::vector<uint8_t>& out, ZipLayout& layout, std::
     out.clear();
     layout = ZipLayout{};
     ArchiveRecords zip;
-    if (!read_consistent_archive(in, zip, error, names.encoding)) return false;
-
-    // Per entry, in central directory order: the name both headers get, whether it is new,
-    // and then whether it is flagged.
-    std::vector<std::string> new_names(zip.entries.size());
-    std::vector<bool> renamed(zip.entries.size()), flagged(zip.entries.size());
-    for (size_t i = 0; i < zip.entries.size(); ++i) {
-        const ArchiveEntry& e = zip.entries[i];
-        bool flag = false;
-        renamed[i] = rewritten_name(e, names, new_names[i], flag);
-        flagged[i] = flag;
-        if (!renamed[i]) new_names[i] = e.name;
-        if (new_names[i].size() > MAX_NAME_FIELD) {
-            error = "the name of " + quoted_name(e.name) + " is too long in UTF-8";
-            return false;
-        }
-    }
-
-    std::vector<uint32_t> new_offsets(zip.entries.size());
-    for (size_t i = 0; i < zip.entries.size(); ++i) {
-        const ArchiveEntry& e = zip.entries[i];
-        const zip::CentralHeader& c = e.central;
-        const std::string& name = new_names[i];
-        new_offsets[i] = (uint32_t)out.size();
-        std::vector<uint8_t> extra = local_extra_kept(e.local_extra, renamed[i]);
-        zip::LocalHeader h = e.local;
-        if (renamed[i]) h.flags = with_utf8_flag(h.flags, flagged[i]);
-        h.crc = c.crc;
-        h.packed_size = c.packed_size;
-        h.size = c.size;
-        h.name_length = (uint16_t)name.size();
-        h.extra_length = (uint16_t)extra.size();
-        zip::append(h, out);
-        out.insert(out.end(), name.begin(), name.end());
-        out.insert(out.end(), extra.begin(), extra.end());
-        Bytes data = in.subspan(e.data_at, c.packed_size);
-        out.insert(out.end(), data.begin(), data.end());
-        if (e.local.flags & FLAG_DESCRIPTOR)
-            zip::append(zip::Descriptor{c.crc, c.packed_size, c.size}, out);
-        if (out.size() > OFFSET_LIMIT) {
-            error = "archive too large (2 GiB or more)";
-            out.clear();
-            return false;
-        }
-        layout.total_uncompressed += c.size;
-    }
-
-    layout.central_offset = (uint32_t)out.size();
-    for (size_t i = 0; i < zip.entries.size(); ++i) {
-        const ArchiveEntry& e = zip.entries[i];
-        const std::string& name = new_names[i];
-        zip::CentralHeader c = e.central;
-        if (renamed[i]) c.flags = with_utf8_flag(c.flags, flagged[i]);
-        c.name_length = (uint16_t)name.size();
-        c.local_offset = new_offsets[i];
-        zip::append(c, out);
-        out.insert(out.end(), name.begin(), name.end());
-        // The extra field and the comment, as they were.
-        Bytes rest = in.subspan(e.central_at + e.central.extra_at(),
-                                e.central.length() - e.central.extra_at());
-        out.insert(out.end(), rest.begin(), rest.end());
-    }
-    layout.central_size = (uint32_t)(out.size() - layout.central_offset);
-    layout.end_record_offset = (uint32_t)out.size();
-    layout.entries = zip.end.entries;
-    zip::EndRecord end = zip.end;
-    end.central_size = layout.central_size;
-    end.central_offset = layout.central_offset;
-    zip::append(end, out);
-    Bytes comment = in.subspan(zip.end_at + zip::EndRecord::SIZE, end.comment_length);
-    out.insert(out.end(), comment.begin(), comment.end());
-    if (out.size() > OFFSET_LIMIT) {
-        error = "archive too large (2 GiB or more)";
-        out.clear();
+    LayoutOptions options;
+    options.names = names;
+    LaidOut laid;
+    if (!read_consistent_archive(in, zip, error, names.encoding) ||
+        !lay_out(in, zip, options, laid, error))
         return false;
-    }
+    out = volume_bytes(in, laid.volumes[0]);
+    layout = laid.layout;
     return true;
 }
 
-// The conditions under which normalise_zip copies every byte unchanged: entries back to back
-// from offset 0 in central directory order, local headers with the central CRC and sizes and
-// no ZIP64 block, descriptors already in the 16-byte form, then the central directory and the
-// end record. Only the records are read, not the entry data.
 bool zip_is_normal(Bytes in, ZipLayout& layout, const NameOptions& names) {
     layout = ZipLayout{};
     ArchiveRecords zip;
+    LayoutOptions options;
+    options.names = names;
+    LaidOut laid;
     std::string error;
-    if (in.size() > OFFSET_LIMIT || !read_consistent_archive(in, zip, error, names.encoding))
+    if (!read_consistent_archive(in, zip, error, names.encoding) ||
+        !lay_out(in, zip, options, laid, error) || !volume_is(in, laid.volumes[0]))
         return false;
-    uint64_t at = 0, total = 0;
-    std::string name;
-    bool flag;
-    for (const ArchiveEntry& e : zip.entries) {
-        const zip::CentralHeader& c = e.central;
-        if (rewritten_name(e, names, name, flag)) return false;
-        if (e.local_at != at || e.local.crc != c.crc || e.local.packed_size != c.packed_size ||
-            e.local.size != c.size)
-            return false;
-        if (local_extra_kept(e.local_extra, false).size() != e.local_extra.size())
-            return false;
-        at = e.data_at + c.packed_size;
-        if (e.local.flags & FLAG_DESCRIPTOR) {
-            // Only the form with a signature is 16 bytes long; its values are the central ones
-            // (its sizes may disagree where its CRC agrees).
-            const uint8_t* d = in.data() + at + SIGNATURE_SIZE;
-            if (e.descriptor_length != zip::Descriptor::SIZE ||
-                le32(d + DESCRIPTOR_OFFSET_COMPRESSED_SIZE) != c.packed_size ||
-                le32(d + DESCRIPTOR_OFFSET_UNCOMPRESSED_SIZE) != c.size)
-                return false;
-            at += zip::Descriptor::SIZE;
-        }
-        total += c.size;
-    }
-    if (zip.central_at != at || zip.central_at + zip.end.central_size != zip.end_at ||
-        zip.end_at + zip.end.length() != in.size())
-        return false;
-    layout.central_offset = (uint32_t)zip.central_at;
-    layout.central_size = zip.end.central_size;
-    layout.end_record_offset = (uint32_t)zip.end_at;
-    layout.entries = zip.end.entries;
-    layout.total_uncompressed = total;
+    layout = laid.layout;
     return true;
-}
-
-void shift_zip_offsets(std::vector<uint8_t>& archive, const ZipLayout& layout, uint32_t delta) {
-    size_t pos = layout.central_offset;
-    for (unsigned i = 0; i < layout.entries; ++i) {
-        zip::CentralHeader c;
-        if (!zip::decode(archive, pos, c)) return;
-        c.local_offset += delta;
-        zip::encode(c, archive.data() + pos);
-        pos += c.length();
-    }
-    zip::EndRecord end;
-    if (!zip::decode(archive, layout.end_record_offset, end)) return;
-    end.central_offset += delta;
-    zip::encode(end, archive.data() + layout.end_record_offset);
 }
 
 size_t count_name_rewrites(Bytes in, const NameOptions& names) {

@@ -19,6 +19,14 @@ std::string span_volume_path(const std::string& program, const char* ext) {
     return program.substr(0, dot) + ext;
 }
 
+std::string part_path(const std::string& program, unsigned disk, unsigned parts) {
+    if (disk == 0) return program;
+    if (disk + 1 == parts) return span_volume_path(program, ".zip");
+    char ext[16];
+    std::snprintf(ext, sizeof ext, ".z%02u", disk + 1);
+    return span_volume_path(program, ext);
+}
+
 std::string DiskSet::disk_folder(unsigned disk) const {
     return root + "/disk" + std::to_string(disk);
 }

@@ -12,6 +12,18 @@ namespace sfx {
 
 constexpr unsigned SPAN_DISKS_MAX = 999;  // the labels carry three digits
 
+// Parts beside the program: a split archive in Info-ZIP's naming, the program standing in for
+// its first segment. NAME.exe is disk 0, NAME.z02 disk 1, ..., NAME.zip the last; the part
+// size is what every part but the last holds, the program's file included.
+constexpr uint64_t PART_SIZE_MIN = 64u << 10;  // the application note's least segment
+constexpr uint64_t PART_SIZE_DEFAULT = 0x7FFFFFFF;  // a self-extracting segment's limit
+constexpr uint64_t PART_SIZE_MAX = 0xFFFFFFFF;  // Windows starts no program of 4 GiB
+constexpr unsigned PARTS_MAX = 0xFFFF;          // the count takes 2 bytes of the block
+
+// The file of part `disk` (from 0) of a set of `parts` parts beside program (NAME.exe): the
+// program itself, NAME.z02 ... (three digits from z100 on), and NAME.zip for the last.
+std::string part_path(const std::string& program, unsigned disk, unsigned parts);
+
 // "PKBACK# 001" for disk 1.
 std::string span_label(unsigned disk);
 

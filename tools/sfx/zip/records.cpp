@@ -21,8 +21,9 @@ namespace {
 template <class Record>
 struct Field {
     size_t at;
-    uint16_t Record::*half;  // a 16-bit field, or
-    uint32_t Record::*word;  // a 32-bit one
+    uint16_t Record::*half;    // a 16-bit field, or
+    uint32_t Record::*word;    // a 32-bit one, or
+    uint64_t Record::*wide = nullptr;  // a 64-bit one
 };
 
 template <class Record>
@@ -33,6 +34,12 @@ template <class Record>
 constexpr Field<Record> word(size_t at, uint32_t Record::*member) {
     return {at, nullptr, member};
 }
+template <class Record>
+constexpr Field<Record> wide(size_t at, uint64_t Record::*member) {
+    return {at, nullptr, nullptr, member};
+}
+
+void set_le64(uint8_t* p, uint64_t v) { set_le32(p, uint32_t(v)), set_le32(p + 4, uint32_t(v >> 32)); }
 
 using L = LocalHeader;
 const Field<L> LOCAL_FIELDS[] = {
@@ -76,12 +83,36 @@ const Field<E> END_FIELDS[] = {
     word(END_OFFSET_CENTRAL_START, &E::central_offset),
     half(END_OFFSET_COMMENT_LENGTH, &E::comment_length),
 };
+using Z = Zip64End;
+const Field<Z> ZIP64_END_FIELDS[] = {
+    wide(ZIP64_END_OFFSET_RECORD_SIZE, &Z::record_size),
+    half(ZIP64_END_OFFSET_MADE_BY, &Z::made_by),
+    half(ZIP64_END_OFFSET_VERSION_NEEDED, &Z::version_needed),
+    word(ZIP64_END_OFFSET_DISK, &Z::disk),
+    word(ZIP64_END_OFFSET_CENTRAL_DISK, &Z::central_disk),
+    wide(ZIP64_END_OFFSET_ENTRIES_ON_DISK, &Z::entries_on_disk),
+    wide(ZIP64_END_OFFSET_ENTRIES, &Z::entries),
+    wide(ZIP64_END_OFFSET_CENTRAL_SIZE, &Z::central_size),
+    wide(ZIP64_END_OFFSET_CENTRAL_START, &Z::central_offset),
+};
+using Loc = Zip64Locator;
+const Field<Loc> LOCATOR_FIELDS[] = {
+    word(ZIP64_LOCATOR_OFFSET_END_DISK, &Loc::end_disk),
+    wide(ZIP64_LOCATOR_OFFSET_END_RECORD, &Loc::end_offset),
+    word(ZIP64_LOCATOR_OFFSET_DISKS, &Loc::disks),
+};
 using D = Descriptor;
 // The descriptor's offsets count from its CRC, after the signature.
 const Field<D> DESCRIPTOR_FIELDS[] = {
     word(SIGNATURE_SIZE + DESCRIPTOR_OFFSET_CRC32, &D::crc),
     word(SIGNATURE_SIZE + DESCRIPTOR_OFFSET_COMPRESSED_SIZE, &D::packed_size),
     word(SIGNATURE_SIZE + DESCRIPTOR_OFFSET_UNCOMPRESSED_SIZE, &D::size),
+};
+using D64 = Descriptor64;
+const Field<D64> DESCRIPTOR64_FIELDS[] = {
+    word(SIGNATURE_SIZE + DESCRIPTOR_OFFSET_CRC32, &D64::crc),
+    wide(SIGNATURE_SIZE + DESCRIPTOR_OFFSET_COMPRESSED_SIZE, &D64::packed_size),
+    wide(SIGNATURE_SIZE + DESCRIPTOR_OFFSET_UNCOMPRESSED_SIZE_64, &D64::size),
 };
 
 template <class Record, size_t N>
@@ -91,7 +122,8 @@ bool decode_fields(Bytes in, size_t at, uint32_t signature, const Field<Record> 
     const uint8_t* p = in.data() + at;
     for (const Field<Record>& f : fields) {
         if (f.half) record.*f.half = uint16_t(le16(p + f.at));
-        else record.*f.word = le32(p + f.at);
+        else if (f.word) record.*f.word = le32(p + f.at);
+        else record.*f.wide = le64(p + f.at);
     }
     return true;
 }
@@ -102,7 +134,8 @@ void encode_fields(const Record& record, uint32_t signature, const Field<Record>
     set_le32(p, signature);
     for (const Field<Record>& f : fields) {
         if (f.half) set_le16(p + f.at, record.*f.half);
-        else set_le32(p + f.at, record.*f.word);
+        else if (f.word) set_le32(p + f.at, record.*f.word);
+        else set_le64(p + f.at, record.*f.wide);
     }
 }
 
@@ -117,14 +150,29 @@ bool decode(Bytes in, size_t at, CentralHeader& h) {
 bool decode(Bytes in, size_t at, EndRecord& r) {
     return decode_fields(in, at, SIG_END, END_FIELDS, r);
 }
+bool decode(Bytes in, size_t at, Zip64End& r) {
+    return decode_fields(in, at, SIG_ZIP64_END, ZIP64_END_FIELDS, r);
+}
+bool decode(Bytes in, size_t at, Zip64Locator& l) {
+    return decode_fields(in, at, SIG_ZIP64_LOCATOR, LOCATOR_FIELDS, l);
+}
 
 void encode(const LocalHeader& h, uint8_t* out) { encode_fields(h, SIG_LOCAL, LOCAL_FIELDS, out); }
 void encode(const CentralHeader& h, uint8_t* out) {
     encode_fields(h, SIG_CENTRAL, CENTRAL_FIELDS, out);
 }
 void encode(const EndRecord& r, uint8_t* out) { encode_fields(r, SIG_END, END_FIELDS, out); }
+void encode(const Zip64End& r, uint8_t* out) {
+    encode_fields(r, SIG_ZIP64_END, ZIP64_END_FIELDS, out);
+}
+void encode(const Zip64Locator& l, uint8_t* out) {
+    encode_fields(l, SIG_ZIP64_LOCATOR, LOCATOR_FIELDS, out);
+}
 void encode(const Descriptor& d, uint8_t* out) {
     encode_fields(d, SIG_DESCRIPTOR, DESCRIPTOR_FIELDS, out);
+}
+void encode(const Descriptor64& d, uint8_t* out) {
+    encode_fields(d, SIG_DESCRIPTOR, DESCRIPTOR64_FIELDS, out);
 }
 
 CentralHeader central_for(const LocalHeader& l) {
@@ -141,8 +189,8 @@ CentralHeader central_for(const LocalHeader& l) {
     return c;
 }
 
-size_t descriptor_length(Bytes in, size_t at, size_t limit, uint32_t crc, uint32_t packed_size,
-                         uint32_t size) {
+size_t descriptor_length(Bytes in, size_t at, size_t limit, uint32_t crc, uint64_t packed_size,
+                         uint64_t size) {
     if (limit > in.size()) limit = in.size();
     const uint8_t* base = in.data();
     const size_t signature_forms[] = {SIGNATURE_SIZE, 0};  // with a signature, then without
@@ -201,6 +249,68 @@ void append_extra(const ExtraBlock& block, std::vector<uint8_t>& out) {
     put_le16(out, block.id);
     put_le16(out, uint32_t(block.data.size()));
     out.insert(out.end(), block.data.begin(), block.data.end());
+}
+
+Zip64Marks marks_of(const LocalHeader& h) {
+    Zip64Marks m;
+    m.size = h.size == ZIP64_MARK_32;
+    m.packed_size = h.packed_size == ZIP64_MARK_32;
+    return m;
+}
+
+Zip64Marks marks_of(const CentralHeader& h) {
+    Zip64Marks m;
+    m.size = h.size == ZIP64_MARK_32;
+    m.packed_size = h.packed_size == ZIP64_MARK_32;
+    m.local_offset = h.local_offset == ZIP64_MARK_32;
+    m.disk = h.disk == ZIP64_MARK_16;
+    return m;
+}
+
+bool read_zip64(Bytes extra, const Zip64Marks& marks, Wide& values) {
+    if (!marks.any()) return true;
+    // Blocks before a malformed one still count, as for the other blocks.
+    std::vector<ExtraBlock> blocks;
+    split_extra(extra, blocks);
+    for (const ExtraBlock& block : blocks) {
+        if (block.id != EXTRA_ZIP64) continue;
+        Bytes data = block.data;
+        size_t at = 0;
+        auto take = [&](bool marked, size_t width, auto& value) {
+            if (!marked) return true;
+            if (!inside(at, width, data.size())) return false;
+            value = width == ZIP64_EXTRA_DISK_SIZE ? le32(data.data() + at) : le64(data.data() + at);
+            at += width;
+            return true;
+        };
+        return take(marks.size, ZIP64_EXTRA_VALUE_SIZE, values.size) &&
+               take(marks.packed_size, ZIP64_EXTRA_VALUE_SIZE, values.packed_size) &&
+               take(marks.local_offset, ZIP64_EXTRA_VALUE_SIZE, values.local_offset) &&
+               take(marks.disk, ZIP64_EXTRA_DISK_SIZE, values.disk);
+    }
+    return false;
+}
+
+void append_zip64(const Zip64Marks& marks, const Wide& values, std::vector<uint8_t>& out) {
+    std::vector<uint8_t> data;
+    auto put64 = [&](uint64_t v) {
+        put_le32(data, uint32_t(v));
+        put_le32(data, uint32_t(v >> 32));
+    };
+    if (marks.size) put64(values.size);
+    if (marks.packed_size) put64(values.packed_size);
+    if (marks.local_offset) put64(values.local_offset);
+    if (marks.disk) put_le32(data, values.disk);
+    append_extra({EXTRA_ZIP64, data}, out);
+}
+
+std::vector<uint8_t> without_zip64(Bytes extra) {
+    std::vector<ExtraBlock> blocks;
+    if (!split_extra(extra, blocks)) return std::vector<uint8_t>(extra.begin(), extra.end());
+    std::vector<uint8_t> out;
+    for (const ExtraBlock& block : blocks)
+        if (block.id != EXTRA_ZIP64) append_extra(block, out);
+    return out;
 }
 
 }  // namespace sfx::zip

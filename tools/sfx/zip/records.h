@@ -48,10 +48,35 @@ struct EndRecord {
     size_t length() const { return SIZE + comment_length; }
 };
 
-// The data descriptor in the one form the extractor passes over: signature, CRC, both sizes.
+// The ZIP64 end record (without extensible data when written) and its locator, which stands
+// right before the end record.
+struct Zip64End {
+    static constexpr size_t SIZE = ZIP64_END_SIZE;
+    uint64_t record_size = ZIP64_END_FIXED_FOLLOWING;  // of what follows the field
+    uint16_t made_by = 0, version_needed = 0;
+    uint32_t disk = 0, central_disk = 0;
+    uint64_t entries_on_disk = 0, entries = 0, central_size = 0, central_offset = 0;
+    // The record's whole length, extensible data included (no overflow: record_size is checked
+    // against the span before it is used).
+    uint64_t length() const { return ZIP64_END_OFFSET_MADE_BY + record_size; }
+};
+struct Zip64Locator {
+    static constexpr size_t SIZE = ZIP64_LOCATOR_SIZE;
+    uint32_t end_disk = 0;
+    uint64_t end_offset = 0;
+    uint32_t disks = 1;
+};
+
+// The data descriptor in the forms the extractor passes over: signature, CRC, both sizes of 32
+// bits, or of 64 after a local header whose ZIP64 block holds the sizes.
 struct Descriptor {
     static constexpr size_t SIZE = DESCRIPTOR_SIZE;
     uint32_t crc = 0, packed_size = 0, size = 0;
+};
+struct Descriptor64 {
+    static constexpr size_t SIZE = DESCRIPTOR_SIZE_64;
+    uint32_t crc = 0;
+    uint64_t packed_size = 0, size = 0;
 };
 
 // Decodes the record at `at` of in: false when its fixed part does not lie inside in or does
@@ -59,12 +84,17 @@ struct Descriptor {
 bool decode(Bytes in, size_t at, LocalHeader& header);
 bool decode(Bytes in, size_t at, CentralHeader& header);
 bool decode(Bytes in, size_t at, EndRecord& record);
+bool decode(Bytes in, size_t at, Zip64End& record);
+bool decode(Bytes in, size_t at, Zip64Locator& locator);
 
 // Encodes the fixed part, signature included, into the SIZE bytes at out.
 void encode(const LocalHeader& header, uint8_t* out);
 void encode(const CentralHeader& header, uint8_t* out);
 void encode(const EndRecord& record, uint8_t* out);
+void encode(const Zip64End& record, uint8_t* out);
+void encode(const Zip64Locator& locator, uint8_t* out);
 void encode(const Descriptor& descriptor, uint8_t* out);
+void encode(const Descriptor64& descriptor, uint8_t* out);
 
 // A central header that repeats the fields both headers share (from the version needed to the
 // name's length); the rest is the caller's.
@@ -86,8 +116,8 @@ bool signature_at(Bytes in, size_t at, uint32_t signature);
 // sizes). Where several forms fit (a zero high word reads like the next field), the one that
 // ends at limit (the next record) wins. A descriptor whose CRC matches but whose sizes do not
 // is recognised too where its form ends at limit. Its length, or 0 when none fits.
-size_t descriptor_length(Bytes in, size_t at, size_t limit, uint32_t crc, uint32_t packed_size,
-                         uint32_t size);
+size_t descriptor_length(Bytes in, size_t at, size_t limit, uint32_t crc, uint64_t packed_size,
+                         uint64_t size);
 
 // One block of an extra field: its id and its data.
 struct ExtraBlock {
@@ -99,5 +129,27 @@ struct ExtraBlock {
 bool split_extra(Bytes extra, std::vector<ExtraBlock>& blocks);
 // Appends a block with its header.
 void append_extra(const ExtraBlock& block, std::vector<uint8_t>& out);
+
+// The 64-bit values of a header: its 32-bit fields, or where one holds the mark, the value of
+// the ZIP64 block in the extra field.
+struct Wide {
+    uint64_t size = 0, packed_size = 0, local_offset = 0;
+    uint32_t disk = 0;
+};
+// Which fields a header marks as held by the ZIP64 block, in the block's order.
+struct Zip64Marks {
+    bool size = false, packed_size = false, local_offset = false, disk = false;
+    bool any() const { return size || packed_size || local_offset || disk; }
+};
+Zip64Marks marks_of(const LocalHeader& header);
+Zip64Marks marks_of(const CentralHeader& header);
+// Reads the marked fields from the first ZIP64 block of extra into values (the fields not
+// marked keep what values holds). False when a field is marked and the block is missing or too
+// short to hold it; the block may hold more than it needs.
+bool read_zip64(Bytes extra, const Zip64Marks& marks, Wide& values);
+// Appends a ZIP64 block that holds the marked fields of values.
+void append_zip64(const Zip64Marks& marks, const Wide& values, std::vector<uint8_t>& out);
+// The extra field without its ZIP64 blocks (a malformed field as it is).
+std::vector<uint8_t> without_zip64(Bytes extra);
 
 }  // namespace sfx::zip

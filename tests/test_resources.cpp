@@ -378,7 +378,7 @@ TEST_F(Resources, AFilesPackIsTheLanguagesBlock) {
     format_text(out, sizeof out, resource_entry(MSG_UNZIPPING), "a.txt");
     EXPECT_STREQ(out, "a.txt wird entpackt");
     format_text(out, sizeof out, resource_entry(MSG_BAD_CRC), "a", (DWORD)0x1A2B, (DWORD)0xBEEF);
-    EXPECT_NE(std::string(out).find("00001a2b (erwartet 0000beef)"), std::string::npos) << out;
+    EXPECT_NE(std::string(out).find("00001a2b (erwartet: 0000beef)"), std::string::npos) << out;
     DWORD exstyle;
     std::string caption, face;
     short size[2];

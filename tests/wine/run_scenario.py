@@ -1540,8 +1540,10 @@ def set_scenario(name, span, disks, **kw):
     kw.setdefault("prepare", set_prepare("disk1"))
     kw.setdefault("files", set_files(disks))
     extra = kw.pop("build", [])
-    scenario(name, build=lambda c: ["--span", str(span_bytes(span) + c["stub_size"] -
-                                                  LAID_OUT_FOR_STUB)] + extra,
+    # English alone: the disks are laid out for the stub's size without the language packs.
+    scenario(name, build=lambda c: ["--languages", "none", "--span",
+                                    str(span_bytes(span) + c["stub_size"] -
+                                        LAID_OUT_FOR_STUB)] + extra,
              exe_name=SET_EXE, program=lambda c: "A:\\" + SET_EXE, cleanup=set_cleanup, **kw)
 
 
@@ -2118,7 +2120,10 @@ def names_as_utf8(ctx):
     return problems
 
 
+# Built with English alone, so that the dialog's caption compares as it is elsewhere (under this
+# locale the user's language is Japanese: the lang_ scenarios show that).
 scenario("codepage_932_names", locale="ja_JP.UTF-8", fixture=make_codepage_zip,
+         build=["--languages", "none"],
          exe_name="\u0141\u00f3d\u017a/setup.exe", args=["/AUTO", "{target}"],
          windows=lambda c: [dialog(main_caption(c), optional=True)], files=names_as_utf8)
 
@@ -2263,7 +2268,7 @@ def make_shift_jis_zip(root):
 # the 0x5C bytes stay inside their characters; built with --name-encoding cp932 the names are
 # UTF-8 and come out right under the Western code page 1252 too.
 scenario("shift_jis_names_under_code_page_932", locale="ja_JP.UTF-8", fixture=make_shift_jis_zip,
-         args=["/AUTO", "{target}"],
+         build=["--languages", "none"], args=["/AUTO", "{target}"],
          windows=lambda c: [dialog(main_caption(c), optional=True)], files=names_as_utf8)
 
 scenario("shift_jis_names_built_as_utf8", fixture=make_shift_jis_zip,

@@ -28,6 +28,7 @@
 #include "tools/sfx/commands.h"
 #include "tools/sfx/formats.h"
 #include "tools/sfx/input.h"
+#include "tools/sfx/languages.h"
 #include "tools/sfx/pack.h"
 #include "tools/sfx/pe.h"
 #include "tools/sfx/pe_finish.h"
@@ -95,6 +96,7 @@ struct BuildOptions {
     std::string icon;
     bool quiet = false;
     NameEncoding encoding;  // of names in a .zip input stored without a UTF-8 form
+    LanguageOptions languages;
     int level = PACK_DEFAULT_LEVEL;
     unsigned threads = 0;  // 0: one per core
 };
@@ -161,6 +163,16 @@ bool version_parts(const std::string& text, uint16_t* parts) {
 // Takes one option's value; a usage error (reported) returns false.
 bool take_option(const GivenOption& given, BuildOptions& o) {
     const std::string& value = given.value;
+    if (!given.language.empty()) {
+        // --message:de and the like: the publisher's text in one language, not a header text.
+        OptionId id = given.row->id;
+        int which = id == OptionId::message ? PUBLISHER_MESSAGE
+                    : id == OptionId::title ? PUBLISHER_TITLE
+                                            : PUBLISHER_INFO;
+        o.languages.texts[given.language][which] = value;
+        if (id == OptionId::title) o.flags |= SFX_CUSTOM_TITLE;
+        return true;
+    }
     for (const TextSlot& slot : TEXT_SLOTS)
         if (given.row->id == slot.option) o.texts[slot.index] = value;
     for (const FlagOption& flag : FLAG_OPTIONS)
@@ -173,6 +185,15 @@ bool take_option(const GivenOption& given, BuildOptions& o) {
     case OptionId::no_crc: o.no_crc = true; break;
     case OptionId::quiet: o.quiet = true; break;
     case OptionId::icon: o.icon = value; break;
+    case OptionId::language: o.languages.fixed = value; break;
+    case OptionId::languages: {
+        std::string error;
+        if (!parse_languages(value, o.languages, error)) {
+            usage_error(Command::build, error);
+            return false;
+        }
+        break;
+    }
     case OptionId::name_encoding:
         if (!parse_name_encoding(value, o.encoding)) {
             usage_error(Command::build, "--name-encoding: no code page " + value +
@@ -304,6 +325,26 @@ int parse_options(int argc, char** argv, BuildOptions& o) {
             return usage(std::string(name) + " is " + std::to_string(length) +
                          " characters long; at most " + std::to_string(slot.limit) + " fit");
     }
+    for (const auto& [tag, texts] : o.languages.texts) {
+        for (const TextSlot& slot : TEXT_SLOTS) {
+            int which = slot.option == OptionId::message ? PUBLISHER_MESSAGE
+                        : slot.option == OptionId::title ? PUBLISHER_TITLE
+                        : slot.option == OptionId::info_text ? PUBLISHER_INFO
+                                                             : -1;
+            if (which < 0) continue;
+            const std::string& text = texts[size_t(which)];
+            std::string name = (which == PUBLISHER_MESSAGE ? "--message:"
+                                : which == PUBLISHER_TITLE ? "--title:"
+                                                           : "--info:") + tag;
+            if (!utf8_is_valid((const uint8_t*)text.data(), text.size()))
+                return usage(name + " is not valid UTF-8 text");
+            size_t length = text_units(text.data(), text.size());
+            if (length > slot.limit)
+                return usage(name + " is " + std::to_string(length) + " characters long; at most " +
+                             std::to_string(slot.limit) + " fit");
+        }
+    }
+    if (std::string why; !check_languages(o.languages, why)) return usage(why);
     if (o.texts[RUN_TEXT].empty() && !o.texts[RUN_ARGS_TEXT].empty())
         return usage("--run-args needs --run (the command they are passed to)");
     if (o.texts[RUN_TEXT].empty() && (o.flags & SFX_INSTALL_VERB))
@@ -555,11 +596,14 @@ bool find_config(Bytes stub, const PeImage& pe, size_t& config, std::string& err
     return false;
 }
 
-// The publisher's version details and icon in place of the stub's, in a new .rsrc section.
-// Failures name the stub or the icon file.
+// The publisher's version details and icon in place of the stub's, and the language packs, in
+// a new .rsrc section. Failures name the stub or the icon file.
 bool apply_resources(std::vector<uint8_t>& file, PeImage& pe, const BuildOptions& o,
                      std::string& error) {
-    if (o.version_info.empty() && o.icon.empty()) return true;
+    const LanguageOptions& languages = o.languages;
+    if (o.version_info.empty() && o.icon.empty() && !languages.all && languages.tags.empty() &&
+        languages.fixed.empty() && languages.texts.empty())
+        return true;
     std::vector<ResourceLeaf> leaves;
     if (!read_resources(file, pe, leaves, error)) {
         error = about(o.stub, error);
@@ -612,6 +656,7 @@ bool apply_resources(std::vector<uint8_t>& file, PeImage& pe, const BuildOptions
             return false;
         }
     }
+    language_resources(languages, leaves);
     if (pe_replace_resources(file, pe, leaves, error) && parse_pe(file, pe, error)) return true;
     error = about(o.stub, error);
     return false;

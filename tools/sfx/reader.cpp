@@ -9,6 +9,9 @@
 #include "startup/config.h"
 #include "tools/sfx/cli.h"
 #include "tools/sfx/commands.h"
+#include "tools/sfx/languages.h"
+#include "tools/sfx/pe.h"
+#include "tools/sfx/pe_resources.h"
 #include "tools/sfx/sfx_file.h"
 #include "tools/sfx/span.h"
 
@@ -361,5 +364,11 @@ int cmd_info(int argc, char** argv) {
     for (size_t i = 0; i < HEADER_TEXT_COUNT; ++i)
         std::printf("header text %zu (%s): \"%s\"\n", i, text_names[i],
                     printable(texts[i]).c_str());
+    // The languages, from the file's resources (a stub before them has none of these).
+    PeImage pe;
+    std::vector<ResourceLeaf> leaves;
+    if (parse_pe(input.bytes(), pe, error) && read_resources(input.bytes(), pe, leaves, error))
+        for (const std::string& line : describe_languages(leaves))
+            std::printf("%s\n", line.c_str());
     return SFX_EXIT_OK;
 }

@@ -34,6 +34,7 @@ CLASS_ORDINALS = {"BUTTON": 0x0080, "EDIT": 0x0081, "STATIC": 0x0082}
 DS_SETFONT = 0x40
 DS_SHELLFONT = 0x48
 WS_EX_LAYOUTRTL = 0x00400000
+WS_EX_NOINHERITLAYOUT = 0x00100000
 DEFAULT_CHARSET = 1
 FSI, PDI = "\u2068", "\u2069"      # first-strong isolate, pop directional isolate
 
@@ -471,7 +472,11 @@ def build_template(d, texts, lang):
         raise SourceError(f"dialog {d['name']}: the style must include DS_SHELLFONT (0x48)")
     wide = int(lang.header["width"])
     high = int(lang.header["height"])
-    exstyle = d["exstyle"] | (WS_EX_LAYOUTRTL if lang.right_to_left else 0)
+    # A right-to-left dialog is mirrored, and so is each control but the edit fields: a path
+    # and a password read from left to right in any language. The controls take their layout
+    # from their own style, not from the dialog's.
+    rtl = lang.right_to_left
+    exstyle = d["exstyle"] | (WS_EX_LAYOUTRTL | WS_EX_NOINHERITLAYOUT if rtl else 0)
 
     def text_of(field):
         return texts[field[1]] if field[0] == "entry" else field[1]
@@ -488,8 +493,10 @@ def build_template(d, texts, lang):
     for c in d["controls"]:
         pad4(t)
         cx_, cy_, w, h = c["rect"]
-        t += struct.pack("<IIIhhhhI", 0, 0, c["style"], scaled(cx_, wide), scaled(cy_, high),
-                         scaled(w, wide), scaled(h, high), c["id"])
+        mirrored = rtl and c["class"] != CLASS_ORDINALS["EDIT"]
+        t += struct.pack("<IIIhhhhI", 0, WS_EX_LAYOUTRTL if mirrored else 0, c["style"],
+                         scaled(cx_, wide), scaled(cy_, high), scaled(w, wide), scaled(h, high),
+                         c["id"])
         if isinstance(c["class"], int):
             t += struct.pack("<HH", 0xFFFF, c["class"])
         else:

@@ -249,6 +249,7 @@ def scenario(name, **kw):
     kw.setdefault("exit_code", 0)
     kw.setdefault("check", None)    # ctx -> problems, once the run is over (ctx["events"])
     kw.setdefault("dpi", None)      # LogPixels for the run (96, 144, 192); None: as it is
+    kw.setdefault("ui_font", None)  # the face that stands for Tahoma during the run (see below)
     SCENARIOS[name] = kw
 
 
@@ -2531,6 +2532,14 @@ WS_EX_LAYOUTRTL = 0x00400000
 FSI, PDI = "\u2068", "\u2069"
 LANG_LOCALES = {"de": "de_DE.UTF-8", "ja": "ja_JP.UTF-8", "ru": "ru_RU.UTF-8",
                 "he": "he_IL.UTF-8"}
+# Windows' Tahoma (behind "MS Shell Dlg 2" and the message font) has Hebrew and Arabic, and
+# Windows links it to its East Asian UI fonts; Wine's Tahoma has neither, and Wine writes its
+# own font links anew at every start. For a run in such a language the prefix substitutes a
+# Debian font that covers the script (scripts/setup.sh installs both) for the dialog faces and
+# Tahoma, and puts them back afterwards: the dialogs are measured in the font they are drawn in.
+UI_FONTS = {"ja": "WenQuanYi Micro Hei", "zh-CN": "WenQuanYi Micro Hei",
+            "ko": "WenQuanYi Micro Hei", "he": "DejaVu Sans", "ar": "DejaVu Sans"}
+SUBSTITUTES = "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes"
 # The templates' sizes in dialog units before a language widens them (resources/dialogs.txt).
 MAIN_DIALOG_UNITS, PASSWORD_DIALOG_UNITS = (230, 114), (186, 76)
 
@@ -2576,6 +2585,18 @@ def shown(lang, key, *args):
     return RESGEN.PLACEHOLDER.sub(fill, lang["texts"][key])
 
 
+def substitute_ui_font(ctx, face):
+    """face for the dialog faces and Tahoma; None puts Wine's own substitutes back."""
+    for name in ("MS Shell Dlg", "MS Shell Dlg 2", "Tahoma"):
+        if face is None and name == "Tahoma":
+            command = ["reg.exe", "delete", SUBSTITUTES, "/v", name, "/f"]
+        else:
+            command = ["reg.exe", "add", SUBSTITUTES, "/v", name, "/t", "REG_SZ", "/d",
+                       face or "Tahoma", "/f"]
+        subprocess.run([WINE64] + command, env=ctx["wine_env"], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+
 def set_log_pixels(ctx, dpi):
     subprocess.run([WINE64, "reg.exe", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels",
                     "/t", "REG_DWORD", "/d", str(dpi), "/f"], env=ctx["wine_env"],
@@ -2587,7 +2608,11 @@ def lang_main_dialog(tag, ctx, with_texts=True):
     lang = language(tag)
     t = lang["texts"]
     name = os.path.basename(ctx["exe"])
-    controls = {ID_INTRO: shown(lang, "introduction", name), 105: t["main.folder_label"],
+    # A name longer than 24 characters is not spelled out in the introduction.
+    intro_name = name if len(name) <= 24 else None
+    intro = shown(lang, "introduction", intro_name) if intro_name else \
+        shown(lang, "introduction", t["this_file"])
+    controls = {ID_INTRO: intro, 105: t["main.folder_label"],
                 102: t["main.overwrite"], ID_UNZIP: t["main.unzip"], 113: t["main.run_kestro"],
                 ID_CLOSE: t["main.close"], 112: t["main.about"], 104: t["main.help"]}
     return dialog(shown(lang, "main_caption", name), controls if with_texts else {})
@@ -2642,7 +2667,8 @@ for _tag, _locale in LANG_LOCALES.items():
     if not os.path.exists(os.path.join(LANG_DIR, _tag + ".txt")):
         continue
     for _dpi in (96, 144, 192):
-        scenario("lang_%s_%d" % (_tag, _dpi), locale=_locale, dpi=_dpi, fixture=make_flat,
+        scenario("lang_%s_%d" % (_tag, _dpi), locale=_locale, dpi=_dpi, ui_font=UI_FONTS.get(_tag),
+                 fixture=make_flat,
                  build=["--encrypt", "kestro"],
                  steps=[(["id=%d" % ID_FOLDER],
                          [["fit", DIALOG_FACE, "8"], ["shoot", "{work}\\main.done"],
@@ -2663,7 +2689,8 @@ for _tag, _locale in LANG_LOCALES.items():
                  check=lang_checks(fits(_tag), *([right_to_left_windows] if _tag == "he" else [])),
                  files="all")
     # The box of /?, at the largest scale.
-    scenario("lang_%s_switches" % _tag, locale=_locale, dpi=192, args=["/?"],
+    scenario("lang_%s_switches" % _tag, locale=_locale, dpi=192, ui_font=UI_FONTS.get(_tag),
+             args=["/?"],
              steps=[(["id=%d" % MSGBOX_TEXT_ID], [["shoot", "{work}\\switches.done"],
                                                   ["click", str(IDOK)]])],
              windows=(lambda tag: lambda c: [
@@ -2673,7 +2700,7 @@ for _tag, _locale in LANG_LOCALES.items():
 # The order of choice: /LANG= first, then the publisher's language, then the user's; a
 # language the file lacks passes the choice on; a file with English alone speaks English.
 for _name, _build, _args, _tag in (
-        ("lang_switch_ja_under_german", [], ["/LANG=ja"], "ja"),
+        ("lang_switch_ja_under_german", [], ["/LANG=ja"], "ja"),  # texts compared, not drawn
         ("lang_switch_by_number", [], ["/LANG=1049"], "ru"),
         ("lang_switch_missing_gives_users", ["--languages", "fr,de"], ["/LANG=ja"], "de"),
         ("lang_none_is_english", ["--languages", "none"], [], "en"),
@@ -2951,6 +2978,8 @@ def run(args):
     for attempt in (1, 2):
         if sc["dpi"]:
             set_log_pixels(ctx, sc["dpi"])
+        if sc["ui_font"]:
+            substitute_ui_font(ctx, sc["ui_font"])
         if sc["prepare"]:
             sc["prepare"](ctx)
         with open(log_path, "w") as log:
@@ -2961,6 +2990,8 @@ def run(args):
                     sc["cleanup"](ctx)
                 if sc["dpi"]:
                     set_log_pixels(ctx, 96)
+                if sc["ui_font"]:
+                    substitute_ui_font(ctx, None)
         with open(log_path, errors="replace") as log:
             driver_out = log.read()
         # The driver ends with 1 only after its "exit" line, and it writes every line at once.

@@ -2341,6 +2341,7 @@ SWITCH_HELP = (
     "/S, /SILENT, /VERYSILENT, /Q, /QUIET   As /AUTO, with no window at all: the exit code "
     "tells the outcome.\n"
     "/LOG=file   Append a log of the run to the file.\n"
+    "/LANG=xx   Show the texts in language xx (de, fr, pt-BR, ... or a number such as 1031).\n"
     "/NOAUTO   Show the dialog even if this file unzips by itself.\n"
     "/?, /HELP   This list.\n"
     "-info   Show this file's information text.\n\n"

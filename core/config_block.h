@@ -50,9 +50,21 @@ enum : size_t {
     CONFIG_OFFSET_COMPLETION_MARKER = 42,
     CONFIG_OFFSET_ENTRY_POINT_RVA = 54,
     HEADER_TEXTS_MAX = 1256,
-    // folder, post-extraction command, message, title, info, parameters, silent parameters
-    HEADER_TEXT_COUNT = 7,
     NT_HEADERS_SIZE = 248,
+};
+
+// The header texts, NUL-terminated one after the other in the region before the archive, in
+// this order. Files of older builders end after the information text, and files without silent
+// parameters after the parameters: the texts past the region's end read as empty.
+enum : size_t {
+    HEADER_TEXT_FOLDER = 0,             // the default target folder
+    HEADER_TEXT_COMMAND = 1,            // the post-extraction command
+    HEADER_TEXT_MESSAGE = 2,            // the start-up message
+    HEADER_TEXT_TITLE = 3,
+    HEADER_TEXT_INFO = 4,               // the information text
+    HEADER_TEXT_PARAMETERS = 5,         // the post-extraction command's parameters
+    HEADER_TEXT_SILENT_PARAMETERS = 6,  // its parameters in a silent run
+    HEADER_TEXT_COUNT = 7,
 };
 
 // The stub's own block (its signature occurs nowhere else in the stub), as the builder wrote it

@@ -15,18 +15,28 @@ struct CodeEntry {
     };
 };
 
-// The 26 fixed bytes of a local file header, as read.
+// The fixed fields of the current entry's local header as read, each named as its offset in
+// core/zip_format.h is, which also gives the flag bits and methods.
 struct LocalHeader {
     WORD version_needed;
-    WORD flags;          // bit 0: encrypted; bit 3: data descriptor follows
-    WORD method;         // 0 stored, 8 deflated
-    WORD mod_time;       // DOS format
-    WORD mod_date;       // DOS format
+    WORD flags;
+    WORD method;
+    WORD mod_time;
+    WORD mod_date;
     DWORD crc32;
     DWORD compressed_size;
     DWORD uncompressed_size;
     WORD name_length;
     WORD extra_length;
+};
+
+// The three keys of the traditional encryption (crypt/zipkeys.h) and the CRC-32 table they run
+// over; the builder keeps its own to encrypt.
+struct ZipKeys {
+    DWORD key0;
+    DWORD key1;
+    DWORD key2;
+    const DWORD* crc_table;
 };
 
 // The decryption of an AES entry (crypt/aes_zip.h); the builder keeps one of its own to encrypt.
@@ -123,10 +133,8 @@ struct RunState {
     // the ANSI code page when that differs (else none).
     char* password;
     char* password_ansi;
-    // Traditional decryption keys of the current entry.
-    DWORD key0;
-    DWORD key1;
-    DWORD key2;
+    // Traditional decryption keys of the current entry, over crc_table.
+    ZipKeys keys;
     // The current entry's AES form (extra field 0x9901): its key size (1, 2, 3: 128, 192 or
     // 256 bits; 0 for an entry without AES) and vendor version (2: no CRC), and its stream.
     int aes_strength;
@@ -214,7 +222,6 @@ struct RunState {
     WORD current_disk;
 };
 
+// Zero at the start of the process (a host process starts each use of the engine from zero
+// again: startup/engine_state.h).
 extern RunState state;
-
-// Zero-fills the whole state (tests and the host tool start every run from here).
-void reset_run_state();

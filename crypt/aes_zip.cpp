@@ -37,22 +37,24 @@ bool apply_keystream(AesStream* s, BYTE* data, UINT size) {
 }  // namespace
 
 bool aes_field_read(const BYTE* data, UINT size, AesField* field) {
-    if (size < AES_FIELD_SIZE || data[2] != 'A' || data[3] != 'E') return false;
-    field->version = le16(data);
-    field->strength = data[4];
-    field->method = le16(data + 5);
+    if (size < AES_FIELD_SIZE || data[AES_FIELD_OFFSET_VENDOR] != 'A' ||
+        data[AES_FIELD_OFFSET_VENDOR + 1] != 'E')
+        return false;
+    field->version = le16(data + AES_FIELD_OFFSET_VERSION);
+    field->strength = data[AES_FIELD_OFFSET_STRENGTH];
+    field->method = le16(data + AES_FIELD_OFFSET_METHOD);
     return (field->version == AE_1 || field->version == AE_2) && field->strength >= 1 &&
            field->strength <= AES_256 && (field->method == 0 || field->method == 8);
 }
 
 void aes_field_write(BYTE* data, const AesField& field) {
-    data[0] = (BYTE)field.version;
-    data[1] = 0;
-    data[2] = 'A';
-    data[3] = 'E';
-    data[4] = (BYTE)field.strength;
-    data[5] = (BYTE)field.method;
-    data[6] = 0;
+    data[AES_FIELD_OFFSET_VERSION] = (BYTE)field.version;
+    data[AES_FIELD_OFFSET_VERSION + 1] = 0;
+    data[AES_FIELD_OFFSET_VENDOR] = 'A';
+    data[AES_FIELD_OFFSET_VENDOR + 1] = 'E';
+    data[AES_FIELD_OFFSET_STRENGTH] = (BYTE)field.strength;
+    data[AES_FIELD_OFFSET_METHOD] = (BYTE)field.method;
+    data[AES_FIELD_OFFSET_METHOD + 1] = 0;
 }
 
 UINT aes_salt_size(UINT strength) { return 4 + 4 * strength; }

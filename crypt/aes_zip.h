@@ -7,11 +7,9 @@
 // cut to 10 bytes. AE-2 stores no CRC (0): only the code vouches for the data.
 #pragma once
 #include "core/run_state.h"
+#include "core/zip_format.h"
 
 enum : UINT {
-    METHOD_AES = 99,
-    EXTRA_AES = 0x9901,
-    AES_FIELD_SIZE = 7,  // vendor version, "AE", key size, real method
     AE_1 = 1,
     AE_2 = 2,
     AES_256 = 3,  // the key size of the strongest form, the one the builder writes

@@ -1,23 +1,31 @@
-// Traditional PKWARE decryption: the three keys and the check of an entry's 12-byte header.
+// Traditional PKWARE encryption: the three keys, the writer's encryption and the check of an
+// entry's 12-byte header.
 #include "crypt/zipkeys.h"
-#include "core/run_state.h"
 
-void zipkeys_start(const char* password) {
-    state.key0 = 0x12345678;
-    state.key1 = 0x23456789;
-    state.key2 = 0x34567890;
-    for (const char* p = password; *p; ++p) zipkeys_update((BYTE)*p);
+void zipkeys_start(ZipKeys* keys, const DWORD* crc_table, const char* password) {
+    keys->key0 = 0x12345678;
+    keys->key1 = 0x23456789;
+    keys->key2 = 0x34567890;
+    keys->crc_table = crc_table;
+    for (const char* p = password; *p; ++p) zipkeys_update(keys, (BYTE)*p);
 }
 
-void zipkeys_update(BYTE plain) {
-    state.key0 = (state.key0 >> 8) ^ state.crc_table[(state.key0 ^ plain) & 0xFF];
-    state.key1 = (state.key1 + (state.key0 & 0xFF)) * 134775813 + 1;
-    state.key2 = (state.key2 >> 8) ^ state.crc_table[(state.key2 ^ (state.key1 >> 24)) & 0xFF];
+void zipkeys_update(ZipKeys* keys, BYTE plain) {
+    const DWORD* table = keys->crc_table;
+    keys->key0 = (keys->key0 >> 8) ^ table[(keys->key0 ^ plain) & 0xFF];
+    keys->key1 = (keys->key1 + (keys->key0 & 0xFF)) * 134775813 + 1;
+    keys->key2 = (keys->key2 >> 8) ^ table[(keys->key2 ^ (keys->key1 >> 24)) & 0xFF];
 }
 
-BYTE zipkeys_keystream_byte() {
-    DWORD t = (state.key2 | 2) & 0xFFFF;
+BYTE zipkeys_keystream_byte(const ZipKeys* keys) {
+    DWORD t = (keys->key2 | 2) & 0xFFFF;
     return (BYTE)((t * (t ^ 1)) >> 8);
+}
+
+BYTE zipkeys_encrypt(ZipKeys* keys, BYTE plain) {
+    BYTE encrypted = plain ^ zipkeys_keystream_byte(keys);
+    zipkeys_update(keys, plain);
+    return encrypted;
 }
 
 int zipkeys_check_header(const BYTE* header) {
@@ -31,11 +39,11 @@ int zipkeys_check_header(const BYTE* header) {
     const char* forms[2] = {state.password, state.password_ansi};
     for (const char* form : forms) {
         if (!form) continue;
-        zipkeys_start(form);
+        zipkeys_start(&state.keys, state.crc_table, form);
         BYTE plain = 0;
         for (UINT i = 0; i < ENCRYPTION_HEADER_SIZE; ++i) {
-            plain = header[i] ^ zipkeys_keystream_byte();
-            zipkeys_update(plain);
+            plain = header[i] ^ zipkeys_keystream_byte(&state.keys);
+            zipkeys_update(&state.keys, plain);
         }
         if (plain == check) return 1;
     }

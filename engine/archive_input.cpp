@@ -83,9 +83,9 @@ LONG refill_input() {
         if (!aes_zip_decrypt(&state.aes, state.in_ptr, used)) cannot_decrypt();
     } else if (state.encrypted) {
         for (UINT i = 0; i < used; ++i) {
-            BYTE plain = (BYTE)(state.in_ptr[i] ^ zipkeys_keystream_byte());
+            BYTE plain = (BYTE)(state.in_ptr[i] ^ zipkeys_keystream_byte(&state.keys));
             state.in_ptr[i] = plain;
-            zipkeys_update(plain);
+            zipkeys_update(&state.keys, plain);
         }
     }
     state.in_count = used > 0 ? (LONG)used - 1 : 0;
@@ -174,6 +174,19 @@ void decline_entry() {
     if (!state.aes_strength) return;
     aes_zip_end(&state.aes);
     state.entry_remaining += AES_CODE_SIZE;
+}
+
+void go_to_disk(WORD wanted, bool exe_names) {
+    if (state.archive_file != 0) {
+        _lclose(state.archive_file);
+        state.archive_file = 0;
+    }
+    drop_run();
+    state.archive_file = open_disk_volume(wanted, exe_names);
+}
+
+void continue_on_next_volume() {
+    go_to_disk((WORD)(state.current_disk + 1), state.exe_volumes != 0);
 }
 
 void read_error(int code) {

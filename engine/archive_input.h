@@ -46,5 +46,11 @@ bool entry_is_authentic();
 // An entry passed over after its password was checked: an AES entry's keys go, and its
 // authentication code is passed over with the rest of its data (entry_remaining).
 void decline_entry();
+// Changes the archive to the volume on disk wanted of a disk set (exe_names: the volumes are
+// named .EXE, else .ZIP): the current one is closed before the user is asked for the disk, and
+// what the run held of it is dropped. Unwinds when the user gives up.
+void go_to_disk(WORD wanted, bool exe_names);
+// After a short read in a disk set: moves on to disk current_disk + 1.
+void continue_on_next_volume();
 // MSG_READ_ERROR with own_path and " <code>", then unwinds with GUARD_FAILED.
 [[noreturn]] void read_error(int code);

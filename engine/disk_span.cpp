@@ -2,7 +2,6 @@
 #include "core/abort.h"
 #include "core/format.h"
 #include "core/run_state.h"
-#include "engine/archive_input.h"
 #include "resources/resources.h"
 
 namespace {
@@ -45,12 +44,7 @@ WORD label_disk_number(LPCSTR drive) {
     return (WORD)number;
 }
 
-void go_to_disk(WORD wanted, bool exe_names) {
-    if (state.archive_file != 0) {
-        _lclose(state.archive_file);
-        state.archive_file = 0;
-    }
-    drop_run();
+HFILE open_disk_volume(WORD wanted, bool exe_names) {
     char drive[3] = {state.own_path[0], ':', 0};
     for (;;) {
         WORD found = label_disk_number(drive);
@@ -81,7 +75,5 @@ void go_to_disk(WORD wanted, bool exe_names) {
     form_volume_path(path, exe_names ? ".EXE" : ".ZIP");
     HFILE volume = sys_open_file(path, false);
     if (volume == HFILE_ERROR) header_corrupt();
-    state.archive_file = volume;
+    return volume;
 }
-
-void continue_on_next_volume() { go_to_disk((WORD)(state.current_disk + 1), state.exe_volumes != 0); }

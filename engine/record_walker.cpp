@@ -3,28 +3,16 @@
 #include "core/config_block.h"
 #include "core/log.h"
 #include "core/run_state.h"
+#include "core/zip_format.h"
 #include "crypt/aes_zip.h"
 #include "crypt/zipkeys.h"
 #include "engine/archive_input.h"
 #include "engine/crc32.h"
-#include "engine/disk_span.h"
 #include "engine/entry_output.h"
 #include "engine/run_hooks.h"
-#include "engine/utf8_names.h"
 #include "resources/resources.h"
 
 namespace {
-
-enum : UINT {
-    LOCAL_FIXED = 26,
-    CENTRAL_FIXED = 42,
-    END_FIXED = 18,
-    DESCRIPTOR_SIZE = 16,
-    FLAG_ENCRYPTED = 0x1,
-    FLAG_DESCRIPTOR = 0x8,
-    METHOD_STORED = 0,
-    METHOD_DEFLATED = 8,
-};
 
 // Sizes are unsigned 32-bit; _llseek takes a signed offset, so a large distance is passed in
 // steps that stay positive instead of turning into a move backwards. In a disk set the data
@@ -56,7 +44,9 @@ void read_fixed(BYTE* buffer, UINT count, int code) {
     if (read_archive(buffer, count) != count) read_error(code);
 }
 
-bool is_signature(const BYTE* bytes, const char* signature) { return same_bytes(bytes, signature, 4); }
+bool is_signature(const BYTE* bytes, const char* signature) {
+    return same_bytes(bytes, signature, SIGNATURE_SIZE);
+}
 
 [[noreturn]] void invalid_header() { fatal_message(resource_entry(MSG_INVALID_HEADER)); }
 [[noreturn]] void name_too_long() { fatal_message(resource_entry(MSG_NAME_TOO_LONG)); }
@@ -70,18 +60,19 @@ UINT read_extra_field(UINT length, UINT name_length, bool local) {
     static_assert((UINT)AES_FIELD_SIZE >= (UINT)UNICODE_PATH_FIXED,
                   "the block buffer holds both");
     LocalHeader& header = state.local_header;
-    while (length >= 4) {
-        BYTE block[4 + AES_FIELD_SIZE + 1];  // read_exact adds a NUL
-        read_exact(4, block);
-        length -= 4;
-        UINT id = le16(block), size = le16(block + 2);
+    while (length >= EXTRA_HEADER_SIZE) {
+        BYTE block[EXTRA_HEADER_SIZE + AES_FIELD_SIZE + 1];  // read_exact adds a NUL
+        BYTE* data = block + EXTRA_HEADER_SIZE;
+        read_exact(EXTRA_HEADER_SIZE, block);
+        length -= EXTRA_HEADER_SIZE;
+        UINT id = le16(block + EXTRA_OFFSET_ID), size = le16(block + EXTRA_OFFSET_DATA_SIZE);
         if (size > length) break;  // a block that overruns the field: the rest is passed over
         length -= size;
         AesField aes;
         if (local && id == EXTRA_AES && size == AES_FIELD_SIZE && header.method == METHOD_AES &&
             state.encrypted) {
-            read_exact(AES_FIELD_SIZE, block + 4);
-            if (!state.aes_strength && aes_field_read(block + 4, AES_FIELD_SIZE, &aes)) {
+            read_exact(AES_FIELD_SIZE, data);
+            if (!state.aes_strength && aes_field_read(data, AES_FIELD_SIZE, &aes)) {
                 state.aes_strength = (int)aes.strength;
                 state.aes_version = (int)aes.version;
                 header.method = (WORD)aes.method;
@@ -92,10 +83,11 @@ UINT read_extra_field(UINT length, UINT name_length, bool local) {
             skip_forward(size);
             continue;
         }
-        read_exact(UNICODE_PATH_FIXED, block + 4);
+        read_exact(UNICODE_PATH_FIXED, data);
         size -= UNICODE_PATH_FIXED;
         DWORD name_crc = ~crc_update(0xFFFFFFFFu, (const BYTE*)state.entry_path, name_length);
-        if (block[4] != UNICODE_PATH_VERSION || le32(block + 5) != name_crc) {
+        if (data[UNICODE_PATH_OFFSET_VERSION] != UNICODE_PATH_VERSION ||
+            le32(data + UNICODE_PATH_OFFSET_NAME_CRC) != name_crc) {
             skip_forward(size);
             continue;
         }
@@ -146,12 +138,13 @@ void check_directory_names() {
     DWORD end = stub_config.end_record_offset;
     if (end == 0) return;
     drop_run();
-    _llseek(state.archive_file, (LONG)(end + 16), FILE_BEGIN);  // the directory's offset
+    _llseek(state.archive_file, (LONG)(end + END_OFFSET_CENTRAL_START), FILE_BEGIN);
     read_fixed(field, 4, READ_SHORT_END);
     // An offset that cannot be reached leaves the file where it is, at no directory.
     drop_run();
     _llseek(state.archive_file, (LONG)le32(field), FILE_BEGIN);
-    while (read_archive(field, 4) == 4 && is_signature(field, state.sig_central))
+    while (read_archive(field, SIGNATURE_SIZE) == SIGNATURE_SIZE &&
+           is_signature(field, state.sig_central))
         read_central_header();
 }
 
@@ -209,9 +202,9 @@ int run_extraction() {
 }
 
 void walk_records() {
-    BYTE signature[4];
+    BYTE signature[SIGNATURE_SIZE];
     for (;;) {
-        read_fixed_continuing(signature, 4, READ_SHORT_SIGNATURE,
+        read_fixed_continuing(signature, SIGNATURE_SIZE, READ_SHORT_SIGNATURE,
                               READ_SHORT_SIGNATURE_CONTINUED);
         if (is_signature(signature, state.sig_local)) {
             read_local_header();
@@ -231,20 +224,14 @@ void walk_records() {
     }
 }
 
+// Each record is read after its signature, which the walk has read already, into a buffer of
+// the whole record, so that its fields lie at their offsets.
 void read_local_header() {
-    BYTE raw[LOCAL_FIXED];
-    read_fixed_continuing(raw, LOCAL_FIXED, READ_SHORT_LOCAL, READ_SHORT_LOCAL_CONTINUED);
+    BYTE raw[LOCAL_HEADER_SIZE];
+    read_fixed_continuing(raw + SIGNATURE_SIZE, LOCAL_HEADER_SIZE - SIGNATURE_SIZE,
+                          READ_SHORT_LOCAL, READ_SHORT_LOCAL_CONTINUED);
     LocalHeader& header = state.local_header;
-    header.version_needed = (WORD)le16(raw + 0);
-    header.flags = (WORD)le16(raw + 2);
-    header.method = (WORD)le16(raw + 4);
-    header.mod_time = (WORD)le16(raw + 6);
-    header.mod_date = (WORD)le16(raw + 8);
-    header.crc32 = le32(raw + 10);
-    header.compressed_size = le32(raw + 14);
-    header.uncompressed_size = le32(raw + 18);
-    header.name_length = (WORD)le16(raw + 22);
-    header.extra_length = (WORD)le16(raw + 24);
+    decode_local_header(raw, &header);
 
     state.encrypted = header.flags & FLAG_ENCRYPTED;
     state.data_descriptor = (header.flags & FLAG_DESCRIPTOR) ? 1 : 0;
@@ -282,14 +269,15 @@ void read_local_header() {
 }
 
 void read_central_header() {
-    BYTE raw[CENTRAL_FIXED];
-    read_fixed(raw, CENTRAL_FIXED, READ_SHORT_CENTRAL);
-    read_entry_name(le16(raw + 4), le16(raw + 24), le16(raw + 26), false);
-    skip_forward(le16(raw + 28));
+    BYTE raw[CENTRAL_HEADER_SIZE];
+    read_fixed(raw + SIGNATURE_SIZE, CENTRAL_HEADER_SIZE - SIGNATURE_SIZE, READ_SHORT_CENTRAL);
+    read_entry_name(le16(raw + CENTRAL_OFFSET_FLAGS), le16(raw + CENTRAL_OFFSET_NAME_LENGTH),
+                    le16(raw + CENTRAL_OFFSET_EXTRA_LENGTH), false);
+    skip_forward(le16(raw + CENTRAL_OFFSET_COMMENT_LENGTH));
 }
 
 void read_end_record() {
-    BYTE raw[END_FIXED];
-    read_fixed(raw, END_FIXED, READ_SHORT_END);
-    skip_forward(le16(raw + 16));
+    BYTE raw[END_RECORD_SIZE];
+    read_fixed(raw + SIGNATURE_SIZE, END_RECORD_SIZE - SIGNATURE_SIZE, READ_SHORT_END);
+    skip_forward(le16(raw + END_OFFSET_COMMENT_LENGTH));
 }

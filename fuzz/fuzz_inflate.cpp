@@ -16,6 +16,7 @@
 #include "engine/entry_output.h"
 #include "core/run_state.h"
 #include "inflate/inflate.h"
+#include "startup/engine_state.h"
 #include "core/abort.h"
 #include "tests/raw_deflate.h"
 
@@ -109,7 +110,7 @@ void check(bool ok, const char* what) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    reset_run_state();
+    engine_state_begin();
     state.window = new BYTE[WINDOW_SIZE]();
     if (const char* dir = getenv("KESTRO_WRITE_SEEDS")) write_seeds(dir);
     return 0;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include "core/zip_format.h"
 #include "tests/engine_fixture.h"
 #include "tools/sfx/commands.h"
 #include "tools/sfx/reader.h"
@@ -91,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (code != SFX_EXIT_OK || !sfx.self_extractor) return 0;
     const StubConfig& c = sfx.config;
     if (c.completion_marker == 0) abort();
-    if (c.end_record_offset != 0 && ((uint64_t)c.end_record_offset + 4 > size ||
-                                     le32(data + c.end_record_offset) != 0x06054b50))
+    if (c.end_record_offset != 0 && ((uint64_t)c.end_record_offset + SIGNATURE_SIZE > size ||
+                                     le32(data + c.end_record_offset) != SIG_END))
         abort();
     std::vector<std::string> texts;
     if (c.header_texts_start != 0 && !read_header_texts(file, c, texts, error)) abort();

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include "core/zip_format.h"
 #include "engine/record_walker.h"
 #include "tests/engine_fixture.h"
 #include "tools/sfx/zipnorm.h"
@@ -81,10 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> again;
     if (!normalise_zip(out, again, again_layout, error) || again != out)
         fail("normalising twice changes the archive");
-    if ((uint64_t)layout.end_record_offset + 22 > out.size() ||
-        le32(&out[layout.end_record_offset]) != 0x06054b50)
+    if ((uint64_t)layout.end_record_offset + END_RECORD_SIZE > out.size() ||
+        le32(&out[layout.end_record_offset]) != SIG_END)
         fail("no end record where the layout says");
-    if (layout.entries > 0 && le32(&out[0]) != 0x04034b50)
+    if (layout.entries > 0 && le32(&out[0]) != SIG_LOCAL)
         fail("the output does not start with a local header");
     if (layout.central_offset + layout.central_size != layout.end_record_offset)
         fail("the central directory does not end at the end record");

@@ -2,8 +2,9 @@
 #include "startup/config.h"
 #include "core/abort.h"
 #include "core/run_state.h"
+#include "core/zip_format.h"
+#include "engine/archive_input.h"
 #include "engine/crc32.h"
-#include "engine/disk_span.h"
 #include "resources/resources.h"
 
 enum : size_t {
@@ -114,8 +115,6 @@ void read_header_texts() {
     if (_lread(state.archive_file, region, length) != length) header_corrupt();
     region[length] = 0;  // a last text without its NUL still ends here
 
-    // Texts 0 to 4, then the post-extraction parameters as a sixth text and the silent
-    // parameters as a seventh; a region that ends earlier (files without them) gives them empty.
     DWORD text[HEADER_TEXT_COUNT];
     DWORD pos = 0;
     for (size_t i = 0; i < HEADER_TEXT_COUNT; ++i) {
@@ -123,22 +122,24 @@ void read_header_texts() {
         pos = next_text(region, length, pos);
     }
     // Past the region's end a text reads as empty: region[length] is the NUL.
-    take_text(state.target_folder, PATH_CHARS, region + text[0]);
-    take_text(state.post_command, COMMAND_CHARS, region + text[1]);
+    take_text(state.target_folder, PATH_CHARS, region + text[HEADER_TEXT_FOLDER]);
+    take_text(state.post_command, COMMAND_CHARS, region + text[HEADER_TEXT_COMMAND]);
     state.startup_message = nullptr;
-    if (region[text[2]]) {
+    if (region[text[HEADER_TEXT_MESSAGE]]) {
         char* message = (char*)LocalAlloc(LMEM_ZEROINIT, STARTUP_MESSAGE_SIZE);
         if (message) {
-            take_text(message, MESSAGE_CHARS, region + text[2]);
+            take_text(message, MESSAGE_CHARS, region + text[HEADER_TEXT_MESSAGE]);
             state.startup_message = message;
         }
     }
-    if (stub_config.flags & SFX_CUSTOM_TITLE) take_text(state.title_text, TITLE_CHARS, region + text[3]);
-    take_text(state.info_text, INFO_CHARS, region + text[4]);
+    if (stub_config.flags & SFX_CUSTOM_TITLE)
+        take_text(state.title_text, TITLE_CHARS, region + text[HEADER_TEXT_TITLE]);
+    take_text(state.info_text, INFO_CHARS, region + text[HEADER_TEXT_INFO]);
     // A silent run opens the command with its silent parameters, when the file has them.
-    state.silent_command = region[text[6]] != 0;
-    take_text(state.post_params, COMMAND_CHARS,
-              region + text[state.silent && state.silent_command ? 6 : 5]);
+    state.silent_command = region[text[HEADER_TEXT_SILENT_PARAMETERS]] != 0;
+    size_t parameters = state.silent && state.silent_command ? HEADER_TEXT_SILENT_PARAMETERS
+                                                             : HEADER_TEXT_PARAMETERS;
+    take_text(state.post_params, COMMAND_CHARS, region + text[parameters]);
 }
 
 void take_publisher_texts(const char* texts, DWORD length) {
@@ -164,9 +165,10 @@ void take_publisher_texts(const char* texts, DWORD length) {
 void check_end_record() {
     DWORD offset = stub_config.end_record_offset;
     if (state.spanned || offset == 0) return;
-    BYTE signature[4];
-    if (!seek_to(state.archive_file, offset) || _lread(state.archive_file, signature, 4) != 4 ||
-        !same_bytes(signature, state.sig_end, 4))
+    BYTE signature[SIGNATURE_SIZE];
+    if (!seek_to(state.archive_file, offset) ||
+        _lread(state.archive_file, signature, SIGNATURE_SIZE) != SIGNATURE_SIZE ||
+        !same_bytes(signature, state.sig_end, SIGNATURE_SIZE))
         fatal_message(resource_entry(MSG_DAMAGED));
 }
 

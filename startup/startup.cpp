@@ -1,8 +1,9 @@
 #include "startup/startup.h"
 #include "core/abort.h"
 #include "core/run_state.h"
+#include "core/zip_format.h"
+#include "engine/archive_input.h"
 #include "engine/crc32.h"
-#include "engine/disk_span.h"
 #include "engine/names.h"
 #include "resources/language.h"
 #include "resources/resources.h"
@@ -12,13 +13,15 @@
 // signature occurs in its bytes and a scan of the whole file finds the archive's first record.
 // Writable and visible to the linker, so the compiler cannot treat the bytes as constants and
 // fold "P" and a tail back into a whole signature.
+#define SIGNATURE_TAIL(sig) {char((sig) >> 8), char((sig) >> 16), char((sig) >> 24), 0}
 char signature_tails[5][4] = {
-    {0x4B, 0x03, 0x04, 0},  // local file header
-    {0x4B, 0x01, 0x02, 0},  // central directory header
-    {0x4B, 0x05, 0x06, 0},  // end of central directory
-    {0x4B, 0x30, 0x30, 0},  // spanning marker "K00"
-    {0x4B, 0x07, 0x08, 0},  // data descriptor
+    SIGNATURE_TAIL(SIG_LOCAL),
+    SIGNATURE_TAIL(SIG_CENTRAL),
+    SIGNATURE_TAIL(SIG_END),
+    SIGNATURE_TAIL(SIG_SPAN_MARKER),
+    SIGNATURE_TAIL(SIG_DESCRIPTOR),
 };
+#undef SIGNATURE_TAIL
 
 static void form_signature(char* field, int which) {
     const volatile char* tail = signature_tails[which];

@@ -18,10 +18,12 @@
 #include <vector>
 #include "core/abort.h"
 #include "core/run_state.h"
+#include "core/zip_format.h"
 #include "engine/crc32.h"
 #include "platform/host_ui.h"
 #include "resources/resources.h"
 #include "startup/config.h"
+#include "startup/engine_state.h"
 #include "startup/startup.h"
 #include "tests/raw_deflate.h"
 
@@ -47,10 +49,7 @@ int run_guarded(Fn&& fn) {
 // buffers (zero-filled), CRC table, record signatures, the decoded resource strings. False when
 // the resources do not decode.
 inline bool prepare_engine() {
-    reset_run_state();
-    host_reset_platform();
-    innermost_guard = nullptr;
-    stub_config = StubConfig{};
+    engine_state_begin();
     allocate_run_texts();
     if (!allocate_buffers()) return false;
     state.current_disk = 1;
@@ -70,11 +69,7 @@ inline void free_resources() {
 }
 
 // Closes the files and frees what prepare_engine and the test allocated.
-inline void release_engine() {
-    release_run_state();
-    host_reset_platform();
-    innermost_guard = nullptr;
-}
+inline void release_engine() { engine_state_end(); }
 
 // Opens path as the archive and names it as the running file (messages quote own_path).
 inline bool open_archive(const std::string& path) {
@@ -165,7 +160,7 @@ inline std::string encrypt_entry_data(const std::string& password, const std::st
     return TraditionalCipher(password).encrypt(header + data);
 }
 
-// The data of an AES entry as 7-Zip and WinZip write it, made here with OpenSSL directly and
+// The data of an AES entry as 7-Zip writes it, made here with OpenSSL directly and
 // independently of crypt/: the salt (8, 12 or 16 bytes for key sizes 1, 2, 3), the 2-byte
 // password verification value, the data in AES counter mode with a little-endian counter from
 // 1, and the first 10 bytes of the HMAC-SHA1 of the encrypted data. Keys from
@@ -261,7 +256,7 @@ public:
         uint32_t csize = e.compressed_size ? *e.compressed_size : (uint32_t)data.size();
         uint32_t usize = e.uncompressed_size ? *e.uncompressed_size : (uint32_t)e.content.size();
         uint32_t offset = (uint32_t)bytes_.size();
-        bytes_ += std::string("PK\3\4", 4);
+        put32(bytes_, SIG_LOCAL);
         put16(bytes_, 20);
         put16(bytes_, e.flags);
         put16(bytes_, e.method);
@@ -273,13 +268,14 @@ public:
         put16(bytes_, (unsigned)e.name.size());
         put16(bytes_, (unsigned)e.extra.size());
         bytes_ += e.name + e.extra + data;
-        if (e.flags & 8) {
-            bytes_ += std::string("PK\7\10", 4);
+        if (e.flags & FLAG_DESCRIPTOR) {
+            put32(bytes_, SIG_DESCRIPTOR);
             put32(bytes_, crc);
             put32(bytes_, csize);
             put32(bytes_, usize);
         }
-        std::string c("PK\1\2", 4);
+        std::string c;
+        put32(c, SIG_CENTRAL);
         put16(c, 20);
         put16(c, 20);
         put16(c, e.flags);
@@ -310,7 +306,7 @@ public:
         uint32_t dir_start = (uint32_t)out.size();
         for (const auto& c : central_) out += c;
         uint32_t dir_size = (uint32_t)out.size() - dir_start;
-        out += std::string("PK\5\6", 4);
+        put32(out, SIG_END);
         put16(out, 0);
         put16(out, 0);
         put16(out, (unsigned)central_.size());

@@ -4,21 +4,17 @@
 #include "core/abort.h"
 #include "core/run_state.h"
 #include "platform/host_ui.h"
+#include "startup/engine_state.h"
 
 namespace {
 
 class Abort : public ::testing::Test {
 protected:
     void SetUp() override {
-        reset_run_state();
-        host_reset_platform();
-        innermost_guard = nullptr;
+        engine_state_begin();
         host_set_message_handler([](const HostMessageBox&) { return IDOK; });
     }
-    void TearDown() override {
-        host_reset_platform();
-        innermost_guard = nullptr;
-    }
+    void TearDown() override { engine_state_end(); }
 };
 
 // Steps reached, shared with the guarded code (locals would be unreliable after a jump).

@@ -108,7 +108,7 @@ TEST_F(ArchiveInput, ReadExactTerminatesTheName) {
 TEST_F(ArchiveInput, DecryptsEachPortionInPlace) {
     std::string plain = pattern(3000);
     use_archive(TraditionalCipher("secret").encrypt(plain));
-    zipkeys_start("secret");
+    zipkeys_start(&state.keys, state.crc_table, "secret");
     state.encrypted = 1;
     state.entry_remaining = 3000;
     std::string got;

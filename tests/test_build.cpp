@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/zip_format.h"
 #include "language_packs.h"
 #include "resources/language.h"
 #include "tools/sfx/commands.h"
@@ -272,8 +273,8 @@ TEST_F(BuildTest, FolderInputMakesAFileThatIsAStubAndAZip) {
         std::string texts(f.bytes.begin() + f.header_texts_start, f.bytes.begin() + f.archive_start);
         const char want_texts[] = "C:\\Target\0\0Ready?\0Kestro test\0built by a test";
         EXPECT_EQ(texts, std::string(want_texts, sizeof want_texts));
-        EXPECT_EQ(le32(&f.bytes[f.archive_start]), 0x04034B50u);
-        EXPECT_EQ(le32(&f.bytes[f.end_record]), 0x06054B50u);
+        EXPECT_EQ(le32(&f.bytes[f.archive_start]), SIG_LOCAL);
+        EXPECT_EQ(le32(&f.bytes[f.end_record]), SIG_END);
         EXPECT_EQ(f.total_size, 200u * 1024 + 22 + 3);
         EXPECT_EQ(f.flags, FLAG_CRC_SKIPS_PE_HEADERS | FLAG_AUTO | FLAG_CUSTOM_TITLE |
                                FLAG_PROMPT_ASKS | FLAG_PROMPT_OKCANCEL | FLAG_UTF8_TEXTS);
@@ -297,7 +298,7 @@ TEST_F(BuildTest, FolderInputMakesAFileThatIsAStubAndAZip) {
         EXPECT_EQ(le32(&f.bytes[last + 20]) + le32(&f.bytes[last + 16]), f.bytes.size());
         // Only the header texts are mapped (VirtualSize): the archive stays in the file.
         EXPECT_EQ(le32(&f.bytes[last + 8]), f.archive_start - f.header_texts_start);
-        EXPECT_EQ(le32(&f.bytes[last + 16]), (f.end_record + 22 - f.header_texts_start + 511) / 512 * 512);
+        EXPECT_EQ(le32(&f.bytes[last + 16]), (f.end_record + END_RECORD_SIZE - f.header_texts_start + 511) / 512 * 512);
         EXPECT_EQ(f.bytes.size() % 512, 0u);
         uint32_t va = le32(&f.bytes[last + 12]);
         size_t before = last - 40;
@@ -306,7 +307,7 @@ TEST_F(BuildTest, FolderInputMakesAFileThatIsAStubAndAZip) {
         EXPECT_EQ(f.size_of_image,
                   (va + le32(&f.bytes[last + 8]) + f.section_alignment - 1) / f.section_alignment *
                       f.section_alignment);
-        for (size_t i = f.end_record + 22; i < f.bytes.size(); ++i) ASSERT_EQ(f.bytes[i], 0) << i;
+        for (size_t i = f.end_record + END_RECORD_SIZE; i < f.bytes.size(); ++i) ASSERT_EQ(f.bytes[i], 0) << i;
     }
 }
 
@@ -492,8 +493,8 @@ TEST_F(BuildTest, ZipInputIsKeptEntryForEntry) {
         EXPECT_NE(want.find("pkg/sub/deeper/note.txt"), std::string::npos);
         expect_extracts(exe, files, "", false);
         Finished f = read_finished(exe);
-        EXPECT_EQ(le32(&f.bytes[f.archive_start]), 0x04034B50u);
-        EXPECT_EQ(le32(&f.bytes[f.end_record]), 0x06054B50u);
+        EXPECT_EQ(le32(&f.bytes[f.archive_start]), SIG_LOCAL);
+        EXPECT_EQ(le32(&f.bytes[f.end_record]), SIG_END);
         EXPECT_EQ(f.total_size, 200u * 1024 + 22 + 3);
         EXPECT_EQ(f.stub_crc, region_crc(f, f.e_lfanew + 248));
     }
@@ -536,38 +537,53 @@ TEST_F(BuildTest, AesEntriesAreAe2WithAFreshSaltEach) {
                   0);
         Finished f = read_finished(exe);
         const std::vector<uint8_t>& b = f.bytes;
-        size_t central = le32(&b[f.end_record + 16]);  // offsets count from the file's start
-        for (unsigned i = 0, n = le16(&b[f.end_record + 10]); i < n; ++i) {
-            std::string entry(b.begin() + central + 46,
-                              b.begin() + central + 46 + le16(&b[central + 28]));
+        // Offsets count from the file's start.
+        size_t central = le32(&b[f.end_record + END_OFFSET_CENTRAL_START]);
+        for (unsigned i = 0, n = le16(&b[f.end_record + END_OFFSET_ENTRIES]); i < n; ++i) {
+            size_t name_at = central + CENTRAL_HEADER_SIZE;
+            std::string entry(b.begin() + name_at,
+                              b.begin() + name_at + le16(&b[central + CENTRAL_OFFSET_NAME_LENGTH]));
             SCOPED_TRACE(entry);
-            size_t local = le32(&b[central + 42]);
+            size_t local = le32(&b[central + CENTRAL_OFFSET_LOCAL_HEADER]);
             if (entry.back() == '/') {
-                EXPECT_EQ(le16(&b[local + 8]), 0);
+                EXPECT_EQ(le16(&b[local + LOCAL_OFFSET_METHOD]), 0);
             } else {
                 ++entries;
-                for (size_t h : {local + 4, central + 6}) {  // version needed onwards
-                    EXPECT_EQ(le16(&b[h]), 51);
-                    EXPECT_EQ(le16(&b[h + 2]) & 1, 1);
-                    EXPECT_EQ(le16(&b[h + 4]), 99);
-                    EXPECT_EQ(le32(&b[h + 10]), 0u);  // no CRC
+                struct Shared {
+                    size_t at;
+                    unsigned version, flags, method, crc;
+                } headers[] = {
+                    {local, LOCAL_OFFSET_VERSION_NEEDED, LOCAL_OFFSET_FLAGS, LOCAL_OFFSET_METHOD,
+                     LOCAL_OFFSET_CRC32},
+                    {central, CENTRAL_OFFSET_VERSION_NEEDED, CENTRAL_OFFSET_FLAGS,
+                     CENTRAL_OFFSET_METHOD, CENTRAL_OFFSET_CRC32},
+                };
+                for (const Shared& h : headers) {
+                    EXPECT_EQ(le16(&b[h.at + h.version]), 51);
+                    EXPECT_EQ(le16(&b[h.at + h.flags]) & 1, 1);
+                    EXPECT_EQ(le16(&b[h.at + h.method]), 99);
+                    EXPECT_EQ(le32(&b[h.at + h.crc]), 0u);  // no CRC
                 }
                 const uint8_t field[] = {0x01, 0x99, 7, 0, 2, 0, 'A', 'E', 3};
-                size_t extra = local + 30 + le16(&b[local + 26]);
-                ASSERT_EQ(le16(&b[local + 28]), 11);
+                size_t extra = local + LOCAL_HEADER_SIZE + le16(&b[local + LOCAL_OFFSET_NAME_LENGTH]);
+                ASSERT_EQ(le16(&b[local + LOCAL_OFFSET_EXTRA_LENGTH]), 11);
+                size_t data = extra + 11;
                 EXPECT_TRUE(std::equal(field, field + 9, b.begin() + extra));
-                EXPECT_TRUE(std::equal(b.begin() + extra, b.begin() + extra + 11,
-                                       b.begin() + central + 46 + entry.size()));
-                salts.insert(std::vector<uint8_t>(b.begin() + extra + 11, b.begin() + extra + 27));
-                EXPECT_EQ(le32(&b[local + 18]), le32(&b[central + 20]));
-                uint16_t method = le16(&b[extra + 9]);  // the real one
+                EXPECT_TRUE(std::equal(b.begin() + extra, b.begin() + data,
+                                       b.begin() + name_at + entry.size()));
+                salts.insert(std::vector<uint8_t>(b.begin() + data, b.begin() + data + 16));
+                uint32_t packed = le32(&b[local + LOCAL_OFFSET_COMPRESSED_SIZE]);
+                EXPECT_EQ(packed, le32(&b[central + CENTRAL_OFFSET_COMPRESSED_SIZE]));
+                // The real method.
+                uint16_t method = le16(&b[extra + EXTRA_HEADER_SIZE + AES_FIELD_OFFSET_METHOD]);
                 EXPECT_TRUE(method == 0 || method == 8) << method;
                 if (method == 0) {
-                    EXPECT_EQ(le32(&b[local + 18]), files[entry].size() + 16 + 2 + 10);
+                    EXPECT_EQ(packed, files[entry].size() + 16 + 2 + 10);
                 }
             }
-            central += 46 + le16(&b[central + 28]) + le16(&b[central + 30]) +
-                       le16(&b[central + 32]);
+            central += CENTRAL_HEADER_SIZE + le16(&b[central + CENTRAL_OFFSET_NAME_LENGTH]) +
+                       le16(&b[central + CENTRAL_OFFSET_EXTRA_LENGTH]) +
+                       le16(&b[central + CENTRAL_OFFSET_COMMENT_LENGTH]);
         }
     }
     EXPECT_EQ(entries, 8u);  // four files in each build

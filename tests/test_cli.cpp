@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/zip_format.h"
 #include "language_packs.h"
 #include "platform/bytes.h"
 #include "tests/engine_fixture.h"
@@ -213,10 +214,14 @@ bool passes_first_check(const std::string& archive, const std::string& pw) {
     if (!normalise_zip(in, out, layout, error)) return false;
     std::string z(out.begin(), out.end());
     const z_crc_t* table = get_crc_table();
-    for (size_t pos = 0; pos + 30 <= z.size() && le32(bytes_of(z) + pos) == 0x04034b50;) {
-        uint32_t flags = le16(bytes_of(z) + pos + 6), csize = le32(bytes_of(z) + pos + 18);
-        size_t data = pos + 30 + le16(bytes_of(z) + pos + 26) + le16(bytes_of(z) + pos + 28);
-        if (flags & 1) {
+    for (size_t pos = 0;
+         pos + LOCAL_HEADER_SIZE <= z.size() && le32(bytes_of(z) + pos) == SIG_LOCAL;) {
+        const unsigned char* h = bytes_of(z) + pos;
+        uint32_t flags = le16(h + LOCAL_OFFSET_FLAGS);
+        uint32_t csize = le32(h + LOCAL_OFFSET_COMPRESSED_SIZE);
+        size_t data = pos + LOCAL_HEADER_SIZE + le16(h + LOCAL_OFFSET_NAME_LENGTH) +
+                      le16(h + LOCAL_OFFSET_EXTRA_LENGTH);
+        if (flags & FLAG_ENCRYPTED) {
             uint32_t k[3] = {0x12345678, 0x23456789, 0x34567890};
             auto update = [&](uint8_t c) {
                 k[0] = (k[0] >> 8) ^ (uint32_t)table[(k[0] ^ c) & 0xFF];
@@ -230,11 +235,11 @@ bool passes_first_check(const std::string& archive, const std::string& pw) {
                 plain = (uint8_t)z[data + i] ^ (uint8_t)((t * (t ^ 1)) >> 8);
                 update(plain);
             }
-            uint8_t check = (flags & 8) ? le16(bytes_of(z) + pos + 10) >> 8
-                                        : le32(bytes_of(z) + pos + 14) >> 24;
+            uint8_t check = (flags & FLAG_DESCRIPTOR) ? le16(h + LOCAL_OFFSET_MOD_TIME) >> 8
+                                                      : le32(h + LOCAL_OFFSET_CRC32) >> 24;
             return plain == check;
         }
-        pos = data + csize + ((flags & 8) ? 16 : 0);
+        pos = data + csize + ((flags & FLAG_DESCRIPTOR) ? size_t(DESCRIPTOR_SIZE) : 0);
     }
     return false;
 }
@@ -514,8 +519,9 @@ TEST_F(CliTest, BuilderRefusesANameThatIsNotUtf8) {
 // it tries first is UTF-8 too. Nothing is written when the builder refuses.
 TEST_F(CliTest, BuilderTextsAreUtf8AndCountedInCharacters) {
     if (stub_path().empty()) GTEST_SKIP() << "no stub and no MinGW compiler";
-    std::string nihon_64, build = "build -o b.exe --stub " + quote(stub_path()) + " ";
+    std::string nihon_64, nihon_254, build = "build -o b.exe --stub " + quote(stub_path()) + " ";
     for (int i = 0; i < 64; ++i) nihon_64 += "\xe6\x97\xa5";
+    for (int i = 0; i < 254; ++i) nihon_254 += "\xe6\x97\xa5";
     struct Case {
         std::string options;
         std::string error;  // empty: built
@@ -527,6 +533,9 @@ TEST_F(CliTest, BuilderTextsAreUtf8AndCountedInCharacters) {
         {"--title " + quote(nihon_64 + "\xe6\x97\xa5"),
          "--title is 65 characters long; at most 64 fit"},
         {"--title " + quote(nihon_64) + " --encrypt " + quote("P\xc3\xa4ssw\xc3\xb6rd"), ""},
+        {"--title " + quote(nihon_64) + " --encrypt " + quote(nihon_254), ""},
+        {"--encrypt " + quote(nihon_254 + "\xe6\x97\xa5"),
+         "the password is longer than the 254 characters the stub reads"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
@@ -650,15 +659,19 @@ TEST_F(CliTest, ANameEndingInACutOffSequenceIsNotUtf8) {
 size_t entry_data_at(const std::string& file, const std::string& name, uint32_t* size) {
     const uint8_t* b = bytes_of(file);
     size_t end = file.rfind(std::string("PK\5\6", 4));
-    size_t at = le32(b + end + 16);
-    for (unsigned i = 0, n = le16(b + end + 10); i < n; ++i) {
-        uint32_t local = le32(b + at + 42);
-        size_t name_length = le16(b + at + 28);
-        if (name_length == name.size() && file.compare(at + 46, name_length, name) == 0) {
-            *size = le32(b + at + 20);
-            return local + 30 + le16(b + local + 26) + le16(b + local + 28);
+    size_t at = le32(b + end + END_OFFSET_CENTRAL_START);
+    for (unsigned i = 0, n = le16(b + end + END_OFFSET_ENTRIES); i < n; ++i) {
+        uint32_t local = le32(b + at + CENTRAL_OFFSET_LOCAL_HEADER);
+        size_t name_length = le16(b + at + CENTRAL_OFFSET_NAME_LENGTH);
+        if (name_length == name.size() &&
+            file.compare(at + CENTRAL_HEADER_SIZE, name_length, name) == 0) {
+            *size = le32(b + at + CENTRAL_OFFSET_COMPRESSED_SIZE);
+            return local + LOCAL_HEADER_SIZE + le16(b + local + LOCAL_OFFSET_NAME_LENGTH) +
+                   le16(b + local + LOCAL_OFFSET_EXTRA_LENGTH);
         }
-        at += 46 + le16(b + at + 28) + le16(b + at + 30) + le16(b + at + 32);
+        at += CENTRAL_HEADER_SIZE + le16(b + at + CENTRAL_OFFSET_NAME_LENGTH) +
+              le16(b + at + CENTRAL_OFFSET_EXTRA_LENGTH) +
+              le16(b + at + CENTRAL_OFFSET_COMMENT_LENGTH);
     }
     return std::string::npos;
 }
@@ -1171,6 +1184,7 @@ struct NameOutcome {
     std::string name;
     std::string created;  // empty: refused
     const char* rule;     // the builder's and the listing's words for the refusal
+    std::string shown = {};  // the name as build and list show it; empty: as it is
 };
 
 const char* const DEVICE = "a part that Windows opens as a device";
@@ -1197,8 +1211,8 @@ const NameOutcome NAME_OUTCOMES[] = {
     {"a<b>.txt", "", RESERVED},
     {"a|b.txt", "", RESERVED},
     {"say \"hi\".txt", "", RESERVED},
-    {"tab\there.txt", "", RESERVED},
-    {"line\nbreak.txt", "", RESERVED},
+    {"tab\there.txt", "", RESERVED, "tab\\there.txt"},
+    {"line\nbreak.txt", "", RESERVED, "line\\nbreak.txt"},
     {"a//b.txt", "", EMPTY},
     {"x/ /y.txt", "", EMPTY},
     {"", "", EMPTY},
@@ -1208,14 +1222,19 @@ const NameOutcome NAME_OUTCOMES[] = {
     {"b ", "b", ""},
     {"dir./x.txt", "dir/x.txt", ""},
     {"./c.txt", "c.txt", ""},
-    {"evil\xe2\x80\xaetxt.exe", "evil\xe2\x80\xaetxt.exe", ""},  // U+202E, shown escaped
+    {"evil\xe2\x80\xaetxt.exe", "evil\xe2\x80\xaetxt.exe", "", "evil\\u202Etxt.exe"},  // U+202E
+    {"a\xe2\x81\xa9" "b.txt", "a\xe2\x81\xa9" "b.txt", "", "a\\u2069b.txt"},  // U+2069
     {"\xe8\xa1\xa8.txt", "\xe8\xa1\xa8.txt", ""},              // 表.txt
 };
 
-// The line of list for an entry of one byte, as the escapes show it.
+// The name as the tool shows it: the one refused, or the one created.
+std::string shown_name(const NameOutcome& n) {
+    return !n.shown.empty() ? n.shown : n.created.empty() ? n.name : n.created;
+}
+
+// The line of list for an entry of one byte.
 std::string listed_line(const NameOutcome& n) {
-    std::string shown = escaped_name(n.created.empty() ? n.name : n.created);
-    std::string line = "         1  2025-04-12 13:17:30  " + shown;
+    std::string line = "         1  2025-04-12 13:17:30  " + shown_name(n);
     if (n.created.empty()) line += std::string("  (refused: ");
     return line;
 }
@@ -1241,7 +1260,7 @@ TEST_F(CliTest, EveryNameHasOneOutcomeInEveryCommand) {
                                 .finish());
 
         Ran r = k("build -o n.exe --stub " + quote(stub_path()) + " n.zip");
-        std::string entry = "entry " + escaped_name(n.name) + ": ";
+        std::string entry = "entry " + shown_name(n) + ": ";
         if (n.created.empty()) {
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.err.rfind("kestro-sfx: n.zip: " + entry, 0), 0u) << r.err;

@@ -53,9 +53,7 @@ protected:
     BYTE out_buf[IO_BUFFER_SIZE];
 
     void SetUp() override {
-        reset_run_state();
-        host_reset_platform();
-        innermost_guard = nullptr;
+        engine_state_begin();
         state.window = window;
         state.in_buf = in_buf;
         state.out_buf = out_buf;
@@ -65,10 +63,7 @@ protected:
         guard_end(&guard);
         ASSERT_EQ(guard.code, 0);
     }
-    void TearDown() override {
-        engine_fixture::free_resources();
-        host_reset_platform();
-    }
+    void TearDown() override { engine_state_end(); }
 };
 
 const char DEFAULT_FOLDER[] = "C:\\Default";

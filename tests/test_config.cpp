@@ -105,7 +105,7 @@ protected:
 }  // namespace
 
 TEST(Crc32, AgreesWithZlib) {
-    reset_run_state();
+    engine_state_begin();
     build_crc_table();
     std::string data;
     for (int i = 0; i < 3000; ++i) data += char((i * 7919) >> 3);

@@ -7,9 +7,10 @@
 
 #include "core/run_state.h"
 #include "engine/crc32.h"
+#include "startup/engine_state.h"
 
 TEST(Crc32Slices, EveryLengthAndAlignmentAgreesWithZlib) {
-    reset_run_state();
+    engine_state_begin();
     build_crc_table();
     std::vector<BYTE> data(100);
     for (size_t i = 0; i < data.size(); ++i) data[i] = (BYTE)(i * 167 + 13);

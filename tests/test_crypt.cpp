@@ -2,10 +2,12 @@
 // decrypts to the right check byte and the data that follows to the original text. The AES
 // form's counter mode and code against an independent implementation.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstdlib>
 #include "crypt/aes_zip.h"
 #include "crypt/zipkeys.h"
 #include "engine/archive_input.h"
+#include "engine/record_walker.h"
 #include "engine_fixture.h"
 
 using namespace engine_fixture;
@@ -34,25 +36,16 @@ protected:
                           "' && rm -f sealed.zip && zip -q -0 -X -P \"$(cat password)\" sealed.zip fox.txt";
         ASSERT_EQ(0, std::system(cmd.c_str())) << "Info-ZIP zip is needed";
         archive = read_file(dir / "sealed.zip");
-        ASSERT_GT(archive.size(), 30u);
-        ASSERT_EQ(std::string("PK\3\4", 4), archive.substr(0, 4));
-        const BYTE* h = (const BYTE*)archive.data() + 4;
+        ASSERT_GT(archive.size(), LOCAL_HEADER_SIZE);
+        const BYTE* h = (const BYTE*)archive.data();
+        ASSERT_EQ(SIG_LOCAL, le32(h));
         LocalHeader& lh = state.local_header;
-        lh.version_needed = (WORD)le16(h);
-        lh.flags = (WORD)le16(h + 2);
-        lh.method = (WORD)le16(h + 4);
-        lh.mod_time = (WORD)le16(h + 6);
-        lh.mod_date = (WORD)le16(h + 8);
-        lh.crc32 = le32(h + 10);
-        lh.compressed_size = le32(h + 14);
-        lh.uncompressed_size = le32(h + 18);
-        lh.name_length = (WORD)le16(h + 22);
-        lh.extra_length = (WORD)le16(h + 24);
-        ASSERT_TRUE(lh.flags & 1);
+        decode_local_header(h, &lh);
+        ASSERT_TRUE(lh.flags & FLAG_ENCRYPTED);
         ASSERT_EQ(0, lh.method);
         state.encrypted = 1;
-        state.data_descriptor = (lh.flags & 8) ? 1 : 0;
-        data_at = 30 + lh.name_length + lh.extra_length;
+        state.data_descriptor = (lh.flags & FLAG_DESCRIPTOR) ? 1 : 0;
+        data_at = LOCAL_HEADER_SIZE + lh.name_length + lh.extra_length;
         if (!state.data_descriptor) {
             ASSERT_EQ(FOX.size() + 12, lh.compressed_size);
         }
@@ -88,8 +81,8 @@ protected:
     std::string decrypt_rest() {
         std::string out;
         for (size_t i = data_at + 12; i < data_at + 12 + FOX.size(); ++i) {
-            BYTE plain = (BYTE)archive[i] ^ zipkeys_keystream_byte();
-            zipkeys_update(plain);
+            BYTE plain = (BYTE)archive[i] ^ zipkeys_keystream_byte(&state.keys);
+            zipkeys_update(&state.keys, plain);
             out += (char)plain;
         }
         return out;
@@ -202,6 +195,9 @@ TEST(AesZip, PiecesOfAnySizeMakeTheSameStreamAndCode) {
         ASSERT_TRUE(aes_zip_encrypt(&s, (BYTE*)mine.data(), (UINT)mine.size()));
         ASSERT_TRUE(aes_zip_code(&s, made));
         aes_zip_end(&s);
+        // Nothing of the key stream or the counter outlives the stream.
+        const BYTE* held = reinterpret_cast<const BYTE*>(&s);
+        EXPECT_EQ(0, std::count_if(held, held + sizeof s, [](BYTE b) { return b != 0; }));
         EXPECT_TRUE(mine == sealed.substr(at, data.size()));
         EXPECT_EQ(code, std::string((char*)made, 10));
         for (size_t piece : {1u, 15u, 16u, 17u, 255u, 256u, 257u, 2048u, 4099u}) {

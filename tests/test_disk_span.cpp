@@ -1,4 +1,5 @@
 // Disk sets: labels, the prompts for the wanted disk, and runs that continue on the next volume.
+#include "engine/archive_input.h"
 #include "engine/disk_span.h"
 #include "engine/record_walker.h"
 #include "engine_fixture.h"
@@ -142,7 +143,9 @@ TEST_F(DiskSpan, DiskWithoutASetLabel) {
 TEST_F(DiskSpan, RunContinuesOnTheNextVolumes) {
     struct Case {
         size_t size, on_disk_1;  // of a.txt's data
-    } cases[] = {{3000, 1000}, {150000, 70000}, {150000, 65536 - 4 - 30 - 5}};
+    } cases[] = {{3000, 1000},
+                 {150000, 70000},
+                 {150000, 65536 - SIGNATURE_SIZE - LOCAL_HEADER_SIZE - 5}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.on_disk_1);
         restart();
@@ -153,7 +156,7 @@ TEST_F(DiskSpan, RunContinuesOnTheNextVolumes) {
         size_t boundary = zip.local_part().size();
         zip.add(ZipEntry("sub/b.txt", b));
         std::string set = zip.finish();
-        size_t split = 4 + 30 + 5 + c.on_disk_1;
+        size_t split = SIGNATURE_SIZE + LOCAL_HEADER_SIZE + 5 + c.on_disk_1;
         write_file(disk(1) / "SET.ZIP", set.substr(0, split));
         write_file(disk(2) / "SET.ZIP", set.substr(split, boundary - split));
         write_file(disk(3) / "SET.ZIP", set.substr(boundary));
@@ -190,10 +193,11 @@ TEST_F(DiskSpan, PassedOverDataAcrossAVolumeEnd) {
         size_t cut;  // bytes of the passed-over entry's record on disk 1
         bool declined;
     } cases[] = {
-        {"declined file", ZipEntry("skipped.txt", noise), 30 + 11 + 500, true},
+        {"declined file", ZipEntry("skipped.txt", noise), LOCAL_HEADER_SIZE + 11 + 500, true},
         {"extra field", ZipEntry("extra.txt", "x").with_extra(std::string(2 + 2 + 301, 'E')),
-         30 + 9 + 100, false},
-        {"data descriptor", ZipEntry("desc.txt", noise).with_flags(8), 30 + 8 + 1001 + 5, false},
+         LOCAL_HEADER_SIZE + 9 + 100, false},
+        {"data descriptor", ZipEntry("desc.txt", noise).with_flags(FLAG_DESCRIPTOR),
+         LOCAL_HEADER_SIZE + 8 + 1001 + 5, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -205,7 +209,7 @@ TEST_F(DiskSpan, PassedOverDataAcrossAVolumeEnd) {
         size_t record_end = zip.local_part().size();
         zip.add(ZipEntry("after.txt", "later entry"));
         std::string set = zip.finish();
-        size_t split = 4 + c.cut;
+        size_t split = SIGNATURE_SIZE + c.cut;
         ASSERT_NE(0u, (record_end - split) % 4);
         write_file(disk(1) / "SET.ZIP", set.substr(0, split));
         write_file(disk(2) / "SET.ZIP", set.substr(split));

@@ -117,6 +117,11 @@ TEST_F(EntryNames, TheUnicodeNameIsCheckedLikeAStoredOne) {
         {"overlong UTF-8 for a dot",
          ZipEntry("\xc0\xae\xc0\xae/x.txt", "x").with_flags(UTF8),
          unsafe_message("\xc0\xae\xc0\xae/x.txt")},
+        // U+D800 and U+DFFF: surrogate halves are no characters of their own in UTF-8.
+        {"first surrogate half", ZipEntry("a\xed\xa0\x80.txt", "x").with_flags(UTF8),
+         unsafe_message("a\xed\xa0\x80.txt")},
+        {"last surrogate half", ZipEntry("a\xed\xbf\xbf.txt", "x").with_flags(UTF8),
+         unsafe_message("a\xed\xbf\xbf.txt")},
         {"field name over 200 characters",
          ZipEntry("safe.txt", "x").with_extra(unicode_path(long_name, "safe.txt")),
          NAME_TOO_LONG},

@@ -24,14 +24,14 @@ protected:
 };
 
 TEST(ExitCodeMapping, GuardCodesMapToTheTable) {
-    reset_run_state();
+    engine_state_begin();
     EXPECT_EQ(EXIT_DONE, exit_code_for(0));
     EXPECT_EQ(EXIT_CANCELLED, exit_code_for(GUARD_CANCELLED));
     EXPECT_EQ(EXIT_FAILED, exit_code_for(GUARD_FAILED));
     state.user_aborted = 1;
     EXPECT_EQ(EXIT_CANCELLED, exit_code_for(GUARD_FAILED));
     EXPECT_EQ(EXIT_DONE, exit_code_for(0));
-    reset_run_state();
+    engine_state_end();
 }
 
 TEST_F(ExitCodes, EachWayARunEndsHasItsCode) {
@@ -158,6 +158,7 @@ TEST_F(ExitCodes, SilentRunKeepsOrOverwritesAndEndsByItsCode) {
 
 TEST(Switches, AreTakenOutOfTheArguments) {
     const std::string long_log = "/LOG=C:\\" + std::string(258, 'l');  // 261 characters
+    const std::string bounded_log = "C:\\" + std::string(257, 'l');      // 260 characters
     struct Case {
         std::string arguments;
         int found;
@@ -183,6 +184,7 @@ TEST(Switches, AreTakenOutOfTheArguments) {
         {"/LOG=", 0, "     ", ""},
         // A log path longer than a path is not taken (the run goes unlogged), never cut.
         {long_log, 0, std::string(long_log.size(), ' '), ""},
+        {"/LOG=" + bounded_log, 0, std::string(bounded_log.size() + 5, ' '), bounded_log},
         {"/AUTO \"C:\\a /SILENT b\"", 0, "", ""},  // inside quotes
         {"/AUTO C:\\x/SILENT", 0, "", ""},           // not a word of its own
         {"/AUTO C:\\my -s", SWITCH_SILENT, "/AUTO C:\\my   ", ""},

@@ -15,6 +15,7 @@
 #include "core/run_state.h"
 #include "inflate/inflate.h"
 #include "platform/host_ui.h"
+#include "startup/engine_state.h"
 #include "core/abort.h"
 #include "tests/raw_deflate.h"
 
@@ -125,9 +126,7 @@ protected:
     static constexpr size_t GUARD_BYTES = 16;
 
     void SetUp() override {
-        reset_run_state();
-        host_reset_platform();
-        innermost_guard = nullptr;
+        engine_state_begin();
         state.window = static_cast<BYTE*>(LocalAlloc(LMEM_ZEROINIT, WINDOW_SIZE));
         state.in_buf = static_cast<BYTE*>(LocalAlloc(LMEM_ZEROINIT, IO_BUFFER_SIZE));
         state.out_buf = static_cast<BYTE*>(LocalAlloc(LMEM_ZEROINIT, IO_BUFFER_SIZE));
@@ -136,11 +135,8 @@ protected:
     void TearDown() override {
         // Nothing the decoder took is left.
         EXPECT_EQ(host_live_blocks(), live_blocks);
-        LocalFree(state.window);
-        LocalFree(state.in_buf);
-        LocalFree(state.out_buf);
         if (!file_path.empty()) std::filesystem::remove(file_path);
-        host_reset_platform();
+        engine_state_end();  // frees the window and the buffers
     }
 
     // Decodes stream from memory into a block of capacity bytes followed by guard bytes.
@@ -540,6 +536,8 @@ TEST_F(InflateTest, BuildResults) {
         {{0, 1, 0}, 9, 0, 1, 2},           // one 1-bit code is accepted
         {{2, 2, 2, 2}, 9, 0, 2, 4},        // root width lowered to the longest code
         {{3, 3, 3, 3, 3, 3, 3, 3}, 2, 0, 2, 4 + 4 * 2},  // every root slot links on
+        // Sub-tables of two widths: the 3-bit codes' of one bit, the 4-bit codes' of two.
+        {{2, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4}, 2, 0, 2, 4 + 2 + 4 + 4},
         {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15}, 6, 0, 6, 64 + 512},
     };
     const BYTE UNTOUCHED = 0xEE;

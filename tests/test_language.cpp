@@ -9,6 +9,7 @@
 #include "resources/language.h"
 #include "startup/command_line.h"
 #include "startup/config.h"
+#include "startup/engine_state.h"
 #include "startup/startup.h"
 #include "resource_area.h"
 
@@ -148,7 +149,7 @@ TEST(Language, LangSwitchIsTakenOffTheCommandLine) {
 // Message, title and information in the chosen language take the place of the plain ones; an
 // empty or missing one leaves the plain text.
 TEST(Language, PublisherTextsReplaceTheHeaderTexts) {
-    reset_run_state();
+    engine_state_begin();
     allocate_run_texts();
     copy_text(state.title_text, "Plain title", TITLE_TEXT_SIZE);
     copy_text(state.info_text, "Plain info", INFO_TEXT_SIZE);
@@ -165,7 +166,7 @@ TEST(Language, PublisherTextsReplaceTheHeaderTexts) {
     take_publisher_texts(texts.data(), (DWORD)texts.size());
     EXPECT_EQ(std::string(state.title_text), std::string(TITLE_CHARS, 'T'));
     EXPECT_STREQ(state.info_text, "Info auf Deutsch");
-    release_run_state();
+    engine_state_end();
 }
 
 }  // namespace

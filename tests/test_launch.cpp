@@ -9,16 +9,14 @@
 #include "launch/launcher.h"
 #include "platform/host_ui.h"
 #include "startup/config.h"
+#include "startup/engine_state.h"
 
 namespace {
 
 class Launch : public ::testing::Test {
 protected:
-    void SetUp() override {
-        reset_run_state();
-        host_reset_platform();
-        innermost_guard = nullptr;
-    }
+    void SetUp() override { engine_state_begin(); }
+    void TearDown() override { engine_state_end(); }
 };
 
 TEST_F(Launch, SplitsTheCommandAtItsLastBackslash) {

@@ -5,17 +5,15 @@
 #include "core/abort.h"
 #include "core/run_state.h"
 #include "platform/host_ui.h"
+#include "startup/engine_state.h"
 #include "ui/meter_layout.h"
 
 namespace {
 
 class Meter : public ::testing::Test {
 protected:
-    void SetUp() override {
-        reset_run_state();
-        host_reset_platform();
-        innermost_guard = nullptr;
-    }
+    void SetUp() override { engine_state_begin(); }
+    void TearDown() override { engine_state_end(); }
 };
 
 bool same_rect(const RECT& a, const RECT& b) {

@@ -49,6 +49,8 @@ const RuleCase RULE_CASES[] = {
     {"LPTA", NAME_SAFE, "LPTA"},
     {"COM\xc2\xb4", NAME_SAFE, "COM\xc2\xb4"},  // COM´ (an accent, not a superscript)
     {"COM\xc2\xb9x", NAME_SAFE, "COM\xc2\xb9x"},
+    {"COM\xc2\xb0", NAME_SAFE, "COM\xc2\xb0"},          // COM° (beside the superscripts)
+    {"LPT\xc2\xb1.txt", NAME_SAFE, "LPT\xc2\xb1.txt"},  // LPT±.txt
     {"xcon.txt", NAME_SAFE, "xcon.txt"},
     {" CON", NAME_SAFE, " CON"},
     {"CONIN", NAME_SAFE, "CONIN"},

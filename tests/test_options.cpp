@@ -141,6 +141,9 @@ TEST(Options, OperandsHelpAndOptionsOfOtherCommands) {
     EXPECT_EQ(err.rfind("kestro-sfx: --password is not an option of list\n", 0), 0u) << err;
     EXPECT_FALSE(parse(Command::build, {"--bogus"}, line, err));
     EXPECT_EQ(err.rfind("kestro-sfx: unknown option --bogus\n", 0), 0u) << err;
+    // An alias is one letter: "-qx" is not "-q".
+    EXPECT_FALSE(parse(Command::extract, {"-qx"}, line, err));
+    EXPECT_EQ(err.rfind("kestro-sfx: unknown option -qx\n", 0), 0u) << err;
 }
 
 TEST(Options, EachCommandsHelpListsItsOptions) {

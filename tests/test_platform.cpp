@@ -14,6 +14,7 @@
 #include "core/format.h"
 #include "core/run_state.h"
 #include "platform/host_ui.h"
+#include "startup/engine_state.h"
 
 namespace fs = std::filesystem;
 
@@ -23,9 +24,7 @@ class Platform : public ::testing::Test {
 protected:
     fs::path dir;
     void SetUp() override {
-        reset_run_state();
-        host_reset_platform();
-        innermost_guard = nullptr;
+        engine_state_begin();
         dir = fs::temp_directory_path() /
               ("kestro_platform_" + std::to_string(::getpid()) + "_" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -33,7 +32,7 @@ protected:
         fs::create_directories(dir);
     }
     void TearDown() override {
-        host_reset_platform();
+        engine_state_end();
         fs::remove_all(dir);
     }
 };

@@ -12,13 +12,12 @@
 #include "core/abort.h"
 #include "core/run_state.h"
 #include "platform/host_ui.h"
+#include "startup/engine_state.h"
 
 namespace fs = std::filesystem;
 
 TEST(ReadAhead, ReadsAndMovesAgreeWithTheFile) {
-    reset_run_state();
-    host_reset_platform();
-    innermost_guard = nullptr;
+    engine_state_begin();
     fs::path path = fs::temp_directory_path() / ("kestro_read_ahead_" + std::to_string(getpid()));
     std::mt19937 rng(17);
     std::string data(200000, 0);

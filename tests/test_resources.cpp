@@ -82,18 +82,13 @@ protected:
     BYTE out_buf[IO_BUFFER_SIZE];
 
     void SetUp() override {
-        reset_run_state();
-        host_reset_platform();
-        innermost_guard = nullptr;
+        engine_state_begin();
         host_set_message_handler([](const HostMessageBox&) { return IDOK; });
         state.window = window;
         state.in_buf = in_buf;
         state.out_buf = out_buf;
     }
-    void TearDown() override {
-        engine_fixture::free_resources();
-        host_reset_platform();
-    }
+    void TearDown() override { engine_state_end(); }
 
     // load_resources under a guard of its own; returns the guard's code.
     int load_guarded() {

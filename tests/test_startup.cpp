@@ -36,7 +36,7 @@ TEST(FileNamePart, Cases) {
 }
 
 TEST(Signatures, FormedFromTheirTails) {
-    reset_run_state();
+    engine_state_begin();
     form_signatures();
     struct Case {
         const char* field;
@@ -53,11 +53,8 @@ class Startup : public ::testing::Test {
 protected:
     fs::path dir;
     void SetUp() override {
-        reset_run_state();
-        host_reset_platform();
-        innermost_guard = nullptr;
+        engine_state_begin();
         host_set_message_handler([](const HostMessageBox&) { return IDOK; });
-        fill_bytes(&stub_config, 0, sizeof stub_config);
         dir = fs::temp_directory_path() /
               ("kestro_startup_" + std::to_string(::getpid()) + "_" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -67,10 +64,7 @@ protected:
         copy_text(state.own_path, (dir / "self.exe").c_str(), PATH_TEXT);
     }
     void TearDown() override {
-        release_extractor();
-        engine_fixture::free_resources();
-        fill_bytes(&stub_config, 0, sizeof stub_config);
-        host_reset_platform();
+        engine_state_end();
         fs::remove_all(dir);
     }
     int init_guarded() {

@@ -81,13 +81,13 @@ TEST_F(Walker, ShortReadsStopWithTheirCode) {
         int code;
         std::string bytes;
     } cases[] = {
-        {1, local.substr(0, 30 + 3)},                        // entry name
-        {2, local.substr(0, 30 + 10 + 50)},                  // entry data
-        {4, local.substr(0, 4 + 10)},                        // local header's fixed bytes
-        {6, local + whole.substr(local.size(), 4 + 20)},     // central header
-        {7, whole.substr(0, whole.size() - 8)},              // end record
-        {9, local + "PK"},                                   // next signature
-        {14, encrypted.substr(0, 30 + 5 + 7)},               // encryption header
+        {1, local.substr(0, LOCAL_HEADER_SIZE + 3)},                   // entry name
+        {2, local.substr(0, LOCAL_HEADER_SIZE + 10 + 50)},             // entry data
+        {4, local.substr(0, SIGNATURE_SIZE + 10)},                     // local header's fixed bytes
+        {6, local + whole.substr(local.size(), SIGNATURE_SIZE + 20)},  // central header
+        {7, whole.substr(0, whole.size() - 8)},                        // end record
+        {9, local + "PK"},                                             // next signature
+        {14, encrypted.substr(0, LOCAL_HEADER_SIZE + 5 + 7)},          // encryption header
     };
     char password[] = "pw";
     for (const auto& c : cases) {
@@ -409,14 +409,20 @@ TEST_F(Walker, AesEntriesOfEveryKeySizeFormAndMethod) {
     for (const auto& [name, content] : files) EXPECT_EQ(content, read_file(out() / name)) << name;
 }
 
-// The verification value tells a wrong password before the entry's folders or file exist.
+// The verification value tells a wrong password before the entry's folders or file exist; both
+// of its bytes count.
 TEST_F(Walker, AesWrongOrMissingPasswordWritesNothing) {
     std::string archive = ZipWriter()
                               .add(aes_entry("sub/a.bin", aes_content(1), "right"))
                               .add(aes_entry("b.bin", "b", "right"))
                               .finish();
-    char wrong[] = "wrong";
-    for (char* password : {wrong, (char*)nullptr}) {
+    char wrong[] = "wrong", first_byte_only[] = "wrong26";
+    auto verifier = [](const char* password) {
+        return aes_entry_data(password, "", 3).substr(16);  // after the 16-byte salt
+    };
+    ASSERT_EQ(verifier("right")[0], verifier(first_byte_only)[0]);
+    ASSERT_NE(verifier("right")[1], verifier(first_byte_only)[1]);
+    for (char* password : {wrong, first_byte_only, (char*)nullptr}) {
         SCOPED_TRACE(password ? password : "(none)");
         restart();
         state.password = password;
@@ -432,7 +438,7 @@ TEST_F(Walker, AesWrongOrMissingPasswordWritesNothing) {
 }
 
 // A password that is not ASCII opens an AES entry made with its UTF-8 bytes (what 7-Zip and
-// WinZip use) and one made with its ANSI bytes, as for the traditional form; without the ANSI
+// bsdtar use) and one made with its ANSI bytes, as for the traditional form; without the ANSI
 // form the second one is refused.
 TEST_F(Walker, AesPasswordNotInAsciiTriesUtf8ThenTheAnsiForm) {
     char utf8[] = "P\xc3\xa4ssw\xc3\xb6rd", ansi[] = "P\xe4ssw\xf6rd";  // Pässwörd, 1252

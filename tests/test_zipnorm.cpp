@@ -15,6 +15,7 @@
 
 #include <zlib.h>
 
+#include "core/zip_format.h"
 #include "tools/sfx/zipnorm.h"
 
 namespace fs = std::filesystem;
@@ -99,27 +100,31 @@ struct CentralEntry {
 // each with the central entry's CRC and sizes, a 16-byte descriptor with signature after each
 // entry with bit 3, then the central directory and the end record where the layout says.
 void expect_walkable(const std::vector<uint8_t>& out, const ZipLayout& layout) {
-    ASSERT_LE(layout.end_record_offset + 22u, out.size());
-    ASSERT_EQ(le32(&out[layout.end_record_offset]), 0x06054b50u);
-    EXPECT_EQ(layout.end_record_offset + 22u + le16(&out[layout.end_record_offset + 20]),
-              out.size());
-    EXPECT_EQ(le16(&out[layout.end_record_offset + 10]), layout.entries);
-    EXPECT_EQ(le32(&out[layout.end_record_offset + 12]), layout.central_size);
-    EXPECT_EQ(le32(&out[layout.end_record_offset + 16]), layout.central_offset);
+    const size_t end = layout.end_record_offset;
+    ASSERT_LE(end + END_RECORD_SIZE, out.size());
+    ASSERT_EQ(le32(&out[end]), SIG_END);
+    EXPECT_EQ(end + END_RECORD_SIZE + le16(&out[end + END_OFFSET_COMMENT_LENGTH]), out.size());
+    EXPECT_EQ(le16(&out[end + END_OFFSET_ENTRIES]), layout.entries);
+    EXPECT_EQ(le32(&out[end + END_OFFSET_CENTRAL_SIZE]), layout.central_size);
+    EXPECT_EQ(le32(&out[end + END_OFFSET_CENTRAL_START]), layout.central_offset);
     EXPECT_EQ(layout.central_offset + layout.central_size, layout.end_record_offset);
 
     std::vector<CentralEntry> central;
     size_t pos = layout.central_offset;
     uint64_t total = 0;
     for (unsigned i = 0; i < layout.entries; ++i) {
-        ASSERT_EQ(le32(&out[pos]), 0x02014b50u);
-        CentralEntry e{le32(&out[pos + 16]), le32(&out[pos + 20]), le32(&out[pos + 24]),
-                       le32(&out[pos + 42]), std::string()};
-        size_t n = le16(&out[pos + 28]);
-        e.name.assign(out.begin() + pos + 46, out.begin() + pos + 46 + n);
+        ASSERT_EQ(le32(&out[pos]), SIG_CENTRAL);
+        CentralEntry e{le32(&out[pos + CENTRAL_OFFSET_CRC32]),
+                       le32(&out[pos + CENTRAL_OFFSET_COMPRESSED_SIZE]),
+                       le32(&out[pos + CENTRAL_OFFSET_UNCOMPRESSED_SIZE]),
+                       le32(&out[pos + CENTRAL_OFFSET_LOCAL_HEADER]), std::string()};
+        size_t n = le16(&out[pos + CENTRAL_OFFSET_NAME_LENGTH]);
+        size_t name_at = pos + CENTRAL_HEADER_SIZE;
+        e.name.assign(out.begin() + name_at, out.begin() + name_at + n);
         total += e.usize;
         central.push_back(e);
-        pos += 46 + n + le16(&out[pos + 30]) + le16(&out[pos + 32]);
+        pos += CENTRAL_HEADER_SIZE + n + le16(&out[pos + CENTRAL_OFFSET_EXTRA_LENGTH]) +
+               le16(&out[pos + CENTRAL_OFFSET_COMMENT_LENGTH]);
     }
     EXPECT_EQ(pos, layout.end_record_offset);
     EXPECT_EQ(total, layout.total_uncompressed);
@@ -128,23 +133,28 @@ void expect_walkable(const std::vector<uint8_t>& out, const ZipLayout& layout) {
     for (const CentralEntry& e : central) {
         SCOPED_TRACE(e.name);
         ASSERT_EQ(pos, e.offset);
-        ASSERT_EQ(le32(&out[pos]), 0x04034b50u);
-        uint32_t flags = le16(&out[pos + 6]);
-        EXPECT_EQ(le32(&out[pos + 14]), e.crc);
-        EXPECT_EQ(le32(&out[pos + 18]), e.csize);
-        EXPECT_EQ(le32(&out[pos + 22]), e.usize);
-        size_t n = le16(&out[pos + 26]), m = le16(&out[pos + 28]);
-        EXPECT_EQ(std::string(out.begin() + pos + 30, out.begin() + pos + 30 + n), e.name);
+        ASSERT_EQ(le32(&out[pos]), SIG_LOCAL);
+        uint32_t flags = le16(&out[pos + LOCAL_OFFSET_FLAGS]);
+        EXPECT_EQ(le32(&out[pos + LOCAL_OFFSET_CRC32]), e.crc);
+        EXPECT_EQ(le32(&out[pos + LOCAL_OFFSET_COMPRESSED_SIZE]), e.csize);
+        EXPECT_EQ(le32(&out[pos + LOCAL_OFFSET_UNCOMPRESSED_SIZE]), e.usize);
+        size_t n = le16(&out[pos + LOCAL_OFFSET_NAME_LENGTH]);
+        size_t m = le16(&out[pos + LOCAL_OFFSET_EXTRA_LENGTH]);
+        size_t name_at = pos + LOCAL_HEADER_SIZE, extra_at = name_at + n;
+        EXPECT_EQ(std::string(out.begin() + name_at, out.begin() + extra_at), e.name);
         // No ZIP64 block is left in a local extra field.
-        for (size_t x = pos + 30 + n; x + 4 <= pos + 30 + n + m; x += 4 + le16(&out[x + 2]))
-            EXPECT_NE(le16(&out[x]), 1u);
-        pos += 30 + n + m + e.csize;
-        if (flags & 8) {
-            EXPECT_EQ(le32(&out[pos]), 0x08074b50u);
-            EXPECT_EQ(le32(&out[pos + 4]), e.crc);
-            EXPECT_EQ(le32(&out[pos + 8]), e.csize);
-            EXPECT_EQ(le32(&out[pos + 12]), e.usize);
-            pos += 16;
+        for (size_t x = extra_at; x + EXTRA_HEADER_SIZE <= extra_at + m;
+             x += EXTRA_HEADER_SIZE + le16(&out[x + EXTRA_OFFSET_DATA_SIZE]))
+            EXPECT_NE(le16(&out[x + EXTRA_OFFSET_ID]), EXTRA_ZIP64);
+        pos = extra_at + m + e.csize;
+        if (flags & FLAG_DESCRIPTOR) {
+            // The form with signature and 32-bit sizes.
+            const uint8_t* d = &out[pos + SIGNATURE_SIZE];
+            EXPECT_EQ(le32(&out[pos]), SIG_DESCRIPTOR);
+            EXPECT_EQ(le32(d + DESCRIPTOR_OFFSET_CRC32), e.crc);
+            EXPECT_EQ(le32(d + DESCRIPTOR_OFFSET_COMPRESSED_SIZE), e.csize);
+            EXPECT_EQ(le32(d + DESCRIPTOR_OFFSET_UNCOMPRESSED_SIZE), e.usize);
+            pos += DESCRIPTOR_SIZE;
         }
     }
     EXPECT_EQ(pos, layout.central_offset);
@@ -265,12 +275,12 @@ TEST_F(ZipNormTest, CommentAndEmptyArchiveAreKept) {
     std::string error;
     ASSERT_TRUE(normalise_zip(in, out, layout, error)) << error;
     EXPECT_EQ(std::string(out.end() - 9, out.end()), "a comment");
-    EXPECT_EQ(le16(&out[layout.end_record_offset + 20]), 9u);
+    EXPECT_EQ(le16(&out[layout.end_record_offset + END_OFFSET_COMMENT_LENGTH]), 9u);
     EXPECT_TRUE(normal_agrees_with_normalising(in));
 
     ASSERT_EQ(sh("cd '" + dir.string() + "' && python3 py.py empty.zip empty"), 0);
     ASSERT_TRUE(normalise_zip(read_bytes(dir / "empty.zip"), out, layout, error)) << error;
-    EXPECT_EQ(out.size(), 22u);
+    EXPECT_EQ(out.size(), END_RECORD_SIZE);
     EXPECT_EQ(layout.entries, 0);
     EXPECT_EQ(layout.end_record_offset, 0u);
     EXPECT_TRUE(normal_agrees_with_normalising(out));
@@ -284,28 +294,30 @@ TEST_F(ZipNormTest, RefusesZip64MultiDiskAndInconsistentArchives) {
     EXPECT_NE(refused(read_bytes(dir / "bad.zip")).find("data descriptor"), std::string::npos);
 
     std::vector<uint8_t> good = read_bytes(dir / "good.zip");
-    size_t end = good.size() - 22;
-    ASSERT_EQ(le32(&good[end]), 0x06054b50u);
+    size_t end = good.size() - END_RECORD_SIZE;
+    ASSERT_EQ(le32(&good[end]), SIG_END);
 
     std::vector<uint8_t> multi = good;
-    multi[end + 4] = 1;  // number of this disk
+    multi[end + END_OFFSET_DISK] = 1;
     EXPECT_EQ(refused(multi), "multi-disk archives are not supported");
 
     std::vector<uint8_t> count64 = good;
-    count64[end + 10] = count64[end + 11] = 0xFF;
-    count64[end + 8] = count64[end + 9] = 0xFF;
+    count64[end + END_OFFSET_ENTRIES] = count64[end + END_OFFSET_ENTRIES + 1] = 0xFF;
+    count64[end + END_OFFSET_ENTRIES_ON_DISK] = count64[end + END_OFFSET_ENTRIES_ON_DISK + 1] = 0xFF;
     EXPECT_EQ(refused(count64), "ZIP64 archives are not supported");
 
     std::vector<uint8_t> outside = good;
-    put32(outside, end + 16, (uint32_t)good.size());
+    put32(outside, end + END_OFFSET_CENTRAL_START, (uint32_t)good.size());
     refused(outside);
 
     // Two central entries naming the same local header.
     std::vector<uint8_t> shared = good;
-    size_t first = le32(&good[end + 16]);
-    size_t second = first + 46 + le16(&good[first + 28]) + le16(&good[first + 30]) +
-                    le16(&good[first + 32]);
-    put32(shared, second + 42, le32(&good[first + 42]));
+    size_t first = le32(&good[end + END_OFFSET_CENTRAL_START]);
+    size_t second = first + CENTRAL_HEADER_SIZE + le16(&good[first + CENTRAL_OFFSET_NAME_LENGTH]) +
+                    le16(&good[first + CENTRAL_OFFSET_EXTRA_LENGTH]) +
+                    le16(&good[first + CENTRAL_OFFSET_COMMENT_LENGTH]);
+    put32(shared, second + CENTRAL_OFFSET_LOCAL_HEADER,
+          le32(&good[first + CENTRAL_OFFSET_LOCAL_HEADER]));
     refused(shared);
 
     std::vector<uint8_t> garbage(4000);
@@ -360,8 +372,10 @@ TEST_F(ZipNormTest, ShiftedArchiveReadsBehindAPrefix) {
     std::vector<uint8_t> before = out;
     const uint32_t prefix = 12345;
     shift_zip_offsets(out, layout, prefix);
-    EXPECT_EQ(le32(&out[layout.end_record_offset + 16]), layout.central_offset + prefix);
-    EXPECT_EQ(le32(&out[layout.central_offset + 42]), le32(&before[layout.central_offset + 42]) + prefix);
+    EXPECT_EQ(le32(&out[layout.end_record_offset + END_OFFSET_CENTRAL_START]),
+              layout.central_offset + prefix);
+    size_t first_local = layout.central_offset + CENTRAL_OFFSET_LOCAL_HEADER;
+    EXPECT_EQ(le32(&out[first_local]), le32(&before[first_local]) + prefix);
     std::vector<uint8_t> file(prefix, 0x5A);
     file.insert(file.end(), out.begin(), out.end());
     write_bytes(dir / "shifted.zip", file);
@@ -449,13 +463,18 @@ TEST(ZipNames, ComparedAsBytesAndRewrittenOnlyAsAsked) {
                   c.flagged && !(c.entry.flags & 0x800) ? 1u : 0u);
         // Both headers of the first entry, and the second entry found where they say.
         size_t central = layout.central_offset;
-        EXPECT_EQ(std::string((const char*)&out[30], le16(&out[26])), c.name);
-        EXPECT_EQ(std::string((const char*)&out[central + 46], le16(&out[central + 28])), c.name);
-        EXPECT_EQ((le16(&out[6]) & 0x800) != 0, c.flagged);
-        EXPECT_EQ((le16(&out[central + 8]) & 0x800) != 0, c.flagged);
-        size_t second = le32(&out[central + 46 + c.name.size() + 42]);
-        EXPECT_EQ(second, 30 + c.name.size() + 1);
-        EXPECT_EQ(std::string((const char*)&out[second + 30], 8), "next.txt");
+        EXPECT_EQ(std::string((const char*)&out[LOCAL_HEADER_SIZE],
+                              le16(&out[LOCAL_OFFSET_NAME_LENGTH])),
+                  c.name);
+        EXPECT_EQ(std::string((const char*)&out[central + CENTRAL_HEADER_SIZE],
+                              le16(&out[central + CENTRAL_OFFSET_NAME_LENGTH])),
+                  c.name);
+        EXPECT_EQ((le16(&out[LOCAL_OFFSET_FLAGS]) & FLAG_UTF8_NAME) != 0, c.flagged);
+        EXPECT_EQ((le16(&out[central + CENTRAL_OFFSET_FLAGS]) & FLAG_UTF8_NAME) != 0, c.flagged);
+        size_t next_central = central + CENTRAL_HEADER_SIZE + c.name.size();
+        size_t second = le32(&out[next_central + CENTRAL_OFFSET_LOCAL_HEADER]);
+        EXPECT_EQ(second, LOCAL_HEADER_SIZE + c.name.size() + 1);
+        EXPECT_EQ(std::string((const char*)&out[second + LOCAL_HEADER_SIZE], 8), "next.txt");
         std::vector<uint8_t> again;
         EXPECT_TRUE(normalise_zip(out, again, layout, error, c.names));
         EXPECT_EQ(again, out);

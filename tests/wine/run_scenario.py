@@ -2032,7 +2032,7 @@ for _name, _encoding in (("password_utf8_from_info_zip_x64", "utf-8"),
 
 
 # The same password for AES entries that libarchive made (bsdtar takes the password's UTF-8
-# bytes, as 7-Zip and WinZip do; this 7-Zip refuses a password that is not ASCII for a ZIP):
+# bytes, as 7-Zip does; this 7-Zip refuses a password that is not ASCII for a ZIP):
 # the verification value takes the UTF-8 form, and the data decrypts with the system's CNG.
 def aes_zip_with_password(root):
     files, names = make_flat(root)

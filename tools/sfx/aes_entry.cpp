@@ -52,6 +52,6 @@ bool aes_field_in(Bytes extra, AesField& field) {
 }
 
 bool is_aes_entry(uint16_t method, uint16_t flags, Bytes local_extra, AesField& field) {
-    return method == zip::METHOD_AES && (flags & zip::FLAG_ENCRYPTED) &&
+    return method == METHOD_AES && (flags & FLAG_ENCRYPTED) &&
            aes_field_in(local_extra, field);
 }

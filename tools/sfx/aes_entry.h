@@ -8,9 +8,6 @@
 #include "crypt/aes_zip.h"
 #include "tools/sfx/formats.h"
 
-// The version needed to extract an AES entry.
-constexpr uint16_t AES_VERSION_NEEDED = 51;
-
 // Encrypts packed (the file's bytes as stored with method) with AES-256 in the AE-2 form under
 // password, with a fresh random salt: packed becomes salt, verification value, the encrypted
 // bytes and the authentication code, and extra the AES block for both headers. False with a

@@ -48,19 +48,18 @@ constexpr uint16_t COMPLETION_MARKER = 1;
 // Longest text each header text's destination in the stub holds, in characters.
 struct TextSlot {
     OptionId option;
-    int index;
+    size_t index;
     size_t limit;
 };
 constexpr TextSlot TEXT_SLOTS[] = {
-    {OptionId::default_folder, 0, PATH_CHARS},
-    {OptionId::message, 2, MESSAGE_CHARS},
-    {OptionId::title, 3, TITLE_CHARS},
-    {OptionId::info_text, 4, INFO_CHARS},
-    {OptionId::run, 1, COMMAND_CHARS},
-    {OptionId::run_args, 5, COMMAND_CHARS},
-    {OptionId::silent_args, 6, COMMAND_CHARS},
+    {OptionId::default_folder, HEADER_TEXT_FOLDER, PATH_CHARS},
+    {OptionId::message, HEADER_TEXT_MESSAGE, MESSAGE_CHARS},
+    {OptionId::title, HEADER_TEXT_TITLE, TITLE_CHARS},
+    {OptionId::info_text, HEADER_TEXT_INFO, INFO_CHARS},
+    {OptionId::run, HEADER_TEXT_COMMAND, COMMAND_CHARS},
+    {OptionId::run_args, HEADER_TEXT_PARAMETERS, COMMAND_CHARS},
+    {OptionId::silent_args, HEADER_TEXT_SILENT_PARAMETERS, COMMAND_CHARS},
 };
-constexpr int FOLDER_TEXT = 0, RUN_TEXT = 1, RUN_ARGS_TEXT = 5, SILENT_ARGS_TEXT = 6;
 
 // The options that only set a bit of the configuration block.
 struct FlagOption {
@@ -110,7 +109,7 @@ constexpr size_t VERSION_TEXT_MAX = 200;
 // five-text layout.
 std::vector<uint8_t> header_texts(const BuildOptions& o) {
     size_t count = HEADER_TEXT_COUNT;
-    while (count > RUN_ARGS_TEXT && o.texts[count - 1].empty()) --count;
+    while (count > HEADER_TEXT_PARAMETERS && o.texts[count - 1].empty()) --count;
     std::vector<uint8_t> texts;
     for (size_t i = 0; i < count; ++i) {
         texts.insert(texts.end(), o.texts[i].begin(), o.texts[i].end());
@@ -345,14 +344,14 @@ int parse_options(int argc, char** argv, BuildOptions& o) {
         }
     }
     if (std::string why; !check_languages(o.languages, why)) return usage(why);
-    if (o.texts[RUN_TEXT].empty() && !o.texts[RUN_ARGS_TEXT].empty())
+    if (o.texts[HEADER_TEXT_COMMAND].empty() && !o.texts[HEADER_TEXT_PARAMETERS].empty())
         return usage("--run-args needs --run (the command they are passed to)");
-    if (o.texts[RUN_TEXT].empty() && (o.flags & SFX_INSTALL_VERB))
+    if (o.texts[HEADER_TEXT_COMMAND].empty() && (o.flags & SFX_INSTALL_VERB))
         return usage("--install-verb needs --run (the document to open with Install)");
-    const std::string& run = o.texts[RUN_TEXT];
-    if (run.empty() && !o.texts[SILENT_ARGS_TEXT].empty())
+    const std::string& run = o.texts[HEADER_TEXT_COMMAND];
+    if (run.empty() && !o.texts[HEADER_TEXT_SILENT_PARAMETERS].empty())
         return usage("--silent-args needs --run (the program they are passed to)");
-    if (!o.texts[SILENT_ARGS_TEXT].empty() && !waitable_program(run))
+    if (!o.texts[HEADER_TEXT_SILENT_PARAMETERS].empty() && !waitable_program(run))
         return usage("--silent-args needs a program to wait for " + std::string(WAITABLE_ENDINGS) +
                      ", not the document '" + run + "'");
     if (o.flags & SFX_INSTALLER) {
@@ -360,7 +359,7 @@ int parse_options(int argc, char** argv, BuildOptions& o) {
         if (!waitable_program(run))
             return usage("--installer needs a program to wait for " +
                          std::string(WAITABLE_ENDINGS) + ", not the document '" + run + "'");
-        if (!o.texts[FOLDER_TEXT].empty())
+        if (!o.texts[HEADER_TEXT_FOLDER].empty())
             return usage("--folder is never used with --installer, which extracts into a new "
                          "temporary folder; leave --folder out");
         if ((o.flags & SFX_INSTALL_VERB) && command_ending(run) != ".msi")
@@ -444,20 +443,20 @@ bool check_zip_entries(Bytes zip, const NameEncoding& encoding, bool asks_passwo
             reason = e.name_fault;
         else if ((fault = created_name(name, created)) != NAME_SAFE)
             reason = name_fault_text(fault);
-        else if (data && local.method == zip::METHOD_AES && !is_aes)
+        else if (data && local.method == METHOD_AES && !is_aes)
             reason = "it is marked AES-encrypted (method 99) without the encryption flag and an "
                      "AES field for stored or deflated data, which the self-extractor needs";
-        else if (data && !is_aes && local.method != zip::METHOD_STORED &&
-                 local.method != zip::METHOD_DEFLATED)
+        else if (data && !is_aes && local.method != METHOD_STORED &&
+                 local.method != METHOD_DEFLATED)
             reason = "it is compressed with method " + std::to_string(local.method) +
                      ", which the self-extractor does not read (only stored and deflated)";
         else if (!folder && is_aes && local.packed_size < aes_overhead(aes.strength))
             reason = "it is AES-encrypted but shorter than its salt, password verification "
                      "value and authentication code";
-        else if (!folder && !is_aes && (local.flags & zip::FLAG_ENCRYPTED) &&
+        else if (!folder && !is_aes && (local.flags & FLAG_ENCRYPTED) &&
                  local.packed_size < ENCRYPTION_HEADER_SIZE)
             reason = "it is encrypted but shorter than its 12-byte encryption header";
-        else if (!folder && (local.flags & zip::FLAG_ENCRYPTED) && !asks_password)
+        else if (!folder && (local.flags & FLAG_ENCRYPTED) && !asks_password)
             reason = "it is encrypted; give --password, so that the self-extractor asks for the "
                      "password (without it the user gets \"No password specified\")";
         if (!reason.empty()) {
@@ -484,8 +483,8 @@ struct ArchivePlan {
 // the names' lengths.
 bool check_zip_records(Bytes zip, const ZipLayout& layout, const NameEncoding& encoding,
                        bool asks_password, std::vector<std::string>& files, std::string& error) {
-    bool starts_right = zip::signature_at(zip, 0, layout.entries ? zip::SIG_LOCAL : zip::SIG_END);
-    if (!starts_right || !zip::signature_at(zip, layout.end_record_offset, zip::SIG_END)) {
+    bool starts_right = zip::signature_at(zip, 0, layout.entries ? SIG_LOCAL : SIG_END);
+    if (!starts_right || !zip::signature_at(zip, layout.end_record_offset, SIG_END)) {
         error = "the archive does not start with a local header";
         return false;
     }
@@ -792,7 +791,7 @@ bool plan_span(uint64_t disk_size, bool exe_volumes, uint32_t archive_start,
     SpanPlan plan;
     plan.disk_size = disk_size;
     // The first volume needs room at least for the spanning signature and one local header.
-    constexpr uint64_t FIRST_MIN = 4 + zip::LocalHeader::SIZE;
+    constexpr uint64_t FIRST_MIN = SIGNATURE_SIZE + zip::LocalHeader::SIZE;
     uint64_t usable = exe_volumes ? disk_size / file_alignment * file_alignment : disk_size;
     uint64_t taken = exe_volumes ? archive_start : program;
     if (usable < taken + FIRST_MIN) {
@@ -934,14 +933,14 @@ int cmd_build(int argc, char** argv) {
             !archive_from_zip(zip, archive_at, o.encoding, (o.flags & SFX_PASSWORD) != 0, archive,
                               layout, files, error))
             return fail(SFX_EXIT_FAILED, input, error);
-        if (!check_run_command(o.texts[RUN_TEXT], files, error))
+        if (!check_run_command(o.texts[HEADER_TEXT_COMMAND], files, error))
             return fail(SFX_EXIT_FAILED, "", error);
     } else {
         std::vector<PackEntry> entries;
         if (!collect_entries(o.inputs, entries, error)) return fail(SFX_EXIT_FAILED, "", error);
         for (const PackEntry& e : entries)
             if (!e.folder) files.push_back(e.name);
-        if (!check_run_command(o.texts[RUN_TEXT], files, error))
+        if (!check_run_command(o.texts[HEADER_TEXT_COMMAND], files, error))
             return fail(SFX_EXIT_FAILED, "", error);
         PackSettings settings;
         settings.level = o.level;

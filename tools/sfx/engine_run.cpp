@@ -11,6 +11,7 @@
 #include "platform/host_ui.h"
 #include "resources/resources.h"
 #include "startup/config.h"
+#include "startup/engine_state.h"
 #include "startup/startup.h"
 #include "tools/sfx/cli.h"
 #include "tools/sfx/commands.h"
@@ -107,9 +108,7 @@ int guarded(void (*work)()) {
 
 EngineOutcome run_engine(const EngineInput& input, const RunChoices& choices) {
     // The globals as the stub's start-up leaves them before it opens its archive.
-    reset_run_state();
-    host_reset_platform();
-    innermost_guard = nullptr;
+    engine_state_begin();
     for (const ServedFile& file : input.served) {
         if (file.descriptor >= 0) host_serve_file(file.path.c_str(), file.descriptor);
         else host_serve_file(file.path.c_str(), file.bytes.data(), file.bytes.size());
@@ -147,12 +146,7 @@ EngineOutcome run_engine(const EngineInput& input, const RunChoices& choices) {
         wsprintfA(state.msg_buffer, resource_entry(MSG_UNZIPPED_OK), (int)state.files_done);
         outcome.done_message = state.msg_buffer;
     }
-    host_set_discard_output(false);
-    host_set_idle_observer(nullptr);
-    host_stop_serving();
-    release_run_state();
-    reset_run_state();
-    innermost_guard = nullptr;
+    engine_state_end();
     disk_set = nullptr;
     run_input = nullptr;
     run_choices = nullptr;

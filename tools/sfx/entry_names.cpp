@@ -7,14 +7,11 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/zip_format.h"
 #include "engine/names.h"
-#include "engine/utf8_names.h"
 #include "tools/sfx/zip_records.h"
 
 namespace {
-
-// "Made by" systems whose names without the UTF-8 flag are in the OEM code page.
-constexpr uint8_t HOST_DOS = 0, HOST_OS2_HPFS = 6, HOST_NTFS = 11, HOST_VFAT = 14;
 
 bool is_ascii(const std::string& text) {
     for (unsigned char c : text)
@@ -64,8 +61,8 @@ bool parse_name_encoding(const std::string& text, NameEncoding& encoding) {
 }
 
 bool made_on_dos_or_windows(uint8_t system) {
-    return system == HOST_DOS || system == HOST_OS2_HPFS || system == HOST_NTFS ||
-           system == HOST_VFAT;
+    return system == SYSTEM_DOS || system == SYSTEM_OS2_HPFS || system == SYSTEM_NTFS ||
+           system == SYSTEM_VFAT;
 }
 
 bool unicode_path_name(Bytes extra, const std::string& stored, std::string& name) {
@@ -75,8 +72,8 @@ bool unicode_path_name(Bytes extra, const std::string& stored, std::string& name
     for (const zip::ExtraBlock& block : blocks) {
         Bytes data = block.data;
         if (block.id == EXTRA_UNICODE_PATH && data.size() > UNICODE_PATH_FIXED &&
-            data[0] == UNICODE_PATH_VERSION &&
-            le32(data.data() + 1) ==
+            data[UNICODE_PATH_OFFSET_VERSION] == UNICODE_PATH_VERSION &&
+            le32(data.data() + UNICODE_PATH_OFFSET_NAME_CRC) ==
                 (uint32_t)crc32(0L, (const Bytef*)stored.data(), (uInt)stored.size())) {
             name.assign(data.begin() + UNICODE_PATH_FIXED, data.end());
             return true;

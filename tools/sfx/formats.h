@@ -1,7 +1,7 @@
 // The helpers every part of kestro-sfx shares (reader, builder, packer, normaliser, PE and
-// disk-set code): byte spans, little-endian writers, alignment, UTF-8 output, the limits the
-// extractor sets, and the traditional encryption keys. Little-endian fields are read with
-// le16/le32 of platform/bytes.h, the reader the extractor itself uses.
+// disk-set code): byte spans, little-endian writers, alignment, UTF-8 output and the limits the
+// extractor sets. Little-endian fields are read with le16/le32 of platform/bytes.h, the reader
+// the extractor itself uses.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -57,12 +57,3 @@ constexpr size_t ENTRY_NAME_MAX = NAME_CHARS;
 constexpr size_t ENTRY_NAME_BYTES = NAME_BYTES;
 // What the password dialog lets through, and so what a password may be long, in characters.
 constexpr size_t PASSWORD_MAX = 254;
-
-// --- The traditional PKWARE encryption keys, for encrypting.
-struct PkwareKeys {
-    uint32_t key0, key1, key2;
-    explicit PkwareKeys(const char* password);
-    void update(uint8_t plain);
-    uint8_t stream_byte() const;
-    uint8_t encrypt(uint8_t plain);
-};

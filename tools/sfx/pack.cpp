@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <functional>
@@ -17,9 +18,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/zip_format.h"
 #include "crypt/zipkeys.h"
 #include "engine/names.h"
-#include "engine/utf8_names.h"
 #include "platform/bytes.h"
 #include "tools/sfx/aes_entry.h"
 #include "tools/sfx/entry_names.h"
@@ -259,11 +260,11 @@ void pack_one(PackJob& job, libdeflate_compressor* compressor, const PackSetting
               const ReadProgress& read) {
     const PackEntry& e = *job.entry;
     zip::LocalHeader& local = job.local;
-    local.version_needed = 10;
+    local.version_needed = VERSION_DEFAULT;
     for (unsigned char c : e.name)
         if (c >= 0x80) local.flags = FLAG_UTF8_NAME;  // ASCII names stay unflagged
     if (e.folder) {
-        local.version_needed = 20;
+        local.version_needed = VERSION_DEFLATE;
         return;
     }
     std::vector<uint8_t> data;
@@ -280,9 +281,9 @@ void pack_one(PackJob& job, libdeflate_compressor* compressor, const PackSetting
     if (deflated > 0) {
         job.packed.resize(deflated);
         job.packed.shrink_to_fit();
-        local.method = zip::METHOD_DEFLATED;
-        if (settings.level >= 8) local.flags |= zip::FLAG_MAXIMUM;
-        local.version_needed = 20;
+        local.method = METHOD_DEFLATED;
+        if (settings.level >= 8) local.flags |= FLAG_MAXIMUM;
+        local.version_needed = VERSION_DEFLATE;
     } else {
         job.packed.swap(data);
     }
@@ -290,10 +291,10 @@ void pack_one(PackJob& job, libdeflate_compressor* compressor, const PackSetting
     const char* password = settings.password;
     if (password != nullptr && !settings.zipcrypto) {
         if (!aes_seal(password, local.method, job.packed, job.extra, job.error)) return;
-        local.method = zip::METHOD_AES;
+        local.method = METHOD_AES;
         local.crc = 0;  // the AE-2 form
-        local.flags |= zip::FLAG_ENCRYPTED;
-        local.version_needed = AES_VERSION_NEEDED;
+        local.flags |= FLAG_ENCRYPTED;
+        local.version_needed = VERSION_AES;
     } else if (password != nullptr) {
         // 11 random bytes and the check byte (high byte of the CRC), all encrypted.
         uint8_t header[ENCRYPTION_HEADER_SIZE];
@@ -302,14 +303,17 @@ void pack_one(PackJob& job, libdeflate_compressor* compressor, const PackSetting
             return;
         }
         header[ENCRYPTION_HEADER_SIZE - 1] = uint8_t(local.crc >> 24);
-        PkwareKeys keys(password);
+        // zlib's CRC-32 table holds what the stub's own holds.
+        ZipKeys keys;
+        zipkeys_start(&keys, get_crc_table(), password);
         std::vector<uint8_t> sealed(ENCRYPTION_HEADER_SIZE + job.packed.size());
-        for (size_t i = 0; i < ENCRYPTION_HEADER_SIZE; ++i) sealed[i] = keys.encrypt(header[i]);
+        for (size_t i = 0; i < ENCRYPTION_HEADER_SIZE; ++i)
+            sealed[i] = zipkeys_encrypt(&keys, header[i]);
         for (size_t i = 0; i < job.packed.size(); ++i)
-            sealed[ENCRYPTION_HEADER_SIZE + i] = keys.encrypt(job.packed[i]);
+            sealed[ENCRYPTION_HEADER_SIZE + i] = zipkeys_encrypt(&keys, job.packed[i]);
         job.packed.swap(sealed);
-        local.flags |= zip::FLAG_ENCRYPTED;
-        local.version_needed = 20;
+        local.flags |= FLAG_ENCRYPTED;
+        local.version_needed = VERSION_DEFLATE;
     }
 }
 
@@ -486,7 +490,7 @@ bool pack_entries(const std::vector<PackEntry>& entries, const PackSettings& set
 
         zip::CentralHeader c = zip::central_for(local);
         c.extra_length = local.extra_length;
-        c.made_by = (3 << 8) | 20;  // Unix, so that the mode bits are kept
+        c.made_by = (SYSTEM_UNIX << 8) | VERSION_DEFLATE;  // so that the mode bits are kept
         c.external_attributes = (e.mode << 16) | (e.folder ? 0x10 : 0);
         c.local_offset = uint32_t(local_offset);
         zip::append(c, central);

@@ -358,12 +358,21 @@ int cmd_info(int argc, char** argv) {
     std::printf("completion_marker       %u\n", (unsigned)c.completion_marker);
     std::printf("entry_point_rva         0x%08x\n", (unsigned)le32(c.entry_point_rva));
     if (!texts_ok) return fail(SFX_EXIT_FAILED, options.file, error);
-    static const char* const text_names[HEADER_TEXT_COUNT] = {
-        "default folder", "post-extraction command", "start-up message", "title",
-        "information text", "post-extraction parameters", "silent parameters"};
-    for (size_t i = 0; i < HEADER_TEXT_COUNT; ++i)
-        std::printf("header text %zu (%s): \"%s\"\n", i, text_names[i],
-                    printable(texts[i]).c_str());
+    static const struct {
+        size_t text;
+        const char* name;
+    } TEXT_NAMES[HEADER_TEXT_COUNT] = {
+        {HEADER_TEXT_FOLDER, "default folder"},
+        {HEADER_TEXT_COMMAND, "post-extraction command"},
+        {HEADER_TEXT_MESSAGE, "start-up message"},
+        {HEADER_TEXT_TITLE, "title"},
+        {HEADER_TEXT_INFO, "information text"},
+        {HEADER_TEXT_PARAMETERS, "post-extraction parameters"},
+        {HEADER_TEXT_SILENT_PARAMETERS, "silent parameters"},
+    };
+    for (const auto& t : TEXT_NAMES)
+        std::printf("header text %zu (%s): \"%s\"\n", t.text, t.name,
+                    printable(texts[t.text]).c_str());
     // The languages, from the file's resources (a stub before them has none of these).
     PeImage pe;
     std::vector<ResourceLeaf> leaves;

@@ -69,9 +69,9 @@ bool split_archive(Bytes archive, const ZipLayout& layout, const SpanPlan& plan,
                    std::vector<std::vector<uint8_t>>& volumes, std::string& error) {
     volumes.assign(1, {});
     VolumeWriter out{plan, volumes, error};
-    uint8_t marker[4];
-    set_le32(marker, zip::SIG_SPANNING);
-    if (!out.whole(marker, 4, "spanning signature")) return false;
+    uint8_t marker[SIGNATURE_SIZE];
+    set_le32(marker, SIG_SPANNING);
+    if (!out.whole(marker, SIGNATURE_SIZE, "spanning signature")) return false;
 
     // Where each entry's local header went, in the order of the central directory.
     std::vector<std::pair<uint16_t, uint32_t>> placed;
@@ -92,13 +92,13 @@ bool split_archive(Bytes archive, const ZipLayout& layout, const SpanPlan& plan,
                                    entries.subspan(at + local.extra_at(), local.extra_length), aes);
         size_t header = is_aes ? aes_salt_size(aes.strength) + AES_VERIFIER_SIZE
                                : size_t(ENCRYPTION_HEADER_SIZE);
-        size_t sealed = (local.flags & zip::FLAG_ENCRYPTED)
+        size_t sealed = (local.flags & FLAG_ENCRYPTED)
                             ? std::min<size_t>(header, local.packed_size)
                             : 0;
         size_t code = is_aes ? std::min<size_t>(AES_CODE_SIZE, local.packed_size - sealed) : 0;
         size_t head = local.length() + sealed;
         size_t data = local.packed_size - sealed - code;
-        size_t tail = code + ((local.flags & zip::FLAG_DESCRIPTOR) ? zip::Descriptor::SIZE : 0);
+        size_t tail = code + ((local.flags & FLAG_DESCRIPTOR) ? zip::Descriptor::SIZE : 0);
         if (!inside(at, head + data + tail, entries.size())) {
             error = "damaged archive: an entry runs into the central directory";
             return false;
@@ -294,7 +294,7 @@ bool read_set_directory(const DiskSet& set, const InputFile& given,
             found = true;
             break;
         }
-        if (at == 0 || last.size() - at > zip::EndRecord::SIZE + zip::MAX_COMMENT) break;
+        if (at == 0 || last.size() - at > zip::EndRecord::SIZE + END_COMMENT_MAX) break;
     }
     if (!found) {
         error = "no end of central directory record on disk " + std::to_string(disks) + " (" +

@@ -6,20 +6,18 @@ namespace zip {
 
 namespace {
 
-constexpr size_t EXTRA_BLOCK_HEADER = 4;  // id and data length
-
 uint64_t le64(const uint8_t* p) { return le32(p) | (uint64_t(le32(p + 4)) << 32); }
 
 }  // namespace
 
 bool signature_at(Bytes in, size_t at, uint32_t signature) {
-    return inside(at, 4, in.size()) && le32(in.data() + at) == signature;
+    return inside(at, SIGNATURE_SIZE, in.size()) && le32(in.data() + at) == signature;
 }
 
 namespace {
 
-// Where each field of a record lies, and which member holds it: the one statement of each
-// record's layout, read by decode and written by encode.
+// Which member holds each field of a record, and where the field lies (core/zip_format.h):
+// read by decode and written by encode.
 template <class Record>
 struct Field {
     size_t at;
@@ -38,29 +36,52 @@ constexpr Field<Record> word(size_t at, uint32_t Record::*member) {
 
 using L = LocalHeader;
 const Field<L> LOCAL_FIELDS[] = {
-    half(4, &L::version_needed), half(6, &L::flags),       half(8, &L::method),
-    half(10, &L::dos_time),      half(12, &L::dos_date),   word(14, &L::crc),
-    word(18, &L::packed_size),   word(22, &L::size),       half(26, &L::name_length),
-    half(28, &L::extra_length),
+    half(LOCAL_OFFSET_VERSION_NEEDED, &L::version_needed),
+    half(LOCAL_OFFSET_FLAGS, &L::flags),
+    half(LOCAL_OFFSET_METHOD, &L::method),
+    half(LOCAL_OFFSET_MOD_TIME, &L::dos_time),
+    half(LOCAL_OFFSET_MOD_DATE, &L::dos_date),
+    word(LOCAL_OFFSET_CRC32, &L::crc),
+    word(LOCAL_OFFSET_COMPRESSED_SIZE, &L::packed_size),
+    word(LOCAL_OFFSET_UNCOMPRESSED_SIZE, &L::size),
+    half(LOCAL_OFFSET_NAME_LENGTH, &L::name_length),
+    half(LOCAL_OFFSET_EXTRA_LENGTH, &L::extra_length),
 };
 using C = CentralHeader;
 const Field<C> CENTRAL_FIELDS[] = {
-    half(4, &C::made_by),           half(6, &C::version_needed),  half(8, &C::flags),
-    half(10, &C::method),           half(12, &C::dos_time),       half(14, &C::dos_date),
-    word(16, &C::crc),              word(20, &C::packed_size),    word(24, &C::size),
-    half(28, &C::name_length),      half(30, &C::extra_length),   half(32, &C::comment_length),
-    half(34, &C::disk),             half(36, &C::internal_attributes),
-    word(38, &C::external_attributes), word(42, &C::local_offset),
+    half(CENTRAL_OFFSET_MADE_BY, &C::made_by),
+    half(CENTRAL_OFFSET_VERSION_NEEDED, &C::version_needed),
+    half(CENTRAL_OFFSET_FLAGS, &C::flags),
+    half(CENTRAL_OFFSET_METHOD, &C::method),
+    half(CENTRAL_OFFSET_MOD_TIME, &C::dos_time),
+    half(CENTRAL_OFFSET_MOD_DATE, &C::dos_date),
+    word(CENTRAL_OFFSET_CRC32, &C::crc),
+    word(CENTRAL_OFFSET_COMPRESSED_SIZE, &C::packed_size),
+    word(CENTRAL_OFFSET_UNCOMPRESSED_SIZE, &C::size),
+    half(CENTRAL_OFFSET_NAME_LENGTH, &C::name_length),
+    half(CENTRAL_OFFSET_EXTRA_LENGTH, &C::extra_length),
+    half(CENTRAL_OFFSET_COMMENT_LENGTH, &C::comment_length),
+    half(CENTRAL_OFFSET_DISK, &C::disk),
+    half(CENTRAL_OFFSET_INTERNAL_ATTRIBUTES, &C::internal_attributes),
+    word(CENTRAL_OFFSET_EXTERNAL_ATTRIBUTES, &C::external_attributes),
+    word(CENTRAL_OFFSET_LOCAL_HEADER, &C::local_offset),
 };
 using E = EndRecord;
 const Field<E> END_FIELDS[] = {
-    half(4, &E::disk),         half(6, &E::central_disk),  half(8, &E::entries_on_disk),
-    half(10, &E::entries),     word(12, &E::central_size), word(16, &E::central_offset),
-    half(20, &E::comment_length),
+    half(END_OFFSET_DISK, &E::disk),
+    half(END_OFFSET_CENTRAL_DISK, &E::central_disk),
+    half(END_OFFSET_ENTRIES_ON_DISK, &E::entries_on_disk),
+    half(END_OFFSET_ENTRIES, &E::entries),
+    word(END_OFFSET_CENTRAL_SIZE, &E::central_size),
+    word(END_OFFSET_CENTRAL_START, &E::central_offset),
+    half(END_OFFSET_COMMENT_LENGTH, &E::comment_length),
 };
 using D = Descriptor;
+// The descriptor's offsets count from its CRC, after the signature.
 const Field<D> DESCRIPTOR_FIELDS[] = {
-    word(4, &D::crc), word(8, &D::packed_size), word(12, &D::size),
+    word(SIGNATURE_SIZE + DESCRIPTOR_OFFSET_CRC32, &D::crc),
+    word(SIGNATURE_SIZE + DESCRIPTOR_OFFSET_COMPRESSED_SIZE, &D::packed_size),
+    word(SIGNATURE_SIZE + DESCRIPTOR_OFFSET_UNCOMPRESSED_SIZE, &D::size),
 };
 
 template <class Record, size_t N>
@@ -124,18 +145,25 @@ size_t descriptor_length(Bytes in, size_t at, size_t limit, uint32_t crc, uint32
                          uint32_t size) {
     if (limit > in.size()) limit = in.size();
     const uint8_t* base = in.data();
+    const size_t signature_forms[] = {SIGNATURE_SIZE, 0};  // with a signature, then without
     size_t found = 0;
-    for (size_t sig : {4, 0}) {
-        if (sig && (!inside(at, 4, limit) || le32(base + at) != SIG_DESCRIPTOR)) continue;
+    for (size_t sig : signature_forms) {
+        if (sig && !signature_at(in.first(limit), at, SIG_DESCRIPTOR)) continue;
         size_t fields = at + sig;
-        size_t fits[2] = {0, 0};
-        if (inside(fields, 12, limit) && le32(base + fields) == crc &&
-            le32(base + fields + 4) == packed_size && le32(base + fields + 8) == size)
-            fits[0] = sig + 12;
-        if (inside(fields, 20, limit) && le32(base + fields) == crc &&
-            le64(base + fields + 4) == packed_size && le64(base + fields + 12) == size)
-            fits[1] = sig + 20;
-        for (size_t length : fits) {
+        // The length of the form with sizes of 32 or 64 bits when its values are these, else 0.
+        auto fits = [&](bool wide) -> size_t {
+            size_t fields_size = wide ? DESCRIPTOR_FIELDS_SIZE_64 : DESCRIPTOR_FIELDS_SIZE;
+            if (!inside(fields, fields_size, limit)) return 0;
+            const uint8_t* d = base + fields;
+            uint64_t packed = wide ? le64(d + DESCRIPTOR_OFFSET_COMPRESSED_SIZE)
+                                   : le32(d + DESCRIPTOR_OFFSET_COMPRESSED_SIZE);
+            uint64_t plain = wide ? le64(d + DESCRIPTOR_OFFSET_UNCOMPRESSED_SIZE_64)
+                                  : le32(d + DESCRIPTOR_OFFSET_UNCOMPRESSED_SIZE);
+            bool match = le32(d + DESCRIPTOR_OFFSET_CRC32) == crc && packed == packed_size &&
+                         plain == size;
+            return match ? sig + fields_size : 0;
+        };
+        for (size_t length : {fits(false), fits(true)}) {
             if (!length) continue;
             if (at + length == limit) return length;
             if (!found) found = length;
@@ -145,10 +173,11 @@ size_t descriptor_length(Bytes in, size_t at, size_t limit, uint32_t crc, uint32
     // Sizes that disagree with the central directory while the CRC agrees: unzip, bsdtar and
     // 7-Zip take the central values (and check the data against the CRC), so a descriptor is
     // still recognised by its CRC where its form ends at the next record.
-    for (size_t sig : {4, 0}) {
-        if (sig && (!inside(at, 4, limit) || le32(base + at) != SIG_DESCRIPTOR)) continue;
-        if (!inside(at + sig, 4, limit) || le32(base + at + sig) != crc) continue;
-        for (size_t length : {sig + 12, sig + 20})
+    for (size_t sig : signature_forms) {
+        if (sig && !signature_at(in.first(limit), at, SIG_DESCRIPTOR)) continue;
+        size_t crc_at = at + sig + DESCRIPTOR_OFFSET_CRC32;
+        if (!inside(crc_at, 4, limit) || le32(base + crc_at) != crc) continue;
+        for (size_t length : {sig + DESCRIPTOR_FIELDS_SIZE, sig + DESCRIPTOR_FIELDS_SIZE_64})
             if (at + length == limit) return length;
     }
     return 0;
@@ -157,12 +186,13 @@ size_t descriptor_length(Bytes in, size_t at, size_t limit, uint32_t crc, uint32
 bool split_extra(Bytes extra, std::vector<ExtraBlock>& blocks) {
     blocks.clear();
     for (size_t pos = 0; pos < extra.size();) {
-        if (extra.size() - pos < EXTRA_BLOCK_HEADER) return false;
-        size_t length = le16(extra.data() + pos + 2);
-        if (extra.size() - pos - EXTRA_BLOCK_HEADER < length) return false;
-        blocks.push_back({uint16_t(le16(extra.data() + pos)),
-                          extra.subspan(pos + EXTRA_BLOCK_HEADER, length)});
-        pos += EXTRA_BLOCK_HEADER + length;
+        if (extra.size() - pos < EXTRA_HEADER_SIZE) return false;
+        const uint8_t* block = extra.data() + pos;
+        size_t length = le16(block + EXTRA_OFFSET_DATA_SIZE);
+        if (extra.size() - pos - EXTRA_HEADER_SIZE < length) return false;
+        blocks.push_back({uint16_t(le16(block + EXTRA_OFFSET_ID)),
+                          extra.subspan(pos + EXTRA_HEADER_SIZE, length)});
+        pos += EXTRA_HEADER_SIZE + length;
     }
     return true;
 }

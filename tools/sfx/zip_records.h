@@ -1,34 +1,21 @@
-// The ZIP records as the application note lays them out, and the only place in kestro-sfx that
-// knows where a field lies inside one: each record is decoded from a byte span into its fields
-// and encoded back from them. A record's variable parts (name, extra field, comment) follow its
-// fixed part; a decoded record says how far they reach, and its user checks that they fit.
+// The ZIP records of kestro-sfx: each record is decoded from a byte span into its fields and
+// encoded back from them, by the layout core/zip_format.h gives (the only place in the tool
+// that reads or writes a record's fixed part). A record's variable parts (name, extra field,
+// comment) follow its fixed part; a decoded record says how far they reach, and its user
+// checks that they fit.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "core/zip_format.h"
 #include "tools/sfx/formats.h"
 
 namespace zip {
 
-constexpr uint32_t SIG_LOCAL = 0x04034B50;
-constexpr uint32_t SIG_CENTRAL = 0x02014B50;
-constexpr uint32_t SIG_END = 0x06054B50;
-constexpr uint32_t SIG_DESCRIPTOR = 0x08074B50;
-// At the very start of a disk set's first volume: the archive spans.
-constexpr uint32_t SIG_SPANNING = SIG_DESCRIPTOR;
-constexpr uint32_t SIG_ZIP64_LOCATOR = 0x07064B50;
-// "PK00", a temporary spanning marker: the extractor passes it over where a record may begin.
-constexpr uint32_t SIG_SPAN_MARKER = 0x30304B50;
-constexpr size_t MAX_COMMENT = 0xFFFF;
-constexpr uint16_t FLAG_ENCRYPTED = 0x1, FLAG_MAXIMUM = 0x2, FLAG_DESCRIPTOR = 0x8;
-constexpr uint16_t METHOD_STORED = 0, METHOD_DEFLATED = 8, METHOD_AES = 99;
-// Fields a ZIP64 record holds instead mark themselves with all bits set.
-constexpr uint16_t ZIP64_MARK_16 = 0xFFFF;
-constexpr uint32_t ZIP64_MARK_32 = 0xFFFFFFFF;
-
 struct LocalHeader {
-    static constexpr size_t SIZE = 30;  // signature included; the name and extra field follow
+    // Signature included; the name and extra field follow.
+    static constexpr size_t SIZE = LOCAL_HEADER_SIZE;
     uint16_t version_needed = 0, flags = 0, method = 0, dos_time = 0, dos_date = 0;
     uint32_t crc = 0, packed_size = 0, size = 0;
     uint16_t name_length = 0, extra_length = 0;
@@ -39,7 +26,8 @@ struct LocalHeader {
 };
 
 struct CentralHeader {
-    static constexpr size_t SIZE = 46;  // signature included; name, extra, comment follow
+    // Signature included; name, extra field and comment follow.
+    static constexpr size_t SIZE = CENTRAL_HEADER_SIZE;
     uint16_t made_by = 0;  // the writer's system in the high byte, its version in the low
     uint16_t version_needed = 0, flags = 0, method = 0, dos_time = 0, dos_date = 0;
     uint32_t crc = 0, packed_size = 0, size = 0;
@@ -53,7 +41,7 @@ struct CentralHeader {
 };
 
 struct EndRecord {
-    static constexpr size_t SIZE = 22;  // signature included; the comment follows
+    static constexpr size_t SIZE = END_RECORD_SIZE;  // signature included; the comment follows
     uint16_t disk = 0, central_disk = 0, entries_on_disk = 0, entries = 0;
     uint32_t central_size = 0, central_offset = 0;
     uint16_t comment_length = 0;
@@ -62,7 +50,7 @@ struct EndRecord {
 
 // The data descriptor in the one form the extractor passes over: signature, CRC, both sizes.
 struct Descriptor {
-    static constexpr size_t SIZE = 16;
+    static constexpr size_t SIZE = DESCRIPTOR_SIZE;
     uint32_t crc = 0, packed_size = 0, size = 0;
 };
 

@@ -9,12 +9,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/utf8_names.h"
+#include "core/zip_format.h"
 #include "platform/bytes.h"
 
 namespace {
 
-constexpr uint16_t EXTRA_ZIP64 = 0x0001;
 constexpr uint16_t MAX_NAME_FIELD = 0xFFFF;
 constexpr uint32_t DOS_DIRECTORY = 0x10;  // the MS-DOS attribute in the external attributes
 
@@ -33,7 +32,7 @@ std::string text_of(Bytes bytes) { return std::string(bytes.begin(), bytes.end()
 bool find_end_record(Bytes in, size_t& at, zip::EndRecord& end) {
     if (in.size() < zip::EndRecord::SIZE) return false;
     size_t last = in.size() - zip::EndRecord::SIZE;
-    size_t lowest = last > zip::MAX_COMMENT ? last - zip::MAX_COMMENT : 0;
+    size_t lowest = last > END_COMMENT_MAX ? last - END_COMMENT_MAX : 0;
     for (size_t pos = last + 1; pos-- > lowest;) {
         if (zip::decode(in, pos, end) && inside(pos, end.length(), in.size())) {
             at = pos;
@@ -137,13 +136,14 @@ bool read_archive(Bytes in, ArchiveRecords& zip, std::string& error,
         error = "not a ZIP archive (no end of central directory record)";
         return false;
     }
-    bool zip64_locator = end_at >= 20 && zip::signature_at(in, end_at - 20, zip::SIG_ZIP64_LOCATOR);
+    bool zip64_locator = end_at >= ZIP64_LOCATOR_SIZE &&
+                         zip::signature_at(in, end_at - ZIP64_LOCATOR_SIZE, SIG_ZIP64_LOCATOR);
     // A ZIP64 end record alone is harmless (Info-ZIP writes one for streamed input); the
     // archive is ZIP64 when a field of the ordinary record needs the wider one.
-    if (end.entries == zip::ZIP64_MARK_16 || end.entries_on_disk == zip::ZIP64_MARK_16 ||
-        end.central_size == zip::ZIP64_MARK_32 || end.central_offset == zip::ZIP64_MARK_32 ||
+    if (end.entries == ZIP64_MARK_16 || end.entries_on_disk == ZIP64_MARK_16 ||
+        end.central_size == ZIP64_MARK_32 || end.central_offset == ZIP64_MARK_32 ||
         (zip64_locator &&
-         (end.disk == zip::ZIP64_MARK_16 || end.central_disk == zip::ZIP64_MARK_16))) {
+         (end.disk == ZIP64_MARK_16 || end.central_disk == ZIP64_MARK_16))) {
         error = "ZIP64 archives are not supported";
         return false;
     }
@@ -158,8 +158,8 @@ bool read_archive(Bytes in, ArchiveRecords& zip, std::string& error,
     size_t prefix = 0;
     if (end.entries > 0 && cd_size >= 4 && cd_size <= end_at &&
         (uint64_t)cd_offset + cd_size < end_at &&
-        zip::signature_at(in, end_at - cd_size, zip::SIG_CENTRAL) &&
-        !zip::signature_at(in.first(end_at), cd_offset, zip::SIG_CENTRAL))
+        zip::signature_at(in, end_at - cd_size, SIG_CENTRAL) &&
+        !zip::signature_at(in.first(end_at), cd_offset, SIG_CENTRAL))
         prefix = end_at - cd_size - cd_offset;
     if (!inside((uint64_t)cd_offset + prefix, cd_size, end_at)) {
         error = "central directory lies outside the archive";
@@ -183,8 +183,8 @@ bool read_archive(Bytes in, ArchiveRecords& zip, std::string& error,
         e.central_at = pos;
         e.name = text_of(directory.subspan(pos + c.name_at(), c.name_length));
         e.central_extra = directory.subspan(pos + c.extra_at(), c.extra_length);
-        if (c.packed_size == zip::ZIP64_MARK_32 || c.size == zip::ZIP64_MARK_32 ||
-            c.local_offset == zip::ZIP64_MARK_32 || c.disk == zip::ZIP64_MARK_16) {
+        if (c.packed_size == ZIP64_MARK_32 || c.size == ZIP64_MARK_32 ||
+            c.local_offset == ZIP64_MARK_32 || c.disk == ZIP64_MARK_16) {
             error = "ZIP64 archives are not supported";
             return false;
         }
@@ -236,7 +236,7 @@ bool read_archive(Bytes in, ArchiveRecords& zip, std::string& error,
         e.local_extra = part.subspan(at + l.extra_at(), l.extra_length);
         std::string local_name = text_of(part.subspan(at + l.name_at(), l.name_length));
         decide_entry_name(e, local_name, encoding);
-        if (l.flags & zip::FLAG_DESCRIPTOR) {
+        if (l.flags & FLAG_DESCRIPTOR) {
             const zip::CentralHeader& c = e.central;
             e.descriptor_length = zip::descriptor_length(in, e.data_at + c.packed_size, limit,
                                                          c.crc, c.packed_size, c.size);
@@ -292,7 +292,7 @@ bool normalise_zip(Bytes in, std::vector<uint8_t>& out, ZipLayout& layout, std::
         out.insert(out.end(), extra.begin(), extra.end());
         Bytes data = in.subspan(e.data_at, c.packed_size);
         out.insert(out.end(), data.begin(), data.end());
-        if (e.local.flags & zip::FLAG_DESCRIPTOR)
+        if (e.local.flags & FLAG_DESCRIPTOR)
             zip::append(zip::Descriptor{c.crc, c.packed_size, c.size}, out);
         if (out.size() > OFFSET_LIMIT) {
             error = "archive too large (2 GiB or more)";
@@ -356,12 +356,13 @@ bool zip_is_normal(Bytes in, ZipLayout& layout, const NameOptions& names) {
         if (local_extra_kept(e.local_extra, false).size() != e.local_extra.size())
             return false;
         at = e.data_at + c.packed_size;
-        if (e.local.flags & zip::FLAG_DESCRIPTOR) {
+        if (e.local.flags & FLAG_DESCRIPTOR) {
             // Only the form with a signature is 16 bytes long; its values are the central ones
             // (its sizes may disagree where its CRC agrees).
-            const uint8_t* d = in.data() + at + 4;
-            if (e.descriptor_length != zip::Descriptor::SIZE || le32(d + 4) != c.packed_size ||
-                le32(d + 8) != c.size)
+            const uint8_t* d = in.data() + at + SIGNATURE_SIZE;
+            if (e.descriptor_length != zip::Descriptor::SIZE ||
+                le32(d + DESCRIPTOR_OFFSET_COMPRESSED_SIZE) != c.packed_size ||
+                le32(d + DESCRIPTOR_OFFSET_UNCOMPRESSED_SIZE) != c.size)
                 return false;
             at += zip::Descriptor::SIZE;
         }
@@ -444,9 +445,9 @@ std::vector<WalkedEntry> walk_local_headers(Bytes in, size_t start) {
             w.extra = in.subspan(at + w.local.extra_at(), w.local.extra_length);
             walk.push_back(w);
             at += w.local.length() + uint64_t(w.local.packed_size) +
-                  ((w.local.flags & zip::FLAG_DESCRIPTOR) ? zip::Descriptor::SIZE : 0);
-        } else if (zip::signature_at(in, at, zip::SIG_SPAN_MARKER)) {
-            at += 4;  // passed over, as the extractor passes it over
+                  ((w.local.flags & FLAG_DESCRIPTOR) ? zip::Descriptor::SIZE : 0);
+        } else if (zip::signature_at(in, at, SIG_SPAN_MARKER)) {
+            at += SIGNATURE_SIZE;  // passed over, as the extractor passes it over
         } else {
             break;
         }

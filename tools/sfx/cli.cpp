@@ -33,9 +33,10 @@ const std::vector<OptionRow> OPTIONS = {
      true},
     {OptionId::languages, "--languages", 0, "all|none|TAG,...", BUILD,
      "the languages the self-extractor speaks besides English, which is built in: all (the "
-     "default: ar, de, es, fr, he, it, ja, ko, pl, pt-BR, ru, zh-CN), none, or a list such as "
-     "de,fr,pt-BR; each takes about 2.5 KB of the file. The self-extractor chooses /LANG= of "
-     "its command line, else --language, else the user's Windows language, else English"},
+     "default: every language of this tool; an unknown tag is answered with their list), "
+     "none, or a list such as de,fr,pt-BR; each takes about 2.5 KB of the file. The "
+     "self-extractor chooses /LANG= of its command line, else --language, else the user's "
+     "Windows language, else English"},
     {OptionId::language, "--language", 0, "TAG", BUILD,
      "the language the self-extractor speaks whatever the user's Windows language (one of the "
      "file's; /LANG= of its command line still chooses another)"},

@@ -24,7 +24,10 @@ if(KESTRO_FUZZ)
   target_compile_options(kestro_parts PUBLIC -fsanitize=fuzzer-no-link)
 endif()
 
-file(GLOB SFX_SOURCES CONFIGURE_DEPENDS tools/sfx/*.cpp)
+# The tool's front (main, cli, progress) and its three folders: zip/ the model both sides share,
+# build/ the builder, read/ the reading commands.
+file(GLOB SFX_SOURCES CONFIGURE_DEPENDS tools/sfx/*.cpp tools/sfx/zip/*.cpp tools/sfx/build/*.cpp
+     tools/sfx/read/*.cpp)
 list(FILTER SFX_SOURCES EXCLUDE REGEX "/main\\.cpp$")
 add_library(kestro_sfx_lib STATIC ${SFX_SOURCES} ${GEN_DIR}/language_packs.cpp)
 find_library(LIBDEFLATE_LIBRARY NAMES deflate REQUIRED)

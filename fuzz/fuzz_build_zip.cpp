@@ -14,7 +14,9 @@
 #include <filesystem>
 #include "tests/engine_fixture.h"
 #include "tools/sfx/commands.h"
-#include "tools/sfx/reader.h"
+#include "tools/sfx/read/reader.h"
+
+using namespace sfx;
 
 namespace fs = std::filesystem;
 using namespace engine_fixture;

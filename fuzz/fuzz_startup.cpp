@@ -16,8 +16,10 @@
 #include "core/zip_format.h"
 #include "tests/engine_fixture.h"
 #include "tools/sfx/commands.h"
-#include "tools/sfx/reader.h"
-#include "tools/sfx/sfx_file.h"
+#include "tools/sfx/read/reader.h"
+#include "tools/sfx/zip/sfx_file.h"
+
+using namespace sfx;
 
 namespace fs = std::filesystem;
 using namespace engine_fixture;
@@ -96,6 +98,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                      le32(data + c.end_record_offset) != SIG_END))
         abort();
     std::vector<std::string> texts;
-    if (c.header_texts_start != 0 && !read_header_texts(file, c, texts, error)) abort();
+    if (c.header_texts_start != 0 && !split_header_texts(file, c, texts, error)) abort();
     return 0;
 }

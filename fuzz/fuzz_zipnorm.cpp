@@ -16,7 +16,9 @@
 #include "core/zip_format.h"
 #include "engine/record_walker.h"
 #include "tests/engine_fixture.h"
-#include "tools/sfx/zipnorm.h"
+#include "tools/sfx/zip/archive.h"
+
+using namespace sfx;
 
 namespace fs = std::filesystem;
 using namespace engine_fixture;

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The folders of the extractor include only themselves and the folders below them, in the
-# order the README's layout section gives (top first). Prints every include that reaches up
-# and fails when there is one.
+# order the README's layout section gives (top first), and so do the folders of kestro-sfx.
+# Prints every include that reaches up or across and fails when there is one.
 #   tests/layering.sh SOURCE_DIR
 set -eu
 cd "$1"
@@ -25,6 +25,30 @@ for folder in $order; do
                 bad=1
             fi
         done
+    done
+done
+
+# kestro-sfx the same way: its two sides, build/ and read/, neither of which includes the
+# other, over the command-line front (the files in tools/sfx/ itself) over zip/, the model
+# both sides share. main.cpp only dispatches to the commands and may include any of them.
+tool_rank() {  # 1 a side, 2 the front, 3 the model
+    case "$1" in
+    tools/sfx/build/* | tools/sfx/read/*) echo 1 ;;
+    tools/sfx/zip/*) echo 3 ;;
+    *) echo 2 ;;
+    esac
+}
+tool_folder() { dirname "$1"; }
+for file in $(find tools/sfx -name '*.cpp' -o -name '*.h' | sort); do
+    [ "$file" = tools/sfx/main.cpp ] && continue
+    mine=$(tool_rank "$file")
+    for target in $(sed -n 's|^#include "\(tools/sfx/[a-z_/]*\.h\)".*|\1|p' "$file" | sort -u); do
+        theirs=$(tool_rank "$target")
+        if [ "$theirs" -lt "$mine" ] ||
+            { [ "$theirs" -eq "$mine" ] && [ "$(tool_folder "$target")" != "$(tool_folder "$file")" ]; }; then
+            echo "$file includes $target, which is not below it"
+            bad=1
+        fi
     done
 done
 [ $bad -eq 0 ] && echo "every folder includes only itself and those below it"

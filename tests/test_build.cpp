@@ -22,12 +22,14 @@
 #include "language_packs.h"
 #include "resources/language.h"
 #include "tools/sfx/commands.h"
-#include "tools/sfx/formats.h"
-#include "tools/sfx/pack.h"
+#include "tools/sfx/zip/formats.h"
+#include "tools/sfx/build/pack.h"
 #include "tools/sfx/progress.h"
-#include "tools/sfx/pe.h"
-#include "tools/sfx/pe_resources.h"
+#include "tools/sfx/zip/pe.h"
+#include "tools/sfx/zip/pe_resources.h"
 #include "engine_fixture.h"
+
+using namespace sfx;
 
 namespace fs = std::filesystem;
 

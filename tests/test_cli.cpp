@@ -24,8 +24,10 @@
 #include "language_packs.h"
 #include "platform/bytes.h"
 #include "tests/engine_fixture.h"
-#include "tools/sfx/cli_messages.h"
-#include "tools/sfx/zipnorm.h"
+#include "tools/sfx/read/cli_messages.h"
+#include "tools/sfx/zip/archive.h"
+
+using namespace sfx;
 
 namespace fs = std::filesystem;
 using engine_fixture::bytes_of;

@@ -15,6 +15,8 @@
 #include "tools/sfx/cli.h"
 #include "tools/sfx/commands.h"
 
+using namespace sfx;
+
 namespace {
 
 const Command COMMANDS[] = {Command::none, Command::build, Command::list, Command::test,

@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "resource_area.h"
-#include "tools/sfx/pe.h"
-#include "tools/sfx/pe_resources.h"
-#include "tools/sfx/input.h"
+#include "tools/sfx/zip/pe.h"
+#include "tools/sfx/zip/pe_resources.h"
+#include "tools/sfx/zip/input.h"
+
+using namespace sfx;
 
 namespace {
 

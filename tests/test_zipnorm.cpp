@@ -16,7 +16,9 @@
 #include <zlib.h>
 
 #include "core/zip_format.h"
-#include "tools/sfx/zipnorm.h"
+#include "tools/sfx/zip/archive.h"
+
+using namespace sfx;
 
 namespace fs = std::filesystem;
 

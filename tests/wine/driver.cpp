@@ -365,6 +365,11 @@ bool matches(const Step& st, const Snapshot& s) {
 
 // A step fires only when a user could do what it says: every control it names exists, and a
 // button it clicks is enabled (a disabled button would still take a posted BM_CLICK).
+// How long a sent message may wait for the program's thread. The i386 stub runs through an
+// emulator: on a loaded machine its dialog may still be busy in its first seconds for longer than
+// Windows' hung-window limit, so the message waits rather than counting the thread as hung.
+constexpr UINT SEND_TIMEOUT_MS = 30000;
+
 bool actionable(const Step& st, HWND h) {
   for (const Action& a : st.actions) {
     const std::string& verb = a.args[0];
@@ -572,11 +577,11 @@ void perform(const Action& a, int step, HWND h) {
            PostMessageW(k, WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
     } else if (verb == "settext") {
       std::wstring text = wide(a.args[2]);
-      ok = SendMessageTimeoutW(k, WM_SETTEXT, 0, (LPARAM)text.c_str(), SMTO_ABORTIFHUNG, 3000,
-                               &r) != 0;
+      ok = SendMessageTimeoutW(k, WM_SETTEXT, 0, (LPARAM)text.c_str(), SMTO_NORMAL,
+                               SEND_TIMEOUT_MS, &r) != 0;
     } else if (verb == "check") {
-      ok = SendMessageTimeoutW(k, BM_SETCHECK, (WPARAM)atoi(a.args[2].c_str()), 0,
-                               SMTO_ABORTIFHUNG, 3000, &r) != 0;
+      ok = SendMessageTimeoutW(k, BM_SETCHECK, (WPARAM)atoi(a.args[2].c_str()), 0, SMTO_NORMAL,
+                               SEND_TIMEOUT_MS, &r) != 0;
     }
   }
   emit("action", f + ",\"ok\":" + (ok ? "true" : "false"));

@@ -1,8 +1,11 @@
 #include "tools/sfx/cli.h"
 
+#include <cstring>
 #include <string_view>
 
 #include "tools/sfx/commands.h"
+
+namespace sfx {
 
 namespace {
 
@@ -47,8 +50,8 @@ const std::vector<OptionRow> OPTIONS = {
     {OptionId::ask_password, "--password", 0, nullptr, BUILD,
      "ask for a password before extracting"},
     {OptionId::encrypt, "--encrypt", 0, "PASSWORD", BUILD,
-     "encrypt every packed file with AES-256 (the AE-2 form that 7-Zip and WinZip read; "
-     "implies --password; not with a .zip input; at most 254 characters)"},
+     "encrypt every packed file with AES-256 (the AE-2 form that 7-Zip reads; implies "
+     "--password; not with a .zip input; at most 254 characters)"},
     {OptionId::encrypt_method, "--encrypt-method", 0, "aes256|zipcrypto", BUILD,
      "with --encrypt: aes256 (the default), or zipcrypto, the traditional ZIP encryption, for "
      "extractors without AES; it is weak: a known-plaintext attack breaks it in minutes"},
@@ -124,14 +127,6 @@ const std::vector<OptionRow> OPTIONS = {
     {OptionId::man, "--man", 0, nullptr, GLOBAL, "this manual page, as roff text"},
 };
 
-struct CommandRow {
-    Command command;
-    const char* name;
-    const char* operands;  // after the name in the usage line
-    const char* summary;
-    const char* description;
-};
-
 const CommandRow COMMANDS[] = {
     {Command::build, "build", "-o OUT.exe [options] INPUT...",
      "make a self-extractor from the stub and files or a ZIP archive",
@@ -140,28 +135,33 @@ const CommandRow COMMANDS[] = {
      "folders, packed with Deflate keeping their times, named relative to their parent folder "
      "(a folder is packed under its own name). All header texts together take at most 1256 "
      "bytes with their NULs; entry names at most 200 bytes. The post-extraction command is "
-     "header text 1, its parameters a sixth text after the information text."},
+     "header text 1, its parameters a sixth text after the information text.",
+     cmd_build},
     {Command::list, "list", "FILE [options]", "list the entries of a self-extractor or ZIP archive",
      "Lists the entries of a self-extractor (as its stub meets them), a plain ZIP archive, or a "
      "disk set given by its program or first volume: size, date and time, and the name as the "
      "self-extractor creates it (trailing dots and blanks dropped), control characters and "
      "marks that turn text around escaped (\\n, \\u202E), a name it refuses followed by the "
-     "reason."},
+     "reason.",
+     cmd_list},
     {Command::test, "test", "FILE [options]",
      "run the self-checks and check every entry's CRC, writing nothing",
      "Runs every self-check the file's configuration asks for (stub CRC, header texts, end "
      "record, entry point, completion marker), checks that a self-extractor's stub meets the "
      "entries its central directory lists under the names it gives, and decodes every entry "
-     "against its CRC, writing nothing."},
+     "against its CRC, writing nothing.",
+     cmd_test},
     {Command::extract, "extract", "FILE [options]",
      "extract every entry as the self-extractor does",
      "Extracts every entry exactly as the self-extractor does (same walk, same messages, same "
      "file times). Without --overwrite or --skip-existing an existing file is asked about on a "
-     "terminal (Yes/No/Cancel); with no terminal the answer is Cancel, which ends the run."},
+     "terminal (Yes/No/Cancel); with no terminal the answer is Cancel, which ends the run.",
+     cmd_extract},
     {Command::info, "info", "FILE",
      "show the configuration block and header texts of a self-extractor",
      "Shows the configuration block's fields, its flags by name, and the header texts (text 1 "
-     "the post-extraction command, text 5 its parameters)."},
+     "the post-extraction command, text 5 its parameters).",
+     cmd_info},
 };
 
 struct ExitStatus {
@@ -321,6 +321,12 @@ const char* const MAN_EXAMPLE =
 
 const std::vector<OptionRow>& option_table() { return OPTIONS; }
 
+const CommandRow* find_command(const char* name) {
+    for (const CommandRow& c : COMMANDS)
+        if (!std::strcmp(name, c.name)) return &c;
+    return nullptr;
+}
+
 bool parse_command_line(Command command, int argc, char** argv, CommandLine& line) {
     line = CommandLine{};
     unsigned mask = command_bit(command);
@@ -438,3 +444,5 @@ int usage_error(Command command, const std::string& why) {
         std::fprintf(stderr, "usage: %s COMMAND [ARGS] (see %s --help)\n", TOOL, TOOL);
     return SFX_EXIT_USAGE;
 }
+
+}  // namespace sfx

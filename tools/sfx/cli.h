@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace sfx {
+
 enum class Command { none, build, list, test, extract, info };  // none: before any command
 
 constexpr unsigned command_bit(Command command) { return 1u << unsigned(command); }
@@ -68,6 +70,20 @@ struct OptionRow {
 
 const std::vector<OptionRow>& option_table();
 
+// A command: its name, its usage and help texts, and the function that runs it with the
+// arguments after its name (commands.h).
+struct CommandRow {
+    Command command;
+    const char* name;
+    const char* operands;  // after the name in the usage line
+    const char* summary;
+    const char* description;
+    int (*run)(int argc, char** argv);
+};
+
+// The row of the command called name, or null.
+const CommandRow* find_command(const char* name);
+
 struct GivenOption {
     const OptionRow* row;
     std::string value;     // empty for an option without a value
@@ -97,3 +113,5 @@ int fail(int code, const std::string& file, const std::string& why);
 // A usage error of command (Command::none: of the tool): the report, then the usage line.
 // Returns SFX_EXIT_USAGE.
 int usage_error(Command command, const std::string& why);
+
+}  // namespace sfx

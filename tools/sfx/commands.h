@@ -1,6 +1,8 @@
-// Subcommands of kestro-sfx. Each takes the arguments after its own name and returns the exit
-// status below.
+// The commands of kestro-sfx and the exit statuses they return. Each command takes the
+// arguments after its own name; the command table in cli.cpp names them.
 #pragma once
+
+namespace sfx {
 
 // The self-extractor's 0 and 1 mean the same here; 2 was the tool's usage error before the
 // self-extractor had exit codes, so a cancelled run is 3.
@@ -11,13 +13,15 @@ enum : int {
     SFX_EXIT_CANCELLED = 3,  // Cancel at the overwrite question
 };
 
-int cmd_list(int argc, char** argv);
+// Not an exit status: what a part of a command (its option parsing, a step of build) returns
+// when the command goes on. Any other value is the status the command ends with, its failure
+// reported.
+constexpr int SFX_GO_ON = -1;
+
+int cmd_build(int argc, char** argv);    // build/build.cpp
+int cmd_list(int argc, char** argv);     // read/reader.cpp, as the three below
 int cmd_test(int argc, char** argv);
 int cmd_extract(int argc, char** argv);
 int cmd_info(int argc, char** argv);
-int cmd_build(int argc, char** argv);
 
-#include <string>
-
-// The default stub's path, or "" with the places looked at in tried.
-std::string default_stub(std::string& tried);
+}  // namespace sfx

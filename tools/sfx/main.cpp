@@ -3,20 +3,13 @@
 #include <cstring>
 #include <string>
 
+#include "tools/sfx/build/stub_image.h"
 #include "tools/sfx/cli.h"
 #include "tools/sfx/commands.h"
 
+namespace sfx {
+
 namespace {
-
-struct CommandEntry {
-    const char* name;
-    int (*run)(int, char**);
-};
-
-const CommandEntry COMMANDS[] = {
-    {"build", cmd_build}, {"list", cmd_list},  {"test", cmd_test},
-    {"extract", cmd_extract}, {"info", cmd_info},
-};
 
 // The options that come without a command: --help, --version, --man.
 int run_tool_option(int argc, char** argv) {
@@ -44,20 +37,24 @@ int run_tool_option(int argc, char** argv) {
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The command named first, else an option without a command.
+int run_tool(int argc, char** argv) {
     if (argc < 2) return usage_error(Command::none, "no command given");
     if (!std::strcmp(argv[1], "help")) {
         print_tool_help(stdout);
         return SFX_EXIT_OK;
     }
-    for (const CommandEntry& c : COMMANDS)
-        if (!std::strcmp(argv[1], c.name)) {
-            int status = c.run(argc - 2, argv + 2);
-            std::fflush(stdout);
-            return status;
-        }
+    if (const CommandRow* command = find_command(argv[1])) {
+        int status = command->run(argc - 2, argv + 2);
+        std::fflush(stdout);
+        return status;
+    }
     if (argv[1][0] == '-') return run_tool_option(argc - 1, argv + 1);
     return usage_error(Command::none, std::string("unknown command '") + argv[1] + "'");
 }
+
+}  // namespace
+
+}  // namespace sfx
+
+int main(int argc, char** argv) { return sfx::run_tool(argc, argv); }

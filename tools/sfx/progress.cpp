@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+namespace sfx {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -61,3 +63,5 @@ void progress_end() {
     if (line.on && line.shown) std::fputs("\r\033[K", stderr);
     line = ProgressLine{};
 }
+
+}  // namespace sfx

@@ -6,6 +6,9 @@ DWORD config_entry_point_rva();
 
 void verify_stub_crc(DWORD length, DWORD expected_crc, const BYTE* pattern);
 void read_header_texts();
+// The publisher's texts in the chosen language (UTF-8: message, title and information, each
+// NUL-ended, length bytes in all) in place of the header texts they give.
+void take_publisher_texts(const char* texts, DWORD length);
 void check_end_record();
 bool verify_entry_point();
 DWORD pe_headers_end(const BYTE* dos_header);

@@ -34,8 +34,9 @@ using engine_fixture::bytes_of;
 
 namespace {
 
-// Writes the source tree into a ZIP in one of three ways: seekable deflated or stored, or
-// deflated into a pipe (data descriptors).
+// Writes the source tree into a ZIP: seekable deflated or stored, or deflated into a pipe
+// (data descriptors); zip64 writes every file with force_zip64 (ZIP64 blocks in both headers,
+// 24-byte descriptors into a pipe).
 const char* const PYZIP_SCRIPT = R"PY(
 import os, sys, zipfile
 out, mode, root = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -45,9 +46,34 @@ for base, dirs, files in sorted(os.walk(root)):
     dirs.sort()
     for name in sorted(dirs) + sorted(files):
         path = os.path.join(base, name)
-        z.write(path, os.path.relpath(path, root))
+        if mode == 'zip64' and os.path.isfile(path):
+            info = zipfile.ZipInfo.from_file(path, os.path.relpath(path, root))
+            info.compress_type = method
+            with open(path, 'rb') as f, z.open(info, 'w', force_zip64=True) as w:
+                w.write(f.read())
+        else:
+            z.write(path, os.path.relpath(path, root))
 z.close()
 )PY";
+
+// Java's ZipOutputStream with N small entries: from 65,535 on it writes a ZIP64 end record
+// and 0xFFFF in the end record's counts.
+const char* const JAVA_ZIP_SOURCE = R"JAVA(
+import java.io.*;
+import java.util.zip.*;
+public class Many {
+    public static void main(String[] args) throws Exception {
+        int n = Integer.parseInt(args[1]);
+        try (ZipOutputStream z = new ZipOutputStream(new BufferedOutputStream(new FileOutputStream(args[0])))) {
+            for (int i = 0; i < n; i++) {
+                z.putNextEntry(new ZipEntry(String.format("d%02d/%05d.txt", i / 1000, i)));
+                z.write(Integer.toString(i).getBytes());
+                z.closeEntry();
+            }
+        }
+    }
+}
+)JAVA";
 
 // Archives with fixed contents and times for the listing, a name that climbs out of the
 // target folder, and a real ZIP64 archive (made small by lowering the limit).
@@ -299,6 +325,7 @@ protected:
         }
         spit(dir / "pyzip.py", PYZIP_SCRIPT);
         spit(dir / "special.py", SPECIAL_SCRIPT);
+        spit(dir / "Many.java", JAVA_ZIP_SOURCE);
     }
     void TearDown() override { fs::remove_all(dir); }
 
@@ -333,6 +360,16 @@ TEST_F(CliTest, ExtractsAsUnzipDoesForEveryWriter) {
         {"python deflated", "python3 pyzip.py a.zip deflated src", "a.zip", "", false},
         {"python stored", "python3 pyzip.py a.zip stored src", "a.zip", "", false},
         {"python streamed", "python3 pyzip.py - deflated src | cat > a.zip", "a.zip", "", false},
+        // ZIP64 records from every writer that makes them for small archives.
+        {"zip -fz", "cd src && zip -qr -fz ../a.zip .", "a.zip", "", false},
+        {"python force_zip64", "python3 pyzip.py a.zip zip64 src", "a.zip", "", false},
+        {"python force_zip64 streamed", "python3 pyzip.py - zip64 src | cat > a.zip", "a.zip", "",
+         false},
+        {"bsdtar zip64", "bsdtar -cf a.zip --format zip --options zip:zip64 -C src .", "a.zip", "",
+         false},
+        {"java 65535 entries", "java Many.java a.zip 65535", "a.zip", "", false},
+        {"builder from zip -fz", "cd src && zip -qr -fz ../s.zip . && cd .. && "
+         "$K build -o a.exe --stub $STUB s.zip", "a.exe", "", true},
         {"builder", "$K build -o a.exe --stub $STUB src", "a.exe", "", true},
         {"builder encrypted", "$K build -o a.exe --stub $STUB --encrypt s3cret "
          "--encrypt-method zipcrypto src", "a.exe", "s3cret", true},
@@ -352,7 +389,28 @@ TEST_F(CliTest, ExtractsAsUnzipDoesForEveryWriter) {
         std::string command = "STUB=" + quote(stub_path()) + "; " + c.command;
         make(command);
         std::string pw = *c.password ? std::string(" --password ") + c.password : "";
-        Ran r = k(std::string("extract ") + c.archive + " -d k" + pw);
+        // The listing names what unzip names (less a leading "./", which names no folder), and
+        // every entry tests.
+        Ran r = k(std::string("list ") + c.archive);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::set<std::string> listed, named;
+        for (size_t at = 0; at < r.out.size();) {
+            size_t end = r.out.find('\n', at);
+            listed.insert(r.out.substr(at + 33, end - at - 33));
+            at = end + 1;
+        }
+        Ran names = sh(std::string("unzip -Z1 ") + c.archive + " 2>/dev/null");
+        for (size_t at = 0; at < names.out.size();) {
+            size_t end = names.out.find('\n', at);
+            std::string name = names.out.substr(at, end - at);
+            named.insert(name.size() > 2 && name.rfind("./", 0) == 0 ? name.substr(2) : name);
+            at = end + 1;
+        }
+        EXPECT_EQ(listed.size(), named.size());
+        EXPECT_TRUE(listed == named);
+        r = k(std::string("test ") + c.archive + pw);
+        EXPECT_EQ(r.status, 0) << r.err;
+        r = k(std::string("extract ") + c.archive + " -d k" + pw);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         std::string unzip_pw = *c.password ? std::string(" -P ") + c.password : "";

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -287,6 +288,76 @@ TEST_F(ZipNormTest, CommentAndEmptyArchiveAreKept) {
     EXPECT_EQ(layout.entries, 0);
     EXPECT_EQ(layout.end_record_offset, 0u);
     EXPECT_TRUE(normal_agrees_with_normalising(out));
+}
+
+// A real ZIP64 archive (Python's, every size and the directory's place in ZIP64 records) with
+// one field made to lie at a time: each is refused with its cause, nothing read outside it.
+TEST_F(ZipNormTest, LyingZip64RecordsAreRefusedByCause) {
+    ASSERT_EQ(sh("cd '" + dir.string() + "' && python3 py.py z64.zip zip64"), 0);
+    const std::vector<uint8_t> good = read_bytes(dir / "z64.zip");
+    const size_t end = good.size() - END_RECORD_SIZE, locator = end - ZIP64_LOCATOR_SIZE,
+                 record = locator - ZIP64_END_SIZE;
+    ASSERT_EQ(le32(&good[locator]), SIG_ZIP64_LOCATOR);
+    ASSERT_EQ(le32(&good[record]), SIG_ZIP64_END);
+    const size_t central = le32(&good[record + ZIP64_END_OFFSET_CENTRAL_START]);
+    const size_t extra = central + CENTRAL_HEADER_SIZE + le16(&good[central + CENTRAL_OFFSET_NAME_LENGTH]);
+    ASSERT_EQ(le16(&good[extra]), EXTRA_ZIP64);
+    auto put64 = [](std::vector<uint8_t>& b, size_t at, uint64_t v) {
+        put32(b, at, uint32_t(v)), put32(b, at + 4, uint32_t(v >> 32));
+    };
+    auto put16 = [](std::vector<uint8_t>& b, size_t at, unsigned v) {
+        b[at] = uint8_t(v), b[at + 1] = uint8_t(v >> 8);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> lie;
+        const char* cause;
+    } cases[] = {
+        {"locator points past the file",
+         [&](auto& b) { put64(b, locator + ZIP64_LOCATOR_OFFSET_END_RECORD, uint64_t(1) << 40); },
+         "the ZIP64 end locator points at no ZIP64 end record"},
+        {"locator counts disks", [&](auto& b) { put32(b, locator + 16, 3); },
+         "multi-disk archives are not supported"},
+        {"record claims a huge size", [&](auto& b) { put64(b, record + 4, uint64_t(1) << 40); },
+         "the ZIP64 end locator points at no ZIP64 end record"},
+        {"counts disagree",
+         [&](auto& b) {
+             put64(b, record + ZIP64_END_OFFSET_ENTRIES, 2);
+             put64(b, record + ZIP64_END_OFFSET_ENTRIES - 8, 2);
+         },
+         "the end record and the ZIP64 end record disagree on the number of entries"},
+        {"count does not match the directory",
+         [&](auto& b) {
+             put64(b, record + ZIP64_END_OFFSET_ENTRIES, 2);
+             put64(b, record + ZIP64_END_OFFSET_ENTRIES - 8, 2);
+             put16(b, end + END_OFFSET_ENTRIES, 0xFFFF);
+             put16(b, end + END_OFFSET_ENTRIES_ON_DISK, 0xFFFF);
+         },
+         "the end record counts 2 entries, the central directory holds 1"},
+        {"directory placed past the file",
+         [&](auto& b) {
+             put64(b, record + ZIP64_END_OFFSET_CENTRAL_START, uint64_t(1) << 40);
+             put32(b, end + END_OFFSET_CENTRAL_START, ZIP64_MARK_32);
+         },
+         "central directory lies outside the archive"},
+        {"the end records disagree on the directory's place",
+         [&](auto& b) { put64(b, record + ZIP64_END_OFFSET_CENTRAL_START, uint64_t(1) << 40); },
+         "the end record and the ZIP64 end record disagree on the central directory offset"},
+        {"extra block shorter than its marks", [&](auto& b) { put16(b, extra + 2, 8); },
+         "the ZIP64 extra field of \"big.txt\" is missing or too short"},
+        {"extra block longer than its field", [&](auto& b) { put16(b, extra + 2, 0xFF00); },
+         "the ZIP64 extra field of \"big.txt\" is missing or too short"},
+    };
+    std::vector<uint8_t> out;
+    ZipLayout layout;
+    std::string error;
+    ASSERT_TRUE(normalise_zip(good, out, layout, error)) << error;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bad = good;
+        c.lie(bad);
+        EXPECT_EQ(refused(bad).rfind(c.cause, 0), 0u) << refused(bad);
+    }
 }
 
 TEST_F(ZipNormTest, RefusesMultiDiskAndInconsistentArchives) {

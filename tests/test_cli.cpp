@@ -1401,6 +1401,11 @@ entries = {
     'descriptor_sizes': [entry(b'd.txt', data, flags=8, method=8, descriptor=struct.pack(
                              '<IIII', 0x08074b50, zlib.crc32(data), len(packed) + 7, len(data) + 9)),
                          entry(b'e.txt', b'eee\n')],
+    # Made on Unix: 0xFF in the low byte (the MS-DOS attributes, meaningless there) with mode
+    # 0 is a file; a folder's mode makes a folder.
+    'unix_attributes': [entry(b'testfile.txt', b'', made_by=3, attributes=0xFF),
+                        entry(b'unixdir', b'', made_by=3, attributes=0o40755 << 16 | 0x10),
+                        entry(b'unixdir/in.txt', b'in\n', made_by=3, attributes=0o100644 << 16)],
     'shift_jis': [entry('表.txt'.encode('cp932'), b'table\n', made_by=11),
                   entry('ソフト/readme.txt'.encode('cp932'), b'soft\n', made_by=11)],
 }[kind]
@@ -1443,6 +1448,9 @@ TEST_F(CliTest, OtherWritersShapesExtractAsTheirPeers) {
         {"broken_upath", "", "unzip -qq s.zip -d p 2>/dev/null || test $? = 1"},
         // bsdtar and 7-Zip make folders; unzip makes empty files, then fails.
         {"dos_folders", "", "mkdir p && bsdtar -xf s.zip -C p"},
+        // All three make testfile.txt an empty file (the MS-DOS attributes of a Unix entry
+        // mean nothing); bsdtar and 7-Zip make unixdir a folder by its mode (unzip a file).
+        {"unix_attributes", "", "mkdir p && bsdtar -xf s.zip -C p"},
         {"folder_data", "", "unzip -qq s.zip -d p"},
         {"descriptor_sizes", "", "unzip -qq s.zip -d p"},
         // This unzip has no -O; bsdtar reads the names in code page 932 when told.

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include "fuzz/zip64_seeds.h"
 #include "tests/engine_fixture.h"
 #include "tools/sfx/commands.h"
 #include "tools/sfx/read/reader.h"
@@ -51,6 +52,16 @@ void write_seeds(const fs::path& dir) {
         ZipWriter().add(ZipEntry("c.bin", text).with_method(8).with_flags(8)).finish(),
         ZipWriter().add(ZipEntry("bz.bin", text).with_method(12)).finish(),
         ZipWriter().add(ZipEntry("../up.txt", "x")).finish(),
+        // ZIP64: the end records, and an entry whose headers leave both sizes to the block.
+        zip64_seeds::with_zip64_end(plain),
+        zip64_seeds::with_zip64_end(
+            ZipWriter()
+                .add(ZipEntry("z.txt", "zip64 sized\n")
+                         .with_extra(zip64_seeds::sizes_block(12, 12))
+                         .with_central_extra(zip64_seeds::sizes_block(12, 12))
+                         .with_compressed_size(ZIP64_MARK_32)
+                         .with_uncompressed_size(ZIP64_MARK_32))
+                .finish()),
     };
     int n = 0;
     for (const auto& a : archives) write_file(dir / ("seed" + std::to_string(n++)), a);

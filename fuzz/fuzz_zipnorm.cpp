@@ -15,6 +15,7 @@
 #include <filesystem>
 #include "core/zip_format.h"
 #include "engine/record_walker.h"
+#include "fuzz/zip64_seeds.h"
 #include "tests/engine_fixture.h"
 #include "tools/sfx/zip/archive.h"
 
@@ -50,6 +51,19 @@ void write_seeds(const fs::path& dir) {
             .finish(),
         ZipWriter().add(ZipEntry("f.txt", "secret!").with_flags(1)).finish(),
         ZipWriter().finish(),
+        // ZIP64: the end records, and an entry whose headers leave both sizes to the block.
+        zip64_seeds::with_zip64_end(ZipWriter()
+                                        .add(ZipEntry("a.txt", "stored bytes\n"))
+                                        .add(ZipEntry("d/b.txt", text).with_method(8))
+                                        .finish()),
+        zip64_seeds::with_zip64_end(
+            ZipWriter()
+                .add(ZipEntry("z.txt", "zip64 sized\n")
+                         .with_extra(zip64_seeds::sizes_block(12, 12))
+                         .with_central_extra(zip64_seeds::sizes_block(12, 12))
+                         .with_compressed_size(ZIP64_MARK_32)
+                         .with_uncompressed_size(ZIP64_MARK_32))
+                .finish()),
     };
     int n = 0;
     for (const auto& a : archives) write_file(dir / ("seed" + std::to_string(n++)), a);

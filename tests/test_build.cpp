@@ -313,6 +313,55 @@ TEST_F(BuildTest, FolderInputMakesAFileThatIsAStubAndAZip) {
     }
 }
 
+// A payload that needs no ZIP64 record gets none: a .zip input that needs no rewriting is in the
+// self-extractor byte for byte, only its offsets moved by what stands before it, and a packed
+// folder's records are all 32-bit ones.
+TEST_F(BuildTest, APayloadWithinTheClassicLimitsIsWrittenAsBefore) {
+    if (stub_i686().empty()) GTEST_SKIP() << "no stub and no MinGW compiler";
+    make_tree();
+    ASSERT_EQ(run("cd '" + dir.string() + "/in' && zip -qr ../plain.zip pkg", dir).status, 0);
+    const std::vector<uint8_t> zip = slurp(dir / "plain.zip");
+    const size_t end = zip.size() - END_RECORD_SIZE;
+    ASSERT_EQ(le32(&zip[end]), SIG_END);
+    ASSERT_EQ(build({"-o", (dir / "z.exe").string(), "--stub", stub_i686(), (dir / "plain.zip").string()}), 0);
+    ASSERT_EQ(build({"-o", (dir / "f.exe").string(), "--stub", stub_i686(), (dir / "in/pkg").string()}), 0);
+
+    Finished z = read_finished(dir / "z.exe");
+    ASSERT_GE(z.bytes.size(), z.archive_start + zip.size());
+    std::vector<uint8_t> moved(z.bytes.begin() + z.archive_start,
+                               z.bytes.begin() + z.archive_start + zip.size());
+    // Offsets back to what the input says; then every byte is the input's.
+    auto add32 = [](std::vector<uint8_t>& b, size_t at, int64_t delta) {
+        uint32_t v = uint32_t(le32(&b[at]) + delta);
+        for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+    };
+    add32(moved, end + END_OFFSET_CENTRAL_START, -int64_t(z.archive_start));
+    for (size_t at = le32(&zip[end + END_OFFSET_CENTRAL_START]); at < end;) {
+        ASSERT_EQ(le32(&moved[at]), SIG_CENTRAL);
+        add32(moved, at + CENTRAL_OFFSET_LOCAL_HEADER, -int64_t(z.archive_start));
+        at += CENTRAL_HEADER_SIZE + le16(&moved[at + CENTRAL_OFFSET_NAME_LENGTH]) +
+              le16(&moved[at + CENTRAL_OFFSET_EXTRA_LENGTH]) +
+              le16(&moved[at + CENTRAL_OFFSET_COMMENT_LENGTH]);
+    }
+    EXPECT_TRUE(moved == zip);
+
+    Finished f = read_finished(dir / "f.exe");
+    const std::string bytes(f.bytes.begin(), f.bytes.end());
+    for (uint32_t sig : {uint32_t(SIG_ZIP64_END), uint32_t(SIG_ZIP64_LOCATOR)}) {
+        std::string s(4, 0);
+        for (int i = 0; i < 4; ++i) s[i] = char(sig >> (8 * i));
+        EXPECT_EQ(bytes.find(s, f.archive_start), std::string::npos);
+    }
+    size_t central = le32(&f.bytes[f.end_record + END_OFFSET_CENTRAL_START]);
+    for (unsigned i = 0; i < le16(&f.bytes[f.end_record + END_OFFSET_ENTRIES]); ++i) {
+        ASSERT_EQ(le32(&f.bytes[central]), SIG_CENTRAL);
+        EXPECT_LE(le16(&f.bytes[central + CENTRAL_OFFSET_VERSION_NEEDED]), unsigned(VERSION_DEFLATE));
+        EXPECT_EQ(le16(&f.bytes[central + CENTRAL_OFFSET_EXTRA_LENGTH]), 0u);  // no ZIP64 block
+        central += CENTRAL_HEADER_SIZE + le16(&f.bytes[central + CENTRAL_OFFSET_NAME_LENGTH]);
+    }
+    EXPECT_EQ(central, f.end_record);
+}
+
 // The progress line moves within a large file while it is packed, not only from one file to the
 // next.
 TEST_F(BuildTest, ProgressMovesWithinALargeFile) {

@@ -362,6 +362,31 @@ TEST_F(BuildTest, APayloadWithinTheClassicLimitsIsWrittenAsBefore) {
     EXPECT_EQ(central, f.end_record);
 }
 
+// More than 65,535 entries take a ZIP64 end record and locator (0xFFFF in the end record's
+// counts), which unzip, 7-Zip and Python's zipfile read.
+TEST_F(BuildTest, MoreThan65535EntriesTakeAZip64EndRecord) {
+    if (stub_i686().empty()) GTEST_SKIP() << "no stub and no MinGW compiler";
+    const std::string here = "cd '" + dir.string() + "' && ";
+    ASSERT_EQ(run(here + "python3 -c \"import os\n"
+                  "for i in range(65536):\n"
+                  "    d = 'many/d%02d' % (i // 1000)\n"
+                  "    os.makedirs(d, exist_ok=True)\n"
+                  "    open('%s/%05d.txt' % (d, i), 'w').write(str(i))\"", dir).status, 0);
+    ASSERT_EQ(build({"-q", "-o", (dir / "m.exe").string(), "--stub", stub_i686(), (dir / "many").string()}), 0);
+    Finished f = read_finished(dir / "m.exe");
+    EXPECT_EQ(le16(&f.bytes[f.end_record + END_OFFSET_ENTRIES]), ZIP64_MARK_16);
+    EXPECT_EQ(le32(&f.bytes[f.end_record - ZIP64_LOCATOR_SIZE]), SIG_ZIP64_LOCATOR);
+    size_t record = f.end_record - ZIP64_LOCATOR_SIZE - ZIP64_END_SIZE;
+    EXPECT_EQ(le32(&f.bytes[record]), SIG_ZIP64_END);
+    EXPECT_EQ(le32(&f.bytes[record + ZIP64_END_OFFSET_ENTRIES]), 65536u + 67u);  // and 67 folders
+    EXPECT_EQ(run(here + "unzip -tqq m.exe", dir).status, 0);
+    Ran seven = run(here + "7zz t -tzip m.exe", dir);
+    EXPECT_NE(seven.out.find("Files: 65536"), std::string::npos) << seven.out;
+    Ran py = run(here + "python3 -c \"import zipfile; z = zipfile.ZipFile('m.exe'); "
+                 "print(len(z.infolist()), z.testzip())\"", dir);
+    EXPECT_EQ(py.out, "65603 None\n") << py.err;
+}
+
 // The progress line moves within a large file while it is packed, not only from one file to the
 // next.
 TEST_F(BuildTest, ProgressMovesWithinALargeFile) {

@@ -248,7 +248,9 @@ bool list_entries(const InputFile& input, const NameEncoding& encoding,
     entries.clear();
     SfxFile sfx = read_sfx_file(input.bytes());
     DiskSet set;
-    if (find_disk_set(input, sfx, set, error)) {
+    bool parts = find_part_set(input, sfx, set, error);
+    if (!parts && !error.empty()) return false;
+    if (parts || find_disk_set(input, sfx, set, error)) {
         std::vector<uint8_t> directory;
         unsigned count = 0;
         return read_set_directory(set, input, directory, count, error) &&

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "core/config_block.h"
+#include "platform/bytes.h"
 #include "tools/sfx/zip/records.h"
 
 namespace sfx {
@@ -54,6 +55,46 @@ bool find_disk_set(const InputFile& given, const SfxFile& given_sfx, DiskSet& se
     return true;
 }
 
+bool find_part_set(const InputFile& given, const SfxFile& given_sfx, DiskSet& set,
+                   std::string& error) {
+    namespace fs = std::filesystem;
+    error.clear();
+    std::string own = absolute_path(given.path());
+    std::unique_ptr<InputFile> other;
+    SfxFile program = given_sfx;
+    std::string program_path = own;
+    if (!program.self_extractor) {
+        for (const char* ext : {".exe", ".EXE"}) {
+            std::string candidate = span_volume_path(own, ext);
+            std::error_code ec;
+            std::string ignored;
+            if (candidate == own || !fs::is_regular_file(candidate, ec)) continue;
+            auto file = std::make_unique<InputFile>();
+            if (!file->open(candidate, ignored)) continue;
+            SfxFile found = read_sfx_file(file->bytes());
+            if (!found.self_extractor || !(found.config.flags & SFX_PARTS)) continue;
+            program = found;
+            program_path = candidate;
+            other = std::move(file);
+            break;
+        }
+    }
+    if (!program.self_extractor || !(program.config.flags & SFX_PARTS)) return false;
+    Bytes block = (other ? other->bytes() : given.bytes()).subspan(size_t(program.config_offset));
+    unsigned parts = le16(block.data() + CONFIG_OFFSET_PART_COUNT);
+    if (parts < 2) {
+        error = program_path + " says it has parts beside it, but counts " +
+                std::to_string(parts);
+        return false;
+    }
+    // Only the last part beside the program counts as the set given.
+    if (other && own != part_path(program_path, parts - 1, parts)) return false;
+    set.program = program_path;
+    set.parts = parts;
+    set.program_file = std::move(other);
+    return true;
+}
+
 bool read_set_directory(const DiskSet& set, const InputFile& given,
                         std::vector<uint8_t>& directory, unsigned& entries, std::string& error) {
     // Each volume read is opened once; the file given is one of them already.
@@ -77,7 +118,14 @@ bool read_set_directory(const DiskSet& set, const InputFile& given,
     // The end record closes the last volume; the disks are counted until one is missing.
     unsigned disks = 0;
     std::error_code ec;
-    while (std::filesystem::is_regular_file(set.volume_path(disks + 1), ec)) ++disks;
+    while ((set.parts == 0 || disks < set.parts) &&
+           std::filesystem::is_regular_file(set.volume_path(disks + 1), ec))
+        ++disks;
+    if (set.parts != 0 && disks < set.parts) {
+        error = "part " + std::to_string(disks + 1) + " of " + std::to_string(set.parts) +
+                " is missing: " + set.volume_path(disks + 1);
+        return false;
+    }
     Bytes last;
     if (disks == 0 || !volume(disks, last)) {
         error = "no volume on disk 1: " + set.volume_path(1);

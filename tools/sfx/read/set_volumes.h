@@ -17,6 +17,12 @@ namespace sfx {
 bool find_disk_set(const InputFile& given, const SfxFile& given_sfx, DiskSet& set,
                    std::string& error);
 
+// Finds the set of parts beside a program that the file given belongs to: it is the program,
+// or the last part (NAME.zip) beside it. False when it is neither; error says why when it
+// looks like one but is not usable. Disk N of the set is part N-1.
+bool find_part_set(const InputFile& given, const SfxFile& given_sfx, DiskSet& set,
+                   std::string& error);
+
 // The entries' central directory of a set, gathered from the volumes, each opened once (the
 // file given is not opened again when it is one): one buffer, its entry count. False with a
 // message naming a missing disk or volume.

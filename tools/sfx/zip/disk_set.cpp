@@ -37,6 +37,7 @@ std::string DiskSet::volume_name() const {
 }
 
 std::string DiskSet::volume_path(unsigned disk) const {
+    if (parts != 0) return part_path(program, disk - 1, parts);
     return disk_folder(disk) + "/" + volume_name();
 }
 

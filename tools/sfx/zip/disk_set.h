@@ -37,6 +37,9 @@ struct DiskSet {
     std::string program;  // the program on disk 1, an absolute path
     std::string root;     // the folder that holds the disk folders
     bool exe_volumes = false;
+    // Parts beside the program instead of disk folders: their number, the program's counted
+    // (0 for a disk set). Disk N is then part N-1 (part_path).
+    unsigned parts = 0;
     // The program as opened, when it is not the file given (that was its first volume).
     std::unique_ptr<InputFile> program_file;
     std::string disk_folder(unsigned disk) const;

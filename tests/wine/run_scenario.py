@@ -2724,9 +2724,9 @@ for _name, _locale, _message, _title in (
 
 # A command named in a right-to-left text keeps its own direction, as the file's name does.
 scenario("lang_he_run_command_isolated", locale="he_IL.UTF-8", ui_font=UI_FONTS["he"],
-         build=["--run", "readme.txt"], steps=[close_dialog()],
+         fixture=SETUP_FILES, build=["--run", "rec.exe"], steps=[close_dialog()],
          windows=lambda c: [dialog(None, {ID_POST_BOX: language("he")["texts"]["when_done_open"] +
-                                          FSI + "readme.txt" + PDI})])
+                                          FSI + "rec.exe" + PDI})])
 
 
 def session_env(session_dir):

@@ -77,6 +77,8 @@ enum : unsigned {
     ZIP64_END_OFFSET_ENTRIES = 32,
     ZIP64_END_OFFSET_CENTRAL_SIZE = 40,
     ZIP64_END_OFFSET_CENTRAL_START = 48,
+    // The record's size field counts what follows it: 44 bytes without extensible data.
+    ZIP64_END_FIXED_FOLLOWING = ZIP64_END_SIZE - ZIP64_END_OFFSET_MADE_BY,
     ZIP64_LOCATOR_SIZE = 20,
     ZIP64_LOCATOR_OFFSET_END_DISK = 4,
     ZIP64_LOCATOR_OFFSET_END_RECORD = 8,
@@ -84,8 +86,8 @@ enum : unsigned {
 
     // The data descriptor after an entry's data (flag bit 3): an optional signature, then the
     // CRC and both sizes, 32 bits each or 64 in the ZIP64 form. Its offsets count from the CRC,
-    // where a descriptor without signature begins. The builder writes, and the extractor
-    // passes over, only the form with signature and 32-bit sizes (DESCRIPTOR_SIZE).
+    // where a descriptor without signature begins. The builder writes the form with signature
+    // and 32-bit sizes (DESCRIPTOR_SIZE); the extractor passes over any of the four forms.
     DESCRIPTOR_OFFSET_CRC32 = 0,
     DESCRIPTOR_OFFSET_COMPRESSED_SIZE = 4,
     DESCRIPTOR_OFFSET_UNCOMPRESSED_SIZE = 8,
@@ -93,6 +95,7 @@ enum : unsigned {
     DESCRIPTOR_FIELDS_SIZE = 12,
     DESCRIPTOR_FIELDS_SIZE_64 = 20,
     DESCRIPTOR_SIZE = SIGNATURE_SIZE + DESCRIPTOR_FIELDS_SIZE,
+    DESCRIPTOR_SIZE_64 = SIGNATURE_SIZE + DESCRIPTOR_FIELDS_SIZE_64,
 
     // Each block of an extra field: its id, the length of its data, then the data.
     EXTRA_HEADER_SIZE = 4,
@@ -129,7 +132,12 @@ enum : unsigned {
     ZIP64_MARK_32 = 0xFFFFFFFF,
 
     // --- Extra-field blocks; the offsets inside one count from its data.
+    // ZIP64: the 64-bit values of the fields whose 32-bit value is the mark, and only those, in
+    // this order: size, compressed size, local header offset (8 bytes each), disk (4 bytes). A
+    // local header that uses it holds both sizes.
     EXTRA_ZIP64 = 0x0001,
+    ZIP64_EXTRA_VALUE_SIZE = 8,
+    ZIP64_EXTRA_DISK_SIZE = 4,
     // Info-ZIP's Unicode Path: a version byte, the CRC-32 of the name as the header stores it,
     // then the name in UTF-8. The CRC lets a tool that renamed the entry without knowing the
     // block disown it: a block whose CRC does not match is ignored.

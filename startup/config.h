@@ -7,5 +7,9 @@ DWORD config_entry_point_rva();
 void verify_stub_crc(DWORD length, DWORD expected_crc, const BYTE* pattern);
 void read_header_texts();
 void check_end_record();
+// Every part of a set beside the program is there with its size (the program at least the part
+// size, the others but the last exactly, the last ending with the end record), else a message
+// names the first that is missing or damaged and the run ends: before anything is written.
+void check_parts();
 bool verify_entry_point();
 DWORD pe_headers_end(const BYTE* dos_header);

@@ -1078,7 +1078,7 @@ TEST_F(CliTest, DiskSetsJoinAndExtract) {
         // Not a round size: Info-ZIP zip 3.0 joins a set wrongly when one entry's data covers a
         // whole volume of exactly 48 KiB (seen here: 49,152-byte volumes lose the entry's tail,
         // while 49,000, 49,100 and 49,200 bytes with the same files join cleanly).
-        Ran r = k("build --stub " + quote(stub) + " --span 50000 " + c.options +
+        Ran r = k("build --stub " + quote(stub) + " --span 70000 " + c.options +
                   " -o set/SETUP.EXE src");
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_FALSE(fs::exists(dir / "set/SETUP.EXE"));  // the program is on disk 1
@@ -1095,7 +1095,7 @@ TEST_F(CliTest, DiskSetsJoinAndExtract) {
             ASSERT_TRUE(fs::exists(disk / (std::string("SETUP") + ext)));
             EXPECT_LE(fs::file_size(disk / (std::string("SETUP") + ext)) +
                           (i == 1 && !c.exe_volumes ? fs::file_size(disk / "SETUP.EXE") : 0),
-                      50000u) << i;
+                      70000u) << i;
         }
         std::string pw = *c.password ? std::string(" --password ") + c.password : "";
         r = k("extract set/disk1/SETUP.EXE -d x" + pw);
@@ -1146,7 +1146,7 @@ TEST_F(CliTest, DiskSetRefusalsAndMissingDisks) {
     EXPECT_EQ(k("build --stub " + quote(stub) + " --span-exe-volumes -o set/SETUP.EXE src").status,
               2);
 
-    ASSERT_EQ(k("build --stub " + quote(stub) + " --span 48k -o set/SETUP.EXE src").status, 0);
+    ASSERT_EQ(k("build --stub " + quote(stub) + " --span 68k -o set/SETUP.EXE src").status, 0);
     fs::rename(dir / "set/disk3", dir / "set/elsewhere");
     r = k("extract set/disk1/SETUP.EXE -d x");
     EXPECT_EQ(r.status, 1);
@@ -1528,8 +1528,8 @@ TEST_F(CliTest, RebuiltDiskSetReplacesTheOldOne) {
     spit(dir / "set/disk8/.windows-label", "PKBACK# 002");
     for (const char* mode : {"", "--span-exe-volumes "}) {
         SCOPED_TRACE(mode);
-        int many = build_set(mode + std::string("--span 48k"));
-        int few = build_set(mode + std::string("--span 160k"));
+        int many = build_set(mode + std::string("--span 96k"));
+        int few = build_set(mode + std::string("--span 200k"));
         ASSERT_GT(many, few);
         ASSERT_LT(many, 8);
         for (int disk = 1; disk <= many; ++disk)

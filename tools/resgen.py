@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Builds the stub's resource area from the readable string and dialog sources.
 
-The area is: an offset table (53 little-endian 32-bit entries: the 52 strings, then the main
-dialog template), 4 zero bytes, the first raw Deflate stream (strings + main template) at 216,
+The area is: an offset table (60 little-endian 32-bit entries: the 59 strings, then the main
+dialog template), 4 zero bytes, the first raw Deflate stream (strings + main template) at 244,
 zero padding to the next 8-byte boundary, and the second raw Deflate stream (password template).
 The result is written as C++ source: resource_area.h and resource_area.cpp.
 """
@@ -12,10 +12,10 @@ import struct
 import sys
 import zlib
 
-STRING_COUNT = 52
+STRING_COUNT = 59
 TABLE_ENTRIES = STRING_COUNT + 1
-TABLE_BYTES = TABLE_ENTRIES * 4          # 212
-FIRST_STREAM_OFFSET = TABLE_BYTES + 4    # 216
+TABLE_BYTES = TABLE_ENTRIES * 4          # 240
+FIRST_STREAM_OFFSET = TABLE_BYTES + 4    # 244
 BLOCK_SIZE = 5619                        # the decoder's working buffer
 GUARD_POSITION = 5617                    # the decoded block must end before the guards
 MAIN_TEMPLATE_COPY = 1024                # start-up copies this much from the template's start

@@ -13,7 +13,7 @@ add_custom_command(
   OUTPUT ${KESTRO_WINE_DRIVER}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/wine
   COMMAND ${KESTRO_MINGW_X64_CXX} -std=c++20 -O2 -Wall -Wextra -static
-          -o ${KESTRO_WINE_DRIVER} ${CMAKE_SOURCE_DIR}/tests/wine/driver.cpp -lshell32
+          -o ${KESTRO_WINE_DRIVER} ${CMAKE_SOURCE_DIR}/tests/wine/driver.cpp -lshell32 -lgdi32
   DEPENDS ${CMAKE_SOURCE_DIR}/tests/wine/driver.cpp
   COMMENT "Building the Wine scenario driver (MinGW x86_64)")
 add_custom_command(

@@ -29,7 +29,7 @@ endif()
 file(GLOB SFX_SOURCES CONFIGURE_DEPENDS tools/sfx/*.cpp tools/sfx/zip/*.cpp tools/sfx/build/*.cpp
      tools/sfx/read/*.cpp)
 list(FILTER SFX_SOURCES EXCLUDE REGEX "/main\\.cpp$")
-add_library(kestro_sfx_lib STATIC ${SFX_SOURCES})
+add_library(kestro_sfx_lib STATIC ${SFX_SOURCES} ${GEN_DIR}/language_packs.cpp)
 find_library(LIBDEFLATE_LIBRARY NAMES deflate REQUIRED)
 target_link_libraries(kestro_sfx_lib PUBLIC kestro_parts ZLIB::ZLIB ${LIBDEFLATE_LIBRARY})
 add_executable(kestro-sfx tools/sfx/main.cpp)

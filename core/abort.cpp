@@ -2,16 +2,10 @@
 #include "core/log.h"
 #include "core/run_state.h"
 
+// English, for what fails before the language's texts are decoded.
 const char CAPTION[] = "Kestro Self-Extractor";
 const char HEADER_CORRUPT_TEXT[] =
     "Kestro Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error";
-const char NO_MEMORY_FOR_RESOURCES[] = "no memory for resources";
-const char NOT_ENOUGH_MEMORY[] = "not enough memory";
-const char UNSAFE_ENTRY_NAME[] =
-    "Unsafe file name in Zip: %s\nIt names a place outside the target folder, a device, or "
-    "characters Windows does not allow; unzip operation cancelled.";
-const char AUTO_FOLDER_TOO_LONG[] =
-    "The folder given after AUTO is longer than 260 characters.\nNothing was unzipped.";
 
 AbortGuard* innermost_guard;
 
@@ -42,6 +36,9 @@ int exit_code_for(int guard_code) {
 
 int show_box(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     log_line(state.silent ? LOG_SUPPRESSED : LOG_SHOWN, text);
+    if (caption == CAPTION && state.caption) caption = state.caption;
+    // A right-to-left language reads from the right and aligns its lines there.
+    if (state.right_to_left) type |= MB_RTLREADING | MB_RIGHT;
     if (!state.silent) return sys_message_box(owner, text, caption, type);
     switch (type & 0xF) {
     case MB_OKCANCEL: return IDCANCEL;
@@ -57,7 +54,9 @@ void fatal_message(LPCSTR text) {
     unwind(GUARD_FAILED);
 }
 
-void header_corrupt() { fatal_message(HEADER_CORRUPT_TEXT); }
+void header_corrupt() {
+    fatal_message(state.header_corrupt_text ? state.header_corrupt_text : HEADER_CORRUPT_TEXT);
+}
 
 void abort_silently() {
     // Without a user, an unanswerable prompt is a failure, not a choice.

@@ -60,13 +60,10 @@ void guard_end(AbortGuard* guard);
 bool ask_ok_cancel(LPCSTR text);
 
 // Every box the extractor shows goes through here. In silent mode nothing is shown: the box is
-// answered as an absent user would answer it (OK, No, Cancel, Abort).
+// answered as an absent user would answer it (OK, No, Cancel, Abort). CAPTION stands for the
+// program's name in the chosen language.
 int show_box(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 
-// Plain texts of the stub (they work without the resource block).
+// The two texts shown before the language's texts are decoded, in English.
 extern const char CAPTION[];
 extern const char HEADER_CORRUPT_TEXT[];
-extern const char NO_MEMORY_FOR_RESOURCES[];
-extern const char NOT_ENOUGH_MEMORY[];
-extern const char UNSAFE_ENTRY_NAME[];
-extern const char AUTO_FOLDER_TOO_LONG[];

@@ -106,6 +106,15 @@ struct RunState {
     // code, which may use all 32 bits).
     DWORD exit_code;
     BYTE* resources;        // the decoded message strings and dialog templates
+    // The language chosen at start-up (a LANGID) and its pack among the file's resources (none:
+    // the stub's own English); whether it reads from right to left; and the two texts the
+    // core shows in it once the pack is decoded (none before: the English ones of core/abort).
+    WORD language;
+    const BYTE* language_pack;
+    DWORD language_pack_size;
+    int right_to_left;
+    LPCSTR caption;
+    LPCSTR header_corrupt_text;
     char* msg_buffer;       // MSG_BUFFER_SIZE bytes, allocated at start-up
     char* startup_message;  // heap text or none
     char* title_text;       // TITLE_TEXT_SIZE
@@ -208,7 +217,8 @@ struct RunState {
     int pump_owed;          // a portion was written since the pump last ran
     HCURSOR wait_cursor;
     HCURSOR arrow_cursor;
-    HFONT dbcs_font;
+    HFONT meter_font;      // made by the meter for meter_font_dpi, the DPI it was made for
+    UINT meter_font_dpi;
     HMODULE shell_library;
     int browse_available;
     FARPROC sh_browse_for_folder;

@@ -59,7 +59,7 @@ void check_entry_name(const char* name) {
     if (state.unicode_name && !utf8_is_valid((const BYTE*)name, text_length(name)))
         fault = NAME_RESERVED_CHARACTER;
     if (fault != NAME_SAFE) {
-        format_text(state.msg_buffer, MSG_BUFFER_SIZE, UNSAFE_ENTRY_NAME, name);
+        format_text(state.msg_buffer, MSG_BUFFER_SIZE, resource_entry(MSG_UNSAFE_NAME), name);
         fatal_message(state.msg_buffer);
     }
     copy_text(state.entry_path, created, ENTRY_TEXT);

@@ -2,13 +2,11 @@
 #include "core/abort.h"
 #include "core/run_state.h"
 #include "inflate/inflate.h"
-#include "resource_area.h"
 
-static const BYTE GUARD_BYTE_1 = 0xDE;
-static const BYTE GUARD_BYTE_2 = 0xAD;
+static const WORD ENGLISH = 0x0409;
 
-void decode_resource_stream(UINT offset, UINT length, BYTE* block, UINT size) {
-    state.in_ptr = resource_area + offset;
+void decode_resource_stream(const BYTE* stream, UINT length, BYTE* block, UINT size) {
+    state.in_ptr = const_cast<BYTE*>(stream);
     state.in_count = (LONG)length;
     state.entry_remaining = 0;  // bytes asked for past the stream come back empty
     state.out_ptr = block;
@@ -20,34 +18,45 @@ void decode_resource_stream(UINT offset, UINT length, BYTE* block, UINT size) {
     state.in_ptr = nullptr;
 }
 
+// A pack of this stub's format decoded into the block; false unless the block is sound: the
+// stream gave exactly the bytes the header names (no more than the block holds), every entry
+// starts inside them, and they end with a NUL (the last template's), which ends every text.
+static bool decode_pack(const BYTE* pack, DWORD size, BYTE* block) {
+    if (!pack || size <= PACK_HEADER || le16(pack) != PACK_FORMAT ||
+        le16(pack + 2) != LANGUAGE_ENTRIES)
+        return false;
+    UINT used = le16(pack + 8);
+    if (used < 2 * LANGUAGE_ENTRIES || used > LANGUAGE_BLOCK_SIZE) return false;
+    decode_resource_stream(pack + PACK_HEADER, size - PACK_HEADER, block, LANGUAGE_BLOCK_SIZE);
+    if (state.out_ptr != block + used || block[used - 1] != 0) return false;
+#pragma GCC unroll 1
+    for (UINT id = 0; id < LANGUAGE_ENTRIES; ++id)
+        if (le16(block + 2 * id) >= used) return false;
+    state.right_to_left = (le16(pack + 6) & PACK_FLAG_RIGHT_TO_LEFT) != 0;
+    return true;
+}
+
 void load_resources() {
-    BYTE* work = static_cast<BYTE*>(LocalAlloc(LMEM_ZEROINIT, RESOURCE_BLOCK_SIZE));
-    if (!work) header_corrupt();
-    // The inflater's result is not trusted; these two bytes behind the largest possible block
-    // tell whether the stream ran too long.
-    work[RESOURCE_GUARD_1] = GUARD_BYTE_1;
-    work[RESOURCE_GUARD_2] = GUARD_BYTE_2;
-
-    decode_resource_stream(FIRST_STREAM_OFFSET, FIRST_STREAM_LENGTH, work, RESOURCE_BLOCK_SIZE);
-    // The working buffer is given back before a failure unwinds, so that a host process that
-    // goes on after the unwind keeps nothing of it.
-    if (work[RESOURCE_GUARD_1] != GUARD_BYTE_1 || work[RESOURCE_GUARD_2] != GUARD_BYTE_2) {
-        LocalFree(work);
-        header_corrupt();
-    }
-
-    HGLOBAL kept = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, RESOURCE_BLOCK_SIZE);
+    HGLOBAL kept = GlobalAlloc(GMEM_MOVEABLE, LANGUAGE_BLOCK_SIZE);
     BYTE* block = kept ? static_cast<BYTE*>(GlobalLock(kept)) : nullptr;
     if (!block) {
         if (kept) GlobalFree(kept);
-        LocalFree(work);
         header_corrupt();
     }
-    copy_bytes(block, work, RESOURCE_BLOCK_SIZE);
+    if (!decode_pack(state.language_pack, state.language_pack_size, block)) {
+        state.language = ENGLISH;
+        if (!decode_pack(resource_area, RESOURCE_AREA_SIZE, block)) {
+            // Given back before the unwind, so that a host process that goes on keeps nothing.
+            GlobalUnlock(kept);
+            GlobalFree(kept);
+            header_corrupt();
+        }
+    }
     state.resources = block;
-    LocalFree(work);
+    state.caption = resource_entry(MSG_CAPTION);
+    state.header_corrupt_text = resource_entry(MSG_HEADER_CORRUPT);
 }
 
 const char* resource_entry(UINT id) {
-    return reinterpret_cast<const char*>(state.resources) + le32(resource_area + 4 * id);
+    return reinterpret_cast<const char*>(state.resources) + le16(state.resources + 2 * id);
 }

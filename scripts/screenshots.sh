@@ -7,9 +7,12 @@
 #
 # Writes docs/dialog-main.png (the main dialog), docs/dialog-meter.png (the meter half way
 # through an unattended run), docs/dialog-password.png (the password prompt after Unzip) and
-# docs/dialog-run.png (the main dialog of a file built with --run: the post-extraction box).
+# docs/dialog-run.png (the main dialog of a file built with --run: the post-extraction box),
+# docs/dialog-192dpi.png (the main dialog at 192 DPI) and docs/dialog-de.png, dialog-ja.png,
+# dialog-he.png (the main dialog for a user whose Windows speaks German, Japanese or Hebrew).
 # KESTRO_SCREENSHOT_STUB names another stub (e.g. stub-x64/kestro-stub-x64.exe) to build from;
-# KESTRO_SCREENSHOTS lists the pictures to take (main meter password run; default all).
+# KESTRO_SCREENSHOTS lists the pictures to take (main meter password run scale languages;
+# default all).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,7 +35,7 @@ for tool in xwininfo import convert python3; do
   command -v $tool >/dev/null || { echo "screenshots: $tool is needed" >&2; exit 1; }
 done
 
-wanted() { [[ " ${KESTRO_SCREENSHOTS:-main meter password run} " == *" $1 "* ]]; }
+wanted() { [[ " ${KESTRO_SCREENSHOTS:-main meter password run scale languages} " == *" $1 "* ]]; }
 winpath() { local p; p=$(cd "$(dirname "$1")" && pwd)/$(basename "$1"); echo "Z:${p//\//\\}"; }
 
 bash "$wine_env" start "$session"
@@ -76,7 +79,7 @@ EOF
 sample=("$work/sample/readme.txt" "$work/sample/docs" "$work/sample/data")
 target='C:\Kestro Demo'
 out="$WINEPREFIX/drive_c/Kestro Demo"
-if wanted main || wanted meter; then
+if wanted main || wanted meter || wanted scale || wanted languages; then
   "$sfx" build -o "$work/demo.exe" --stub "$stub" --folder "$target" "${sample[@]}"
 fi
 if wanted password; then
@@ -88,11 +91,16 @@ if wanted run; then
     "$work/sample/readme.txt" "$work/sample/docs"
 fi
 
-# Geometry (WxH+X+Y) of the top-level window with this exact caption, once it exists.
+# Geometry (WxH+X+Y) of the top-level window with this exact caption (or, with a second
+# argument, whose caption holds it), once it exists.
 window_geometry() {
   local caption=$1 line
   for _ in $(seq 1 600); do
-    line=$(xwininfo -root -tree | grep -F "\"$caption\": (" | head -n1 || true)
+    if [ -n "${2:-}" ]; then
+      line=$(xwininfo -root -tree | grep -F "$caption" | grep -F '": (' | head -n1 || true)
+    else
+      line=$(xwininfo -root -tree | grep -F "\"$caption\": (" | head -n1 || true)
+    fi
     if [ -n "$line" ]; then
       grep -o '[0-9]*x[0-9]*+[0-9-]*+[0-9-]*' <<<"$line" | head -n1
       return 0
@@ -103,10 +111,11 @@ window_geometry() {
   return 1
 }
 
-# The window with this caption, cropped from the screen into a PNG.
+# The window with this caption (third argument: whose caption holds it), cropped from the screen
+# into a PNG.
 shoot() {
   local caption=$1 file=$2 geometry
-  geometry=$(window_geometry "$caption")
+  geometry=$(window_geometry "$caption" "${3:-}")
   import -window root -crop "$geometry" +repage "$work/shot.png"
   convert "$work/shot.png" -strip -define png:compression-level=9 "$file"
   echo "screenshots: $file ($geometry)"
@@ -173,4 +182,48 @@ window_geometry "Kestro Self-Extractor - Password" >/dev/null
 sleep 2  # the password typed in and painted
 shoot "Kestro Self-Extractor - Password" "$docs/dialog-password.png"
 wait "$pid" || echo "screenshots: the driver ended with $? (see $work/driver.log)" >&2
+fi
+
+# 5. The scale and the languages: the main dialog at 192 DPI (the prefix's LogPixels), and for a
+# user of a German, Japanese and Hebrew Windows (Wine takes the language from the locale, made
+# here with localedef). Wine's Tahoma lacks Japanese and Hebrew, which Windows' Tahoma has or
+# links: for those two the dialog faces are DejaVu Sans or WenQuanYi Micro Hei meanwhile.
+reg_desktop() {
+  "$WINE64" reg.exe add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
+    >/dev/null 2>&1
+}
+substitutes='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes'
+ui_font() {
+  local face
+  for face in "MS Shell Dlg" "MS Shell Dlg 2" "Tahoma"; do
+    if [ "$1" = Tahoma ] && [ "$face" = Tahoma ]; then
+      "$WINE64" reg.exe delete "$substitutes" /v "$face" /f >/dev/null 2>&1 || true
+    else
+      "$WINE64" reg.exe add "$substitutes" /v "$face" /t REG_SZ /d "$1" /f >/dev/null 2>&1
+    fi
+  done
+}
+shoot_in() {  # LOCALE DPI FACE FILE
+  local locale=$1 dpi=$2 face=$3 file=$4 locales=$session/locales
+  if [ "$locale" != C.UTF-8 ] && [ ! -d "$locales/$locale" ]; then
+    mkdir -p "$locales"
+    localedef -i "${locale%%.*}" -f UTF-8 "$locales/$locale" 2>/dev/null || true
+  fi
+  reg_desktop "$dpi"
+  ui_font "$face"
+  LOCPATH=$locales LANG=$locale LC_ALL=$locale "$wine" demo.exe </dev/null >demo-lang.log 2>&1 &
+  pid=$!
+  window_geometry "demo.exe" partial >/dev/null
+  sleep 1.5
+  shoot "demo.exe" "$file" partial
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+  reg_desktop 96
+  ui_font Tahoma
+}
+if wanted scale; then shoot_in C.UTF-8 192 Tahoma "$docs/dialog-192dpi.png"; fi
+if wanted languages; then
+  shoot_in de_DE.UTF-8 96 Tahoma "$docs/dialog-de.png"
+  shoot_in ja_JP.UTF-8 96 "WenQuanYi Micro Hei" "$docs/dialog-ja.png"
+  shoot_in he_IL.UTF-8 96 "DejaVu Sans" "$docs/dialog-he.png"
 fi

@@ -10,7 +10,11 @@ host_pkgs=(cmake ninja-build g++ make pkg-config zlib1g-dev googletest libgtest-
            libbenchmark-dev clang libclang-rt-14-dev zip unzip python3 file xxd
            osslsigncode openssl libssl-dev libdeflate-dev 7zip libarchive-tools)
 win_pkgs=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-          wine wine64 qemu-user xvfb xauth imagemagick)
+          wine wine64 qemu-user xvfb xauth imagemagick
+          # Wine's own fonts (Tahoma behind "MS Shell Dlg 2"), so that the dialogs are measured
+          # in the fonts they are made for; glyphs for Hebrew and Arabic (DejaVu) and for
+          # Chinese, Japanese and Korean (WenQuanYi Micro Hei), which Wine's fonts lack.
+          fonts-wine fonts-dejavu-core fonts-wqy-microhei)
 i386_pkgs=(wine32:i386 wine32-preloader:i386)
 
 missing=()

@@ -46,9 +46,20 @@ ensure_binfmt() {
   fi
 }
 
+# Wine's own fonts (Tahoma behind "MS Shell Dlg 2", MS Sans Serif, Marlett for the caption
+# buttons), from Debian's fonts-wine, in the prefix's font folder: this Wine does not look for
+# them where the package puts them, and without them every face falls back to one wider font,
+# so that the dialogs would be measured in a font they are never shown in on Windows.
+ensure_wine_fonts() {
+  local fonts=/usr/share/wine/fonts
+  [ -e "$fonts/tahoma.ttf" ] || return 0
+  mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
+  cp -n "$fonts"/* "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+}
+
 ensure_prefix() {
   base_env
-  [ -f "$WINEPREFIX/.kestro-ready" ] && return 0
+  if [ -f "$WINEPREFIX/.kestro-ready" ]; then ensure_wine_fonts; return 0; fi
   rm -rf "$WINEPREFIX"
   mkdir -p "$WINEPREFIX"
   # No display needed while the prefix is made.
@@ -58,6 +69,7 @@ ensure_prefix() {
   DISPLAY='' timeout 60 "$WINE64" reg.exe add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
     >/dev/null 2>&1
   timeout 120 "$WINESERVER" -w
+  ensure_wine_fonts
   touch "$WINEPREFIX/.kestro-ready"
 }
 

@@ -1,5 +1,6 @@
 #include "startup/command_line.h"
 #include "core/run_state.h"
+#include "resources/language.h"
 #include "resources/resources.h"
 
 char* split_program_name(char* command_line) {
@@ -76,15 +77,16 @@ bool parse_auto_option(char* arguments) {
 namespace {
 
 // The switches, each ended by a NUL, the list by an empty one; upper case. Their order is their
-// meaning: the silent ones first, then help, then the log.
-const char SWITCH_WORDS[] = "S\0SILENT\0VERYSILENT\0Q\0QUIET\0?\0HELP\0LOG\0";
-enum : int { FIRST_HELP_WORD = 5, LOG_WORD = 7 };
+// meaning: the silent ones first, then help, then the two that take a value.
+const char SWITCH_WORDS[] = "S\0SILENT\0VERYSILENT\0Q\0QUIET\0?\0HELP\0LOG\0LANG\0";
+enum : int { FIRST_HELP_WORD = 5, LOG_WORD = 7, LANG_WORD = 8 };
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 0x20) : c; }
 
-// The log's path after "/LOG" (at `at`: "=FILE", " FILE", either quoted) into log_path, when
-// it fits a path; returns where the switch ends.
-char* take_log_path(char* at, char* log_path) {
+// The value after "/LOG" or "/LANG" (at `at`: "=VALUE", " VALUE", either quoted) into value,
+// when it fits: at most chars characters (a path), or bytes - 1 bytes; returns where the
+// switch ends.
+char* take_value(char* at, char* value, size_t chars, size_t bytes) {
     if (*at == '=') ++at;
     else
         while (*at == ' ') ++at;
@@ -93,13 +95,15 @@ char* take_log_path(char* at, char* log_path) {
     char* end = start;
     while (*end && *end != (quoted ? '"' : ' ')) ++end;
     size_t length = (size_t)(end - start);
-    if (length && text_units(start, length) <= PATH_CHARS) copy_text(log_path, start, length + 1);
+    if (length && length < bytes && text_units(start, length) <= chars)
+        copy_text(value, start, length + 1);
     return end + (quoted && *end);
 }
 
 }  // namespace
 
-int take_switches(char* arguments, char* log_path) {
+int take_switches(char* arguments, char* log_path, char* language) {
+    char unused[LANGUAGE_TAG_SIZE];
     int found = 0;
     bool quoted = false;
     for (char* p = arguments; *p; ++p) {
@@ -110,9 +114,12 @@ int take_switches(char* arguments, char* log_path) {
             size_t i = 0;
             while (word[i] && upper(p[1 + i]) == word[i]) ++i;
             char* end = p + 1 + i;
-            if (word[i] || (*end && *end != ' ' && !(index == LOG_WORD && *end == '=')))
+            if (word[i] || (*end && *end != ' ' && !(index >= LOG_WORD && *end == '=')))
                 continue;
-            if (index == LOG_WORD) end = take_log_path(end, log_path);
+            if (index == LOG_WORD) end = take_value(end, log_path, PATH_CHARS, PATH_TEXT);
+            if (index == LANG_WORD)
+                end = take_value(end, language ? language : unused, LANGUAGE_TAG_SIZE,
+                                 LANGUAGE_TAG_SIZE);
             found |= index < FIRST_HELP_WORD ? SWITCH_SILENT : index < LOG_WORD ? SWITCH_HELP : 0;
             // Blanked out, so that the AUTO folder never takes the switch in.
             while (p < end) *p++ = ' ';

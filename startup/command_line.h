@@ -14,5 +14,6 @@ enum : int {
 // Finds the switches (/ or -, any case, each a word of its own outside quotes) and blanks them
 // out, so that the AUTO folder never takes one in; returns the SWITCH_ flags found. The file of
 // /LOG=FILE or /LOG FILE (quoted when it holds a blank) goes to log_path (PATH_TEXT bytes),
-// which is left as it was when there is none or it is longer than a path.
-int take_switches(char* arguments, char* log_path);
+// which is left as it was when there is none or it is longer than a path; the language of
+// /LANG=xx to language (LANGUAGE_TAG_SIZE bytes) the same way, when a buffer is given.
+int take_switches(char* arguments, char* log_path, char* language = nullptr);

@@ -140,6 +140,26 @@ void read_header_texts() {
     take_text(state.post_params, COMMAND_CHARS, region + text[parameters]);
 }
 
+void take_publisher_texts(const char* texts, DWORD length) {
+    // Message, title and information, each ended by a NUL inside the resource; a missing or
+    // empty one leaves the plain option's text.
+    char* fields[3] = {state.startup_message, state.title_text, state.info_text};
+    static const WORD CHARS[3] = {MESSAGE_CHARS, TITLE_CHARS, INFO_CHARS};
+    DWORD pos = 0;
+    for (int i = 0; i < 3 && pos < length; ++i) {
+        DWORD next = next_text(texts, length, pos);
+        if (next > pos + 1 && !texts[next - 1]) {
+            if (i == 0 && !fields[0])
+                fields[0] = state.startup_message =
+                    (char*)LocalAlloc(LMEM_ZEROINIT, STARTUP_MESSAGE_SIZE);
+            if (fields[i]) copy_text(fields[i], texts + pos, text_prefix(texts + pos,
+                                                                        next - 1 - pos,
+                                                                        CHARS[i]) + 1);
+        }
+        pos = next;
+    }
+}
+
 // The end record at offset of file, and the file's size: the record and its comment end it
 // (the last of a set of parts), or it is only there (a file that signing may have extended).
 static bool has_end_record(HFILE file, uint64_t offset, bool ends_file) {

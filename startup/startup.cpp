@@ -5,6 +5,7 @@
 #include "engine/archive_input.h"
 #include "engine/crc32.h"
 #include "engine/names.h"
+#include "resources/language.h"
 #include "resources/resources.h"
 #include "startup/config.h"
 
@@ -48,6 +49,11 @@ void init_extractor() {
     form_signatures();
     build_crc_table();
 
+    // The language's texts first, so that even a damaged file is refused in it: the pack is
+    // checked as it is decoded, and its dialogs are shown only after the checks below.
+    if (!allocate_buffers()) header_corrupt();
+    load_resources();
+
     state.archive_file = sys_open_file(state.own_path, false);
     if (state.archive_file == HFILE_ERROR) {
         state.archive_file = 0;
@@ -60,12 +66,11 @@ void init_extractor() {
     state.exe_volumes = (stub_config.flags & SFX_SPAN_EXE_VOLUMES) ? 1 : 0;
     state.parts = (stub_config.flags & SFX_PARTS) && !state.spanned ? 1 : 0;
 
-    if (!allocate_buffers()) header_corrupt();
-
-    load_resources();
-
     if (state.spanned) go_to_disk(1, true);
     read_header_texts();
+    DWORD length;
+    const char* texts = publisher_texts(&length);
+    if (texts) take_publisher_texts(texts, length);
     if (state.parts) check_parts();
     check_end_record();
 }
@@ -115,6 +120,7 @@ void release_run_state() {
     state.password = state.password_ansi = nullptr;
     release_locked(state.resources);
     state.resources = nullptr;
+    state.caption = state.header_corrupt_text = nullptr;
     if (state.startup_message) LocalFree(state.startup_message);
     state.startup_message = nullptr;
 }

@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/run_state.h"
 #include "launch/installer.h"
+#include "resources/language.h"
 #include "resources/resources.h"
 #include "startup/command_line.h"
 #include "startup/config.h"
@@ -48,24 +49,6 @@ extern "C" void stub_entry() {
     restrict_dll_search();
     char* arguments = split_program_name(command_line());
     ExitProcess(static_cast<UINT>(stub_main(GetModuleHandleW(nullptr), arguments)));
-}
-
-// East Asian and Thai code pages need a font that can show their characters in the dialogs.
-static HFONT make_dbcs_font() {
-    UINT code_page = GetACP();
-    if (code_page != 874 && code_page != 932 && code_page != 936 && code_page != 949 &&
-        code_page != 950)
-        return nullptr;
-    LOGFONTW font;
-    fill_bytes(&font, 0, sizeof font);
-    font.lfHeight = 14;
-    font.lfCharSet = SHIFTJIS_CHARSET;
-    font.lfOutPrecision = OUT_DEFAULT_PRECIS;
-    font.lfClipPrecision = CLIP_STROKE_PRECIS | CLIP_LH_ANGLES;
-    font.lfQuality = PROOF_QUALITY;
-    font.lfPitchAndFamily = VARIABLE_PITCH | FF_DONTCARE;
-    copy_bytes(font.lfFaceName, L"Helv", sizeof L"Helv");
-    return CreateFontIndirectW(&font);
 }
 
 // Everything after the start-up that cannot fail: the checks, -info, the start-up message, the
@@ -122,7 +105,7 @@ static DWORD run_stub(char* arguments, int switches) {
 
     if (stub_config.flags & SFX_AUTO) state.auto_mode = 1;
     if (!parse_auto_option(arguments)) {
-        show_box(nullptr, AUTO_FOLDER_TOO_LONG, CAPTION, MB_ICONERROR);
+        show_box(nullptr, resource_entry(MSG_AUTO_FOLDER_TOO_LONG), CAPTION, MB_ICONERROR);
         return EXIT_FAILED;
     }
     if (state.silent) {
@@ -147,24 +130,15 @@ static DWORD run_stub(char* arguments, int switches) {
         return code;
     }
 
-    // The dialog gets its template from the start of a block of its own. A dialog that could not
+    // The template lies in the language's block, on a 4-byte boundary. A dialog that could not
     // be made ran nothing: that is no success.
-    HGLOBAL template_block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, MAIN_TEMPLATE_COPY);
-    void* dialog_template = template_block ? GlobalLock(template_block) : nullptr;
-    INT_PTR shown = -1;
-    if (dialog_template) {
-        copy_bytes(dialog_template, resource_entry(MAIN_DIALOG_ENTRY), MAIN_TEMPLATE_COPY);
-        shown = DialogBoxIndirectParamW(state.instance,
-                                        static_cast<LPCDLGTEMPLATEW>(dialog_template), nullptr,
-                                        main_dialog_proc, 0);
-        GlobalUnlock(template_block);
-    }
-    if (template_block) GlobalFree(template_block);
+    INT_PTR shown = DialogBoxIndirectParamW(
+        state.instance, reinterpret_cast<LPCDLGTEMPLATEW>(resource_entry(MAIN_DIALOG_ENTRY)),
+        nullptr, main_dialog_proc, 0);
     return shown == -1 ? EXIT_FAILED : state.exit_code;
 }
 
 int stub_main(HINSTANCE instance, char* arguments) {
-    state.dbcs_font = make_dbcs_font();
     state.wait_cursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT));
     state.arrow_cursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
 
@@ -186,8 +160,11 @@ int stub_main(HINSTANCE instance, char* arguments) {
     // Known before anything can fail, so that no box shows and the log has every line.
     char log_path[PATH_TEXT];
     log_path[0] = 0;
-    int switches = take_switches(arguments, log_path);
+    char language[LANGUAGE_TAG_SIZE];
+    language[0] = 0;
+    int switches = take_switches(arguments, log_path, language);
     state.silent = switches & SWITCH_SILENT;
+    select_language(language);
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 
     state.shell_library = sys_system_library(L"Shell32.dll", sizeof L"Shell32.dll");

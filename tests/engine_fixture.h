@@ -27,6 +27,11 @@
 #include "startup/startup.h"
 #include "tests/raw_deflate.h"
 
+// The unsafe-name message as the English pack words it, in printf's form.
+inline const char UNSAFE_ENTRY_NAME[] =
+    "Unsafe file name in Zip: %s\nIt names a place outside the target folder, a device, or "
+    "characters Windows does not allow; unzip operation cancelled.";
+
 namespace engine_fixture {
 
 // Runs fn under an AbortGuard and returns the abort code: 0 when fn returned normally.
@@ -60,6 +65,7 @@ inline void free_resources() {
     GlobalUnlock(block);
     GlobalFree(block);
     state.resources = nullptr;
+    state.caption = state.header_corrupt_text = nullptr;
 }
 
 // Closes the files and frees what prepare_engine and the test allocated.

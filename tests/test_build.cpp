@@ -19,12 +19,14 @@
 #include <vector>
 
 #include "core/zip_format.h"
+#include "language_packs.h"
+#include "resources/language.h"
 #include "tools/sfx/commands.h"
 #include "tools/sfx/zip/formats.h"
 #include "tools/sfx/build/pack.h"
 #include "tools/sfx/progress.h"
 #include "tools/sfx/zip/pe.h"
-#include "tools/sfx/build/pe_resources.h"
+#include "tools/sfx/zip/pe_resources.h"
 #include "engine_fixture.h"
 
 using namespace sfx;
@@ -253,9 +255,11 @@ TEST_F(BuildTest, FolderInputMakesAFileThatIsAStubAndAZip) {
         SCOPED_TRACE(c.label);
         if (c.stub.empty()) GTEST_SKIP() << "no stub and no MinGW compiler";
         fs::path exe = dir / (std::string(c.label) + ".exe");
-        ASSERT_EQ(build({"-o", exe.string(), "--stub", c.stub, "--folder", "C:\\Target", "--message",
-                         "Ready?", "--title", "Kestro test", "--info", "built by a test", "--auto",
-                         "--ask", "okcancel", (dir / "in/pkg").string()}),
+        // English alone: the stub's own resources stay as they are.
+        ASSERT_EQ(build({"-o", exe.string(), "--stub", c.stub, "--languages", "none", "--folder",
+                         "C:\\Target", "--message", "Ready?", "--title", "Kestro test", "--info",
+                         "built by a test", "--auto", "--ask", "okcancel",
+                         (dir / "in/pkg").string()}),
                   0);
         expect_clean_unzip_test(exe);
         Ran list = run("unzip -Z1 '" + exe.string() + "'", dir);
@@ -703,13 +707,52 @@ TEST_F(BuildTest, RefusalsLeaveNoOutput) {
 }
 
 // An .ico of 32-bit images, one per size, each filled with its own colour.
+// An 8-bit greyscale PNG of w x w pixels, as the larger images of an icon are stored.
+std::vector<uint8_t> make_png(int w) {
+    auto chunk = [](std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& d) {
+        uint32_t n = uint32_t(d.size());
+        out.insert(out.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+        std::vector<uint8_t> body(type, type + 4);
+        body.insert(body.end(), d.begin(), d.end());
+        out.insert(out.end(), body.begin(), body.end());
+        uint32_t crc = uint32_t(crc32(0, body.data(), uInt(body.size())));
+        out.insert(out.end(),
+                   {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)});
+    };
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    uint8_t size[4] = {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w)};
+    std::vector<uint8_t> header(size, size + 4);
+    header.insert(header.end(), size, size + 4);
+    header.insert(header.end(), {8, 0, 0, 0, 0});  // 8-bit grey
+    chunk(png, "IHDR", header);
+    std::vector<uint8_t> rows;
+    for (int y = 0; y < w; ++y) {
+        rows.push_back(0);  // no filter
+        for (int x = 0; x < w; ++x) rows.push_back(uint8_t(x ^ y));
+    }
+    uLongf packed_size = compressBound(uLong(rows.size()));
+    std::vector<uint8_t> packed(packed_size);
+    compress(packed.data(), &packed_size, rows.data(), uLong(rows.size()));
+    packed.resize(packed_size);
+    chunk(png, "IDAT", packed);
+    chunk(png, "IEND", {});
+    return png;
+}
+
+// An .ico of 32-bit bitmaps of these widths; a negative width is a PNG image of that size.
 std::vector<uint8_t> make_ico(const std::vector<int>& sizes) {
     std::vector<uint8_t> ico = {0, 0, 1, 0, uint8_t(sizes.size()), 0};
     std::vector<std::vector<uint8_t>> images;
     for (int w : sizes) {
+        if (w < 0) {
+            images.push_back(make_png(-w));
+            continue;
+        }
         std::vector<uint8_t> img(40, 0);
         img[0] = 40;
-        img[4] = uint8_t(w), img[8] = uint8_t(2 * w), img[12] = 1, img[14] = 32;
+        img[4] = uint8_t(w), img[5] = uint8_t(w >> 8);
+        img[8] = uint8_t(2 * w), img[9] = uint8_t((2 * w) >> 8);
+        img[12] = 1, img[14] = 32;
         for (int i = 0; i < w * w; ++i) img.insert(img.end(), {uint8_t(w), 0x80, 0x20, 0xFF});
         img.resize(img.size() + size_t((w + 31) / 32 * 4 * w), 0);  // mask: all shown
         images.push_back(img);
@@ -717,7 +760,9 @@ std::vector<uint8_t> make_ico(const std::vector<int>& sizes) {
     uint32_t offset = uint32_t(6 + 16 * sizes.size());
     for (size_t i = 0; i < sizes.size(); ++i) {
         uint32_t n = uint32_t(images[i].size());
-        ico.insert(ico.end(), {uint8_t(sizes[i]), uint8_t(sizes[i]), 0, 0, 1, 0, 32, 0,
+        // A width of 256 is written as 0.
+        uint8_t side = uint8_t(sizes[i] < 0 ? -sizes[i] : sizes[i]);
+        ico.insert(ico.end(), {side, side, 0, 0, 1, 0, 32, 0,
                                uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), 0, uint8_t(offset),
                                uint8_t(offset >> 8), uint8_t(offset >> 16), 0});
         offset += n;
@@ -787,7 +832,8 @@ void expect_string_lengths_in_units(const std::vector<uint8_t>& version) {
 TEST_F(BuildTest, VersionDetailsAndIconReplaceTheStubs) {
     if (stub_i686().empty() || !fs::exists(KESTRO_STUB_I686)) GTEST_SKIP() << "no stub";
     auto files = make_tree();
-    std::vector<uint8_t> ico = make_ico({16, 48});
+    // 16 and 48 pixels as bitmaps, 256 as a bitmap and as a PNG (the form of the large images).
+    std::vector<uint8_t> ico = make_ico({16, 48, 256, -256});
     spit(dir / "mine.ico", ico);
     fs::path exe = dir / "Acme Setup.exe";
     ASSERT_EQ(build({"-o", exe.string(), "--stub", stub_i686(), "--version-info",
@@ -815,13 +861,20 @@ TEST_F(BuildTest, VersionDetailsAndIconReplaceTheStubs) {
     // The manifest is the stub's; the icons are the file's images, in a group of two.
     EXPECT_FALSE(leaf(stub, RES_MANIFEST, 1).empty());
     EXPECT_EQ(leaf(f.bytes, RES_MANIFEST, 1), leaf(stub, RES_MANIFEST, 1));
-    size_t first_image = 6 + 2 * 16, first_size = 40 + 16 * 16 * 4 + 16 * 4;
+    size_t first_image = 6 + 4 * 16, first_size = 40 + 16 * 16 * 4 + 16 * 4;
     EXPECT_EQ(leaf(f.bytes, RES_ICON, 1),
               std::vector<uint8_t>(ico.begin() + first_image, ico.begin() + first_image + first_size));
-    ASSERT_EQ(leaf(f.bytes, RES_ICON, 2).size(), ico.size() - first_image - first_size);
+    ASSERT_EQ(leaf(f.bytes, RES_ICON, 2).size(), 40u + 48 * 48 * 4 + 8 * 48);
     EXPECT_EQ(leaf(f.bytes, RES_ICON, 2)[4], 48);
-    EXPECT_TRUE(leaf(f.bytes, RES_ICON, 3).empty());
-    EXPECT_EQ(leaf(f.bytes, RES_GROUP_ICON, 1).size(), 6u + 2 * 14);
+    ASSERT_EQ(leaf(f.bytes, RES_ICON, 3).size(), 40u + 256 * 256 * 4 + 32 * 256);
+    EXPECT_EQ(le32(leaf(f.bytes, RES_ICON, 3).data() + 4), 256u);
+    std::vector<uint8_t> png = make_png(256);
+    EXPECT_EQ(leaf(f.bytes, RES_ICON, 4), png);
+    EXPECT_TRUE(leaf(f.bytes, RES_ICON, 5).empty());
+    std::vector<uint8_t> group = leaf(f.bytes, RES_GROUP_ICON, 1);
+    ASSERT_EQ(group.size(), 6u + 4 * 14);
+    EXPECT_EQ(group[6 + 2 * 14], 0);  // 256 pixels wide, written as 0
+    EXPECT_EQ(group[6 + 3 * 14], 0);
 
     VersionDetails d;
     std::string error;
@@ -838,6 +891,89 @@ TEST_F(BuildTest, VersionDetailsAndIconReplaceTheStubs) {
               (std::vector<uint16_t>{2, 3, 4, 5}));
     EXPECT_EQ(std::vector<uint16_t>(d.product_version, d.product_version + 4),
               (std::vector<uint16_t>{7, 1, 0, 0}));
+}
+
+// The languages go in as RT_RCDATA resources: a pack per language, tagged with its LANGID
+// (all by default), the publisher's fixed language, and the publisher's texts per language.
+TEST_F(BuildTest, LanguagePacksAndThePublishersTextsAreResources) {
+    if (stub_i686().empty() || !fs::exists(KESTRO_STUB_I686)) GTEST_SKIP() << "no stub";
+    fs::create_directories(dir / "in");
+    spit(dir / "in/a.txt", {'a'});
+    const std::string a = (dir / "in/a.txt").string();
+    auto rcdata = [](const fs::path& exe, uint32_t id) {
+        std::map<uint32_t, std::vector<uint8_t>> by_language;
+        for (const ResourceLeaf& l : resources_of(slurp(exe)))
+            if (l.type == 10 && l.id == id) by_language[l.language] = l.data;
+        return by_language;
+    };
+    fs::path all = dir / "all.exe", some = dir / "some.exe", none = dir / "none.exe";
+    ASSERT_EQ(build({"-o", all.string(), "--stub", stub_i686(), a}), 0);
+    auto packs = rcdata(all, LANGUAGE_PACK_RESOURCE);
+    ASSERT_EQ(packs.size(), LANGUAGE_PACK_COUNT);
+    for (const LanguagePack& p : LANGUAGE_PACKS) {
+        SCOPED_TRACE(p.tag);
+        ASSERT_TRUE(packs.count(p.langid));
+        EXPECT_EQ(packs[p.langid], std::vector<uint8_t>(p.bytes, p.bytes + p.size));
+        EXPECT_EQ(std::string((const char*)p.bytes + PACK_TAG_OFFSET), p.tag);
+    }
+    EXPECT_TRUE(rcdata(all, PUBLISHER_LANGUAGE_RESOURCE).empty());
+    EXPECT_TRUE(rcdata(all, PUBLISHER_TEXTS_RESOURCE).empty());
+    expect_clean_unzip_test(all);
+
+    ASSERT_EQ(build({"-o", some.string(), "--stub", stub_i686(), "--languages", "de,FR",
+                     "--language", "fr", "--message", "Welcome", "--message:de", "Willkommen",
+                     "--title:fr", "Bienvenue", "--info:en", "English information", a}),
+              0);
+    packs = rcdata(some, LANGUAGE_PACK_RESOURCE);
+    EXPECT_EQ(packs.size(), 2u);
+    EXPECT_TRUE(packs.count(0x0407) && packs.count(0x040C));
+    EXPECT_EQ(rcdata(some, PUBLISHER_LANGUAGE_RESOURCE)[0], (std::vector<uint8_t>{0x0C, 0x04}));
+    auto texts = rcdata(some, PUBLISHER_TEXTS_RESOURCE);
+    auto bytes = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+    EXPECT_EQ(texts[0x0407], bytes(std::string("Willkommen\0\0\0", 13)));
+    EXPECT_EQ(texts[0x040C], bytes(std::string("\0Bienvenue\0\0", 12)));
+    EXPECT_EQ(texts[0x0409], bytes(std::string("\0\0English information\0", 22)));
+    // A title in one language is a title: the stub shows it there.
+    EXPECT_EQ(read_finished(some).flags & FLAG_CUSTOM_TITLE, FLAG_CUSTOM_TITLE);
+    Ran info = run(std::string(std::getenv("KESTRO_SFX") ? std::getenv("KESTRO_SFX") : "false") +
+                       " info '" + some.string() + "'",
+                   dir);
+    EXPECT_EQ(info.status, 0);
+    for (const char* line : {"languages               en (built in), de (", "), fr (",
+                             "language fixed          fr", "message in de: \"Willkommen\"",
+                             "title in fr: \"Bienvenue\"", "information text in en: \"English"})
+        EXPECT_NE(info.out.find(line), std::string::npos) << line << "\n" << info.out;
+
+    ASSERT_EQ(build({"-o", none.string(), "--stub", stub_i686(), "--languages", "none", a}), 0);
+    EXPECT_TRUE(rcdata(none, LANGUAGE_PACK_RESOURCE).empty());
+    size_t packs_size = 0;
+    for (const LanguagePack& p : LANGUAGE_PACKS) packs_size += p.size;
+    EXPECT_GE(fs::file_size(all), fs::file_size(none) + packs_size);
+
+    // Refused, naming the option and the language: usage errors, nothing written.
+    fs::path out = dir / "refused.exe";
+    struct Refusal {
+        std::vector<std::string> options;
+        const char* why;
+    } refusals[] = {
+        {{"--languages", "de,xx"}, "--languages: no language 'xx'"},
+        {{"--languages", "de,"}, "--languages takes all, none or tags"},
+        {{"--language", "ru", "--languages", "de"}, "--language ru: the file has no ru pack"},
+        {{"--languages", "none", "--message:ja", "x"}, "--message:ja: the file has no ja pack"},
+        {{"--title:qq", "x"}, "--title:qq: no language 'qq'"},
+        {{"--title:de", std::string(65, 'T')}, "--title:de is 65 characters long; at most 64"},
+        {{"--info:fr", "\xC3("}, "--info:fr is not valid UTF-8 text"},
+    };
+    for (const Refusal& r : refusals) {
+        std::string command = std::string(std::getenv("KESTRO_SFX") ? std::getenv("KESTRO_SFX")
+                                                                    : "false") +
+                              " build -o '" + out.string() + "' --stub '" + stub_i686() + "'";
+        for (const std::string& o : r.options) command += " '" + o + "'";
+        Ran ran = run(command + " '" + a + "'", dir);
+        EXPECT_EQ(ran.status, 2) << r.why;
+        EXPECT_NE(ran.err.find(r.why), std::string::npos) << ran.err;
+        EXPECT_FALSE(fs::exists(out));
+    }
 }
 
 TEST_F(BuildTest, DamagedIconsAndBadVersionDetailsAreRefused) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/zip_format.h"
+#include "language_packs.h"
 #include "platform/bytes.h"
 #include "tests/engine_fixture.h"
 #include "tools/sfx/read/cli_messages.h"
@@ -941,7 +942,8 @@ TEST_F(CliTest, InfoShowsTheConfigurationAndHeaderTexts) {
     make("$K build -o x.exe --stub " + quote(stub_path()) +
          " --folder 'C:\\Target' --message \"$(printf 'Two\\nlines')\" --title Title --info 'About it'"
          " --run 'C:\\docs\\read me.txt' --run-args '/S \"a b\"' --install-verb"
-         " --auto --overwrite --password --ask okcancel src");
+         " --auto --overwrite --password --ask okcancel --languages ja,de --language ja"
+         " --message:de Hallo src");
     std::string sfx = slurp(dir / "x.exe");
     size_t config = sfx.find(std::string("QRD\x01sfx\x02", 8));
     ASSERT_NE(config, std::string::npos);
@@ -973,6 +975,13 @@ TEST_F(CliTest, InfoShowsTheConfigurationAndHeaderTexts) {
         "header text 4 (information text): \"About it\"\n"
         "header text 5 (post-extraction parameters): \"/S \\\"a b\\\"\"\n"
         "header text 6 (silent parameters): \"\"\n";
+    // The languages from the file's resources, in the order of their LANGIDs.
+    expected += "languages               en (built in)";
+    for (const char* tag : {"de", "ja"})
+        for (const LanguagePack& p : LANGUAGE_PACKS)
+            if (std::string(p.tag) == tag)
+                expected += std::string(", ") + tag + " (" + std::to_string(p.size) + " bytes)";
+    expected += "\nlanguage fixed          ja\nmessage in de: \"Hallo\"\n";
     Ran r = k("info x.exe");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, expected);
@@ -1077,8 +1086,11 @@ TEST_F(CliTest, DiskSetsJoinAndExtract) {
         fs::create_directories(dir / "set");
         // Not a round size: Info-ZIP zip 3.0 joins a set wrongly when one entry's data covers a
         // whole volume of exactly 48 KiB (seen here: 49,152-byte volumes lose the entry's tail,
-        // while 49,000, 49,100 and 49,200 bytes with the same files join cleanly).
-        Ran r = k("build --stub " + quote(stub) + " --span 70000 " + c.options +
+        // while 49,000, 49,100 and 49,200 bytes with the same files join cleanly). English
+        // alone: the disks are small for the program with every language.
+        std::string span = std::to_string(fs::file_size(stub) + 2901);
+        Ran r = k("build --stub " + quote(stub) + " --languages none --span " + span + " " +
+                  c.options +
                   " -o set/SETUP.EXE src");
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_FALSE(fs::exists(dir / "set/SETUP.EXE"));  // the program is on disk 1
@@ -1095,7 +1107,7 @@ TEST_F(CliTest, DiskSetsJoinAndExtract) {
             ASSERT_TRUE(fs::exists(disk / (std::string("SETUP") + ext)));
             EXPECT_LE(fs::file_size(disk / (std::string("SETUP") + ext)) +
                           (i == 1 && !c.exe_volumes ? fs::file_size(disk / "SETUP.EXE") : 0),
-                      70000u) << i;
+                      std::stoull(span)) << i;
         }
         std::string pw = *c.password ? std::string(" --password ") + c.password : "";
         r = k("extract set/disk1/SETUP.EXE -d x" + pw);
@@ -1146,7 +1158,11 @@ TEST_F(CliTest, DiskSetRefusalsAndMissingDisks) {
     EXPECT_EQ(k("build --stub " + quote(stub) + " --span-exe-volumes -o set/SETUP.EXE src").status,
               2);
 
-    ASSERT_EQ(k("build --stub " + quote(stub) + " --span 68k -o set/SETUP.EXE src").status, 0);
+    std::string span = std::to_string(fs::file_size(stub) + 4096);
+    ASSERT_EQ(k("build --stub " + quote(stub) + " --languages none --span " + span +
+                " -o set/SETUP.EXE src")
+                  .status,
+              0);
     fs::rename(dir / "set/disk3", dir / "set/elsewhere");
     r = k("extract set/disk1/SETUP.EXE -d x");
     EXPECT_EQ(r.status, 1);
@@ -1518,7 +1534,8 @@ TEST_F(CliTest, RebuiltDiskSetReplacesTheOldOne) {
     if (stub.empty()) GTEST_SKIP() << "no MinGW stub";
     // Builds the set and returns how many disks the build says it has.
     auto build_set = [&](const std::string& options) {
-        Ran r = k("build --stub " + quote(stub) + " -o set/SETUP.EXE " + options + " src");
+        Ran r = k("build --stub " + quote(stub) + " --languages none -o set/SETUP.EXE " + options +
+                  " src");
         EXPECT_EQ(r.status, 0) << r.err;
         return std::atoi(r.out.substr(r.out.find("a set of ") + 9).c_str());
     };
@@ -1528,8 +1545,8 @@ TEST_F(CliTest, RebuiltDiskSetReplacesTheOldOne) {
     spit(dir / "set/disk8/.windows-label", "PKBACK# 002");
     for (const char* mode : {"", "--span-exe-volumes "}) {
         SCOPED_TRACE(mode);
-        int many = build_set(mode + std::string("--span 96k"));
-        int few = build_set(mode + std::string("--span 200k"));
+        int many = build_set(std::string(mode) + "--span " + std::to_string(fs::file_size(stub) + 4096));
+        int few = build_set(mode + std::string("--span 160k"));
         ASSERT_GT(many, few);
         ASSERT_LT(many, 8);
         for (int disk = 1; disk <= many; ++disk)

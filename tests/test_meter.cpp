@@ -57,7 +57,7 @@ TEST_F(Meter, Layout) {
 TEST_F(Meter, FontHeight) {
     struct Case {
         int pixels_per_inch, height;
-    } cases[] = {{96, -8}, {120, -10}, {72, -6}, {100, -8}, {144, -12}, {0, 0}};
+    } cases[] = {{96, -11}, {120, -13}, {72, -8}, {100, -11}, {144, -16}, {192, -21}, {0, 0}};
     for (const Case& c : cases) EXPECT_EQ(meter_font_height(c.pixels_per_inch), c.height)
         << c.pixels_per_inch << " dpi";
 }

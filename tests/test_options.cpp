@@ -97,6 +97,40 @@ TEST(Options, EveryOptionTakesItsValueBothWaysAndRefusesWhatItDoesNotTake) {
     EXPECT_GT(checked, 30);
 }
 
+// --message:TAG and the like: the option for one language, in both forms; only the options
+// marked per language take it.
+TEST(Options, PerLanguageForms) {
+    CommandLine line;
+    std::string err;
+    ASSERT_TRUE(parse(Command::build, {"--message:de", "Willkommen", "--title:pt-BR=Olá",
+                                       "--info", "plain"},
+                      line, err))
+        << err;
+    ASSERT_EQ(line.options.size(), 3u);
+    EXPECT_EQ(line.options[0].row->id, OptionId::message);
+    EXPECT_EQ(line.options[0].language, "de");
+    EXPECT_EQ(line.options[0].value, "Willkommen");
+    EXPECT_EQ(line.options[1].row->id, OptionId::title);
+    EXPECT_EQ(line.options[1].language, "pt-BR");
+    EXPECT_EQ(line.options[1].value, "Olá");
+    EXPECT_EQ(line.options[2].language, "");
+    int per_language = 0;
+    for (const OptionRow& o : option_table()) per_language += o.per_language;
+    EXPECT_EQ(per_language, 3);
+    struct Refused {
+        std::vector<std::string> args;
+        const char* why;
+    } refused[] = {
+        {{"--output:de", "x"}, "kestro-sfx: --output:de: --output is not given per language\n"},
+        {{"--message:", "x"}, "kestro-sfx: --message:: --message needs a language after :\n"},
+        {{"--bogus:de", "x"}, "kestro-sfx: unknown option --bogus:de\n"},
+    };
+    for (const Refused& r : refused) {
+        EXPECT_FALSE(parse(Command::build, r.args, line, err)) << r.args[0];
+        EXPECT_EQ(err.rfind(r.why, 0), 0u) << err;
+    }
+}
+
 TEST(Options, OperandsHelpAndOptionsOfOtherCommands) {
     CommandLine line;
     std::string err;
@@ -122,7 +156,7 @@ TEST(Options, EachCommandsHelpListsItsOptions) {
             else print_command_help(command, out);
         });
         auto label_of = [](const OptionRow& o) {
-            std::string label = o.name;
+            std::string label = std::string(o.name) + (o.per_language ? "[:TAG]" : "");
             if (o.argument) label += std::string(" ") + o.argument;
             return o.alias ? std::string("-") + o.alias + ", " + label : label;
         };

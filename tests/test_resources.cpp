@@ -1,13 +1,17 @@
-// The resource block: the generated area decodes into the strings and the main dialog template,
-// and a stream that runs past the block is refused.
+// The language packs: the stub's English one decodes into its messages and the two dialog
+// templates, a pack of the file is checked as it decodes and gives way to English when it is
+// not sound, and the English one failing is a damaged file.
 #include <gtest/gtest.h>
 #include <zlib.h>
 #include <string>
 #include <vector>
 #include "core/abort.h"
+#include "core/format.h"
 #include "core/run_state.h"
 #include "inflate/inflate.h"
+#include "language_packs.h"
 #include "platform/host_ui.h"
+#include "resources/language.h"
 #include "resources/resources.h"
 #include "startup/command_line.h"
 #include "engine_fixture.h"
@@ -43,6 +47,34 @@ std::vector<BYTE> raw_deflate(const std::vector<BYTE>& data) {
     return out;
 }
 
+// A pack of the stub's format around a block: header (format, entries, LANGID, flags, block
+// bytes, tag), then the block's raw Deflate stream.
+std::vector<BYTE> make_pack(const std::vector<BYTE>& block, WORD langid, const char* tag,
+                            WORD flags = 0, WORD entries = LANGUAGE_ENTRIES) {
+    std::vector<BYTE> pack(PACK_HEADER, 0);
+    WORD fields[] = {PACK_FORMAT, entries, langid, flags, (WORD)block.size()};
+    for (int i = 0; i < 5; ++i) {
+        pack[2 * i] = BYTE(fields[i]);
+        pack[2 * i + 1] = BYTE(fields[i] >> 8);
+    }
+    for (size_t i = 0; tag[i]; ++i) pack[PACK_TAG_OFFSET + i] = BYTE(tag[i]);
+    std::vector<BYTE> stream = raw_deflate(block);
+    pack.insert(pack.end(), stream.begin(), stream.end());
+    return pack;
+}
+
+std::vector<BYTE> english_block() {
+    return raw_inflate(resource_area + PACK_HEADER, RESOURCE_AREA_SIZE - PACK_HEADER);
+}
+
+WORD entry_offset(const BYTE* block, UINT id) { return (WORD)le16(block + 2 * id); }
+
+const LanguagePack* pack_of(const char* tag) {
+    for (const LanguagePack& p : LANGUAGE_PACKS)
+        if (p.tag && std::string(p.tag) == tag) return &p;
+    return nullptr;
+}
+
 class Resources : public ::testing::Test {
 protected:
     BYTE window[WINDOW_SIZE];
@@ -68,40 +100,47 @@ protected:
     }
 };
 
-const BYTE* first_stream() { return resource_area + FIRST_STREAM_OFFSET; }
-DWORD table_entry(UINT id) { return le32(resource_area + 4 * id); }
 
-TEST_F(Resources, StoredBlockDecodesWholeWithGuardsIntact) {
+TEST_F(Resources, EnglishPackDecodesWholeWithGuardsIntact) {
+    EXPECT_EQ(le16(resource_area), (unsigned)PACK_FORMAT);
+    EXPECT_EQ(le16(resource_area + 2), (unsigned)LANGUAGE_ENTRIES);
+    EXPECT_EQ(le16(resource_area + 4), 0x0409u);
+    EXPECT_EQ(le16(resource_area + 6), 0u);  // left to right
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(resource_area + PACK_TAG_OFFSET)), "en");
+
     ASSERT_EQ(load_guarded(), 0);
     EXPECT_TRUE(host_message_log().empty());
     ASSERT_NE(state.resources, nullptr);
     EXPECT_EQ(state.in_ptr, nullptr);
     EXPECT_EQ(state.memory_sink, 0);
+    EXPECT_EQ(state.language, 0x0409);
+    EXPECT_EQ(state.right_to_left, 0);
 
-    std::vector<BYTE> expected = raw_inflate(first_stream(), FIRST_STREAM_LENGTH);
-    ASSERT_EQ(expected.size(), (size_t)FIRST_DECODED_SIZE);
-    ASSERT_LE(expected.size(), (size_t)RESOURCE_GUARD_1);
+    std::vector<BYTE> expected = english_block();
+    ASSERT_EQ(expected.size(), (size_t)ENGLISH_BLOCK_BYTES);
+    ASSERT_EQ(expected.size(), le16(resource_area + 8));
+    ASSERT_LE(expected.size(), (size_t)LANGUAGE_BLOCK_SIZE);
     EXPECT_TRUE(same_bytes(state.resources, expected.data(), expected.size()));
-    for (size_t i = expected.size(); i < RESOURCE_GUARD_1; ++i)
-        ASSERT_EQ(state.resources[i], 0) << "at " << i;
-    EXPECT_EQ(state.resources[RESOURCE_GUARD_1], 0xDE);
-    EXPECT_EQ(state.resources[RESOURCE_GUARD_2], 0xAD);
 
-    const BYTE* main_template = reinterpret_cast<const BYTE*>(resource_entry(MAIN_DIALOG_ENTRY));
-    EXPECT_EQ(main_template, state.resources + table_entry(MAIN_DIALOG_ENTRY));
-    EXPECT_EQ(main_template[0], 0xC4);
-    EXPECT_EQ(main_template[1], 0x00);
-    EXPECT_EQ(main_template[2], 0xC8);
-    EXPECT_EQ(main_template[3], 0x90);
-    EXPECT_LE(table_entry(MAIN_DIALOG_ENTRY) + MAIN_TEMPLATE_COPY, (DWORD)RESOURCE_BLOCK_SIZE);
+    // The templates are DLGTEMPLATEEX on 4-byte boundaries: the dialog manager takes them from
+    // the block as they are.
+    for (UINT id : {(UINT)MAIN_DIALOG_ENTRY, (UINT)PASSWORD_DIALOG_ENTRY}) {
+        const BYTE* t = reinterpret_cast<const BYTE*>(resource_entry(id));
+        EXPECT_EQ(entry_offset(state.resources, id) % 4, 0) << id;
+        EXPECT_EQ(le16(t), 1u) << id;
+        EXPECT_EQ(le16(t + 2), 0xFFFFu) << id;
+    }
+    EXPECT_STREQ(state.caption, "Kestro Self-Extractor");
+    EXPECT_STREQ(state.header_corrupt_text, HEADER_CORRUPT_TEXT);
 }
 
-TEST_F(Resources, StringsFollowOneAnotherInNumberOrder) {
+TEST_F(Resources, MessagesFollowOneAnotherInKeyOrder) {
     ASSERT_EQ(load_guarded(), 0);
-    for (UINT id = 0; id < MAIN_DIALOG_ENTRY; ++id)
-        EXPECT_EQ(table_entry(id + 1), table_entry(id) + text_length(resource_entry(id)) + 1)
-            << "string " << id;
-    EXPECT_STREQ(resource_entry(43), resource_entry(44));
+    EXPECT_EQ(entry_offset(state.resources, 0), 2 * LANGUAGE_ENTRIES);
+    for (UINT id = 0; id + 1 < MAIN_DIALOG_ENTRY; ++id)
+        EXPECT_EQ(entry_offset(state.resources, id + 1),
+                  entry_offset(state.resources, id) + text_length(resource_entry(id)) + 1)
+            << "message " << id;
     EXPECT_EQ(std::string(resource_entry(MSG_ARCHIVER_NOT_FOUND))
                   .rfind("Kestro not found on your system.\n\n", 0),
               0u);
@@ -117,7 +156,7 @@ TEST_F(Resources, SwitchBoxNamesEverySwitch) {
     } switches[] = {
         {"/S", SWITCH_SILENT},    {"/SILENT", SWITCH_SILENT}, {"/VERYSILENT", SWITCH_SILENT},
         {"/Q", SWITCH_SILENT},    {"/QUIET", SWITCH_SILENT},  {"/?", SWITCH_HELP},
-        {"/HELP", SWITCH_HELP},   {"/LOG=file", 0},
+        {"/HELP", SWITCH_HELP},   {"/LOG=file", 0},         {"/LANG=xx", 0},
     };
     for (const Case& c : switches) {
         EXPECT_NE(help.find(std::string(c.word) + (c.word[2] ? "" : ",")), std::string::npos)
@@ -125,7 +164,7 @@ TEST_F(Resources, SwitchBoxNamesEverySwitch) {
         std::string line = c.word;
         char log[PATH_TEXT] = "";
         EXPECT_EQ(take_switches(line.data(), log), c.found) << c.word;
-        EXPECT_EQ(std::string(log), c.found ? "" : "file") << c.word;
+        EXPECT_EQ(std::string(log), c.found || c.word[2] == 'A' ? "" : "file") << c.word;
     }
     for (const char* word : {"/AUTO [folder]", "/NOAUTO", "-info"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
@@ -136,78 +175,158 @@ TEST_F(Resources, SwitchBoxNamesEverySwitch) {
     EXPECT_EQ(0, state.auto_mode);
 }
 
-TEST_F(Resources, MessagesAreExact) {
+// Every message as the English pack words it, placeholders filled in: exactly the texts the
+// stub showed before its messages named their arguments by number.
+TEST_F(Resources, EnglishMessagesAreExact) {
     ASSERT_EQ(load_guarded(), 0);
-    struct Case {
-        UINT id;
-        const char* text;
-    } cases[] = {
-        {51, "this self-extractor file"},
-        {23, "Kestro"},
-        {7, "NOAUTO"},
-        {9, "AUTO"},
-        {12, "File %s is in use by the system.  Skipping ..."},
-        {15, "Error changing to \"Unzip To\" folder"},
-        {16, "File %s already exists.  Overwrite file?"},
-        {18, "\\TEMP"},
-        {25, "When &done unzipping open: "},
-        {30, "ZIP damaged: file %s: Bad CRC %08lx (should be %08lx).  Possible cause: file "
-             "transfer error."},
-        {31, "Invalid ZIP header.  Possible cause: file transfer error."},
-        {35, "Error writing to %s.  Possible cause: disk full."},
-        {36, "Error reading %s.  Possible cause: bad disk or file transfer error."},
-        {37, "I/O error on file.  Possible cause: file transfer error."},
-        {39, "Zip file is damaged, truncated, or has been changed since it was created.   If you "
-             "downloaded this file, try downloading again."},
-        {40, "ZIP damaged: file %s does not match its authentication code.  Possible cause: "
-             "file transfer error, or the file was changed."},
-        {41, "Cannot decrypt %s: this system does not offer the AES decryption it needs."},
-        {42, "ZIP damaged: file %s: its data does not decompress.  Possible cause: file transfer "
-             "error."},
-        {50, "Zip contains filenames longer than are allowed by\nWindows. Kestro Self-Extractor "
-             "cannot process this\nZip file."},
+    char out[2048];
+    auto text = [&](UINT id) { return std::string(resource_entry(id)); };
+    auto one = [&](UINT id, const char* arg) {
+        format_text(out, sizeof out, resource_entry(id), arg);
+        return std::string(out);
     };
-    for (const Case& c : cases) EXPECT_STREQ(resource_entry(c.id), c.text) << "string " << c.id;
+    struct Case {
+        std::string got;
+        const char* want;
+    } cases[] = {
+        {text(MSG_THIS_FILE), "this self-extractor file"},
+        {text(MSG_NOAUTO), "NOAUTO"},
+        {text(MSG_AUTO), "AUTO"},
+        {text(MSG_TEMP), "TEMP"},
+        {text(MSG_CAPTION), "Kestro Self-Extractor"},
+        {one(MSG_MAIN_CAPTION, "setup.exe"), "Kestro Self-Extractor - setup.exe"},
+        {text(MSG_HEADER_CORRUPT), "Kestro Self-Extractor header corrupt.  Possible cause:  bad "
+                                   "disk or file transfer error"},
+        {text(MSG_FOLDER_CHANGE_FAILED), "Error changing to \"Unzip To\" folder"},
+        {one(MSG_OVERWRITE_QUESTION, "C:\\a.txt"), "File C:\\a.txt already exists.  Overwrite file?"},
+        {text(MSG_WHEN_DONE_OPEN), "When &done unzipping open: "},
+        {one(MSG_INTRODUCTION, "a.exe"), "To unzip all files in a.exe to the specified folder "
+                                         "press the Unzip button."},
+        {one(MSG_UNZIPPING, "a.txt"), "Unzipping a.txt"},
+        {one(MSG_WRITE_ERROR, "a"), "Error writing to a.  Possible cause: disk full."},
+        {one(MSG_READ_ERROR, "a"), "Error reading a.  Possible cause: bad disk or file transfer "
+                                   "error."},
+        {text(MSG_IO_ERROR), "I/O error on file.  Possible cause: file transfer error."},
+        {text(MSG_INVALID_HEADER), "Invalid ZIP header.  Possible cause: file transfer error."},
+        {text(MSG_DAMAGED), "Zip file is damaged, truncated, or has been changed since it was "
+                            "created.   If you downloaded this file, try downloading again."},
+        {one(MSG_NOT_AUTHENTIC, "a"), "ZIP damaged: file a does not match its authentication "
+                                      "code.  Possible cause: file transfer error, or the file "
+                                      "was changed."},
+        {one(MSG_NO_AES, "a"), "Cannot decrypt a: this system does not offer the AES decryption "
+                               "it needs."},
+        {one(MSG_UNDECODABLE, "a"), "ZIP damaged: file a: its data does not decompress.  "
+                                    "Possible cause: file transfer error."},
+        {text(MSG_NAME_TOO_LONG), "Zip contains filenames longer than are allowed by\nWindows. "
+                                  "Kestro Self-Extractor cannot process this\nZip file."},
+        {one(MSG_COULD_NOT_CREATE, "d"), "Could not create \"d\" - unzip operation cancelled."},
+        {one(MSG_INSERT_LAST_DISK, "A:"), "Please insert last disk of set in drive A:."},
+        {one(MSG_INVALID_DRIVE, "Q:"), "Drive Q: is not a valid drive, unzip operation cancelled."},
+        {text(MSG_AUTO_FOLDER_TOO_LONG), "The folder given after AUTO is longer than 260 "
+                                         "characters.\nNothing was unzipped."},
+        {one(MSG_INSTALL_FOLDER_KEPT, "T"), "Cannot remove the temporary folder T"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
+
+    // The numbers, in the form each took before.
+    format_text(out, sizeof out, resource_entry(MSG_BAD_CRC), "a.txt", (DWORD)0x1A2B, (DWORD)0xBEEF);
+    EXPECT_STREQ(out, "ZIP damaged: file a.txt: Bad CRC 00001a2b (should be 0000beef).  Possible "
+                      "cause: file transfer error.");
+    format_text(out, sizeof out, resource_entry(MSG_INSERT_DISK), 3, "A:");
+    EXPECT_STREQ(out, "Please insert disk 3 in drive A:.");
+    format_text(out, sizeof out, resource_entry(MSG_ERROR_RUNNING), -5, "x.exe");
+    EXPECT_STREQ(out, "Error -5 running command x.exe");
+    format_text(out, sizeof out, resource_entry(MSG_UNZIPPED_OK), 12);
+    EXPECT_STREQ(out, "12 file(s) unzipped successfully");
+    format_text(out, sizeof out, resource_entry(MSG_BAD_DISK_LABEL), 2);
+    EXPECT_STREQ(out, "The disk in the drive appears to be\nmissing or has an incorrect label.\n"
+                      "Insert disk number 2.");
 }
 
-// Walks the main template as the dialog manager reads it.
+// Walks a DLGTEMPLATEEX as the dialog manager reads it.
 struct TemplateReader {
     const BYTE* base;
     size_t pos = 0;
     WORD word() { WORD w = (WORD)le16(base + pos); pos += 2; return w; }
     DWORD dword() { DWORD d = le32(base + pos); pos += 4; return d; }
     std::string text() {
-        std::string s;
-        while (WORD w = word()) s += (char)w;
-        return s;
+        std::u16string s;
+        while (WORD w = word()) s += (char16_t)w;
+        std::string out;
+        for (char16_t c : s) {
+            if (c < 0x80) out += (char)c;
+            else if (c < 0x800) out += {(char)(0xC0 | c >> 6), (char)(0x80 | (c & 0x3F))};
+            else out += {(char)(0xE0 | c >> 12), (char)(0x80 | (c >> 6 & 0x3F)), (char)(0x80 | (c & 0x3F))};
+        }
+        return out;
     }
     std::string class_or_text() {
         if (le16(base + pos) == 0xFFFF) { pos += 2; return "#" + std::to_string(word()); }
         return text();
     }
+    struct Item {
+        DWORD exstyle, style;
+        short x, y, cx, cy;
+        DWORD id;
+        std::string cls, text;
+    };
+    // The header up to the font, then the items.
+    std::vector<Item> read(DWORD* exstyle, std::string* caption, short size[2], std::string* face) {
+        EXPECT_EQ(word(), 1);
+        EXPECT_EQ(word(), 0xFFFF);
+        EXPECT_EQ(dword(), 0u);  // help id
+        *exstyle = dword();
+        EXPECT_EQ(dword(), 0x90C800CCu);  // DS_SHELLFONT among them
+        WORD count = word();
+        pos += 4;  // position
+        size[0] = (short)word();
+        size[1] = (short)word();
+        EXPECT_EQ(word(), 0);  // menu
+        EXPECT_EQ(word(), 0);  // class
+        *caption = text();
+        EXPECT_EQ(word(), 8);    // points
+        EXPECT_EQ(word(), 400);  // weight
+        EXPECT_EQ(word(), 0x100);  // not italic, DEFAULT_CHARSET
+        *face = text();
+        std::vector<Item> items;
+        for (WORD i = 0; i < count; ++i) {
+            pos = (pos + 3) & ~size_t(3);
+            Item it;
+            EXPECT_EQ(dword(), 0u);  // help id
+            it.exstyle = dword();
+            it.style = dword();
+            it.x = (short)word();
+            it.y = (short)word();
+            it.cx = (short)word();
+            it.cy = (short)word();
+            it.id = dword();
+            it.cls = class_or_text();
+            it.text = text();
+            EXPECT_EQ(word(), 0) << it.id;  // no creation data
+            items.push_back(it);
+        }
+        return items;
+    }
 };
 
-TEST_F(Resources, MainTemplateHoldsTheFourteenControls) {
+TEST_F(Resources, TemplatesHoldTheirControlsInTheShellFont) {
     ASSERT_EQ(load_guarded(), 0);
-    TemplateReader r{reinterpret_cast<const BYTE*>(resource_entry(MAIN_DIALOG_ENTRY))};
-    EXPECT_EQ(r.dword(), 0x90C800C4u);
-    EXPECT_EQ(r.dword(), 0u);
-    ASSERT_EQ(r.word(), 14);
-    EXPECT_EQ(r.word(), 94);
-    EXPECT_EQ(r.word(), 23);
-    EXPECT_EQ(r.word(), 230);
-    EXPECT_EQ(r.word(), 114);
-    EXPECT_EQ(r.word(), 0);  // menu
-    EXPECT_EQ(r.word(), 0);  // class
-    EXPECT_EQ(r.text(), "");
-    EXPECT_EQ(r.word(), 8);
-    EXPECT_EQ(r.text(), "MS Sans Serif");
-    struct Item {
-        WORD id;
+    DWORD exstyle;
+    std::string caption, face;
+    short size[2];
+    TemplateReader main{reinterpret_cast<const BYTE*>(resource_entry(MAIN_DIALOG_ENTRY))};
+    std::vector<TemplateReader::Item> items = main.read(&exstyle, &caption, size, &face);
+    EXPECT_EQ(exstyle, 0u);
+    EXPECT_EQ(caption, "");
+    EXPECT_EQ(size[0], 230);
+    EXPECT_EQ(size[1], 114);
+    EXPECT_EQ(face, "MS Shell Dlg 2");
+    struct Want {
+        DWORD id;
         const char* cls;
         DWORD style;
         const char* text;
-    } items[] = {
+    } want[] = {
         {101, "#130", 0x50020080, ""}, {105, "#130", 0x50020000, "Unzip to &folder: "},
         {106, "#129", 0x50810080, ""}, {115, "#128", 0x50010000, "&Browse..."},
         {102, "#128", 0x50010003, "&Overwrite files without prompting"},
@@ -217,85 +336,137 @@ TEST_F(Resources, MainTemplateHoldsTheFourteenControls) {
         {103, "#130", 0x50020080, ""}, {109, "#130", 0x50020081, ""},
         {201, "meter", 0x50800000, ""},
     };
-    for (const Item& it : items) {
-        r.pos = (r.pos + 3) & ~size_t(3);
-        EXPECT_EQ(r.dword(), it.style) << it.id;
-        EXPECT_EQ(r.dword(), 0u);
-        r.pos += 8;  // position and size
-        EXPECT_EQ(r.word(), it.id);
-        EXPECT_EQ(r.class_or_text(), it.cls) << it.id;
-        EXPECT_EQ(r.text(), it.text) << it.id;
-        EXPECT_EQ(r.word(), 0) << it.id;  // no creation data
+    ASSERT_EQ(items.size(), std::size(want));
+    for (size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(items[i].id, want[i].id);
+        EXPECT_EQ(items[i].cls, want[i].cls) << want[i].id;
+        EXPECT_EQ(items[i].style, want[i].style) << want[i].id;
+        EXPECT_EQ(items[i].text, want[i].text) << want[i].id;
     }
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(r.base[r.pos + i], 0);
-    EXPECT_EQ(table_entry(MAIN_DIALOG_ENTRY) + r.pos + 8, (DWORD)FIRST_DECODED_SIZE);
+    EXPECT_EQ(items[6].x, 174);  // Unzip, as laid out for English
+    EXPECT_EQ(items[6].cx, 50);
+
+    TemplateReader password{reinterpret_cast<const BYTE*>(resource_entry(PASSWORD_DIALOG_ENTRY))};
+    items = password.read(&exstyle, &caption, size, &face);
+    EXPECT_EQ(caption, "Kestro Self-Extractor - Password");
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[0].text, "This self-extracting Zip file is password protected.\n\n"
+                             "Please type the &password:");
+    EXPECT_EQ(items[2].text, "OK");
+    EXPECT_EQ(items[3].text, "Cancel");
 }
 
-TEST_F(Resources, PasswordTemplateDecodesInMemoryMode) {
-    BYTE buffer[PASSWORD_TEMPLATE_BUFFER + 16];
-    fill_bytes(buffer, 0x55, sizeof buffer);
-    state.in_ptr = resource_area + SECOND_STREAM_OFFSET;
-    state.in_count = SECOND_STREAM_LENGTH;
-    state.out_ptr = buffer;
-    state.out_limit = buffer + PASSWORD_TEMPLATE_BUFFER;
-    state.memory_sink = 1;
-    inflate_run();
-    state.memory_sink = 0;
-    state.in_ptr = nullptr;
-    ASSERT_EQ(state.out_ptr - buffer, (ptrdiff_t)PASSWORD_TEMPLATE_SIZE);
-    std::vector<BYTE> expected =
-        raw_inflate(resource_area + SECOND_STREAM_OFFSET, SECOND_STREAM_LENGTH);
-    ASSERT_EQ(expected.size(), (size_t)PASSWORD_TEMPLATE_SIZE);
-    EXPECT_TRUE(same_bytes(buffer, expected.data(), expected.size()));
-    EXPECT_EQ(le32(buffer), 0x90C800C4u);
-    EXPECT_EQ(SECOND_STREAM_OFFSET % 8, 0u);
-    EXPECT_GE(SECOND_STREAM_OFFSET, FIRST_STREAM_OFFSET + FIRST_STREAM_LENGTH);
+// German, as the builder adds it: its own texts, its templates 30 % wider, the placeholders
+// taking the English conversions.
+TEST_F(Resources, AFilesPackIsTheLanguagesBlock) {
+    const LanguagePack* german = pack_of("de");
+    ASSERT_NE(german, nullptr);
+    EXPECT_EQ(german->langid, 0x0407);
+    state.language = 0x0407;
+    state.language_pack = german->bytes;
+    state.language_pack_size = (DWORD)german->size;
+    ASSERT_EQ(load_guarded(), 0);
+    EXPECT_EQ(state.language, 0x0407);
+    EXPECT_STREQ(resource_entry(MSG_NO_FOLDER), "Kein Ordner angegeben.");
+    EXPECT_STREQ(resource_entry(MSG_AUTO), "AUTO");  // never translated
+    char out[200];
+    format_text(out, sizeof out, resource_entry(MSG_UNZIPPING), "a.txt");
+    EXPECT_STREQ(out, "a.txt wird entpackt");
+    format_text(out, sizeof out, resource_entry(MSG_BAD_CRC), "a", (DWORD)0x1A2B, (DWORD)0xBEEF);
+    EXPECT_NE(std::string(out).find("00001a2b (erwartet: 0000beef)"), std::string::npos) << out;
+    DWORD exstyle;
+    std::string caption, face;
+    short size[2];
+    TemplateReader main{reinterpret_cast<const BYTE*>(resource_entry(MAIN_DIALOG_ENTRY))};
+    std::vector<TemplateReader::Item> items = main.read(&exstyle, &caption, size, &face);
+    EXPECT_EQ(size[0], 299);  // 230 at 130 %
+    EXPECT_EQ(items[6].text, "&Entpacken");
+    EXPECT_EQ(items[6].cx, 65);
+    EXPECT_STREQ(state.caption, "Kestro Self-Extractor");
 }
 
-TEST_F(Resources, OverlongFirstStreamIsReportedAsCorrupt) {
-    // The first stream is swapped for one that decodes to `size` bytes; the guard positions
-    // receive `at_guards`.
+// A pack that is not sound gives way to English; the English one failing is a damaged file.
+TEST_F(Resources, UnsoundPacksGiveWayToEnglish) {
+    std::vector<BYTE> block = english_block();
+    std::vector<BYTE> far_offset = block;
+    far_offset[2 * MSG_NO_FOLDER] = BYTE(block.size() & 0xFF);
+    far_offset[2 * MSG_NO_FOLDER + 1] = BYTE(block.size() >> 8);
+    std::vector<BYTE> unended = block;
+    unended.back() = 0x41;
+    std::vector<BYTE> full(LANGUAGE_BLOCK_SIZE, 0);  // fills the block exactly: sound
+    copy_bytes(full.data(), block.data(), block.size());
+    std::vector<BYTE> too_big(LANGUAGE_BLOCK_SIZE + 2, 0);
+    copy_bytes(too_big.data(), block.data(), block.size());
+    std::vector<BYTE> cut = make_pack(block, 0x0407, "de");
+    cut.resize(cut.size() / 2);
+    std::vector<BYTE> claims_less = make_pack(block, 0x0407, "de");
+    claims_less[8] -= 4;  // the stream gives 4 bytes more than the header names
     struct Case {
-        size_t size;
-        BYTE at_guards[2];
-        bool corrupt;
+        const char* name;
+        std::vector<BYTE> pack;
+        bool english;
     } cases[] = {
-        {RESOURCE_GUARD_1, {0, 0}, false},         // ends right before the guards
-        {RESOURCE_GUARD_1 + 1, {0x41, 0}, true},   // one byte too many
-        {9000, {0x41, 0x41}, true},                // far past the block: the rest is dropped
-        {9000, {0xDE, 0xAD}, false},               // the guards happen to come out as stored
+        {"sound", make_pack(block, 0x0407, "de"), false},
+        {"fills the block", make_pack(full, 0x0407, "de"), false},
+        {"another format", make_pack(block, 0x0407, "de", 0, LANGUAGE_ENTRIES + 1), true},
+        {"an entry past its bytes", make_pack(far_offset, 0x0407, "de"), true},
+        {"no NUL at the end", make_pack(unended, 0x0407, "de"), true},
+        {"larger than the block", make_pack(too_big, 0x0407, "de"), true},
+        {"stream cut short", cut, true},
+        {"more bytes than it names", claims_less, true},
+        {"header only", std::vector<BYTE>(resource_area, resource_area + PACK_HEADER), true},
     };
-    std::vector<BYTE> saved(resource_area, resource_area + RESOURCE_AREA_SIZE);
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         engine_fixture::free_resources();
         SetUp();
-        std::vector<BYTE> plain(c.size, 0x41);
-        if (c.size > RESOURCE_GUARD_2) {
-            plain[RESOURCE_GUARD_1] = c.at_guards[0];
-            plain[RESOURCE_GUARD_2] = c.at_guards[1];
-        }
+        state.language = 0x0407;
+        state.language_pack = c.pack.data();
+        state.language_pack_size = (DWORD)c.pack.size();
+        ASSERT_EQ(load_guarded(), 0);
+        EXPECT_TRUE(host_message_log().empty());
+        EXPECT_EQ(state.language, c.english ? 0x0409 : 0x0407);
+        EXPECT_STREQ(resource_entry(MSG_NO_FOLDER), "No folder specified.");
+    }
+    engine_fixture::free_resources();
+}
+
+TEST_F(Resources, ARightToLeftPackMarksTheRun) {
+    std::vector<BYTE> pack = make_pack(english_block(), 0x040D, "he", PACK_FLAG_RIGHT_TO_LEFT);
+    state.language_pack = pack.data();
+    state.language_pack_size = (DWORD)pack.size();
+    ASSERT_EQ(load_guarded(), 0);
+    EXPECT_EQ(state.right_to_left, 1);
+    host_set_message_handler([](const HostMessageBox&) { return IDOK; });
+    show_box(nullptr, "x", CAPTION, MB_OK);
+    ASSERT_EQ(host_message_log().size(), 1u);
+    EXPECT_EQ(host_message_log()[0].type, (UINT)(MB_OK | MB_RTLREADING | MB_RIGHT));
+    EXPECT_EQ(host_message_log()[0].caption, "Kestro Self-Extractor");
+}
+
+TEST_F(Resources, DamagedEnglishPackIsReportedAsCorrupt) {
+    // The English stream swapped for one of another length: shorter, longer, far past the block.
+    std::vector<BYTE> saved(resource_area, resource_area + RESOURCE_AREA_SIZE);
+    for (size_t size : {(size_t)ENGLISH_BLOCK_BYTES - 1, (size_t)ENGLISH_BLOCK_BYTES + 1,
+                        (size_t)20000}) {
+        engine_fixture::free_resources();
+        SetUp();
+        std::vector<BYTE> plain(size, 0);
         std::vector<BYTE> stream = raw_deflate(plain);
-        ASSERT_LE(stream.size(), (size_t)FIRST_STREAM_LENGTH);
-        copy_bytes(resource_area + FIRST_STREAM_OFFSET, stream.data(), stream.size());
+        ASSERT_LE(stream.size() + PACK_HEADER, (size_t)RESOURCE_AREA_SIZE);
+        copy_bytes(resource_area + PACK_HEADER, stream.data(), stream.size());
         int code = load_guarded();
         copy_bytes(resource_area, saved.data(), saved.size());
-        if (c.corrupt) {
-            EXPECT_EQ(code, 2) << c.size;
-            ASSERT_EQ(host_message_log().size(), 1u) << c.size;
-            EXPECT_EQ(host_message_log()[0].text, HEADER_CORRUPT_TEXT);
-            EXPECT_EQ(host_message_log()[0].caption, "Kestro Self-Extractor");
-            EXPECT_EQ(host_message_log()[0].type, (UINT)MB_ICONERROR);
-            EXPECT_EQ(state.resources, nullptr);
-        } else {
-            EXPECT_EQ(code, 0) << c.size;
-            EXPECT_TRUE(host_message_log().empty()) << c.size;
-            ASSERT_NE(state.resources, nullptr);
-            EXPECT_EQ(state.resources[RESOURCE_GUARD_1], 0xDE);
-        }
+        EXPECT_EQ(code, 2) << size;
+        ASSERT_EQ(host_message_log().size(), 1u) << size;
+        EXPECT_EQ(host_message_log()[0].text, HEADER_CORRUPT_TEXT);
+        EXPECT_EQ(host_message_log()[0].caption, "Kestro Self-Extractor");
+        EXPECT_EQ(host_message_log()[0].type, (UINT)MB_ICONERROR);
+        EXPECT_EQ(state.resources, nullptr);
     }
 }
 
-TEST_F(Resources, NoWorkingBufferIsReportedAsCorrupt) {
+TEST_F(Resources, NoBlockIsReportedAsCorrupt) {
     host_fail_allocation(1);
     EXPECT_EQ(load_guarded(), 2);
     ASSERT_EQ(host_message_log().size(), 1u);

@@ -127,8 +127,10 @@ TEST_F(Startup, ReleaseRunStateFreesEveryBlock) {
     EXPECT_EQ(host_live_blocks(), blocks_before);
 }
 
-TEST_F(Startup, FailuresBeforeTheResourceBlockShowHeaderCorrupt) {
-    // 0: own file missing; 1..3: window, in_buf, out_buf; 4: the resource working buffer.
+// The language's block comes first, so that a damaged file is refused in the language; what
+// fails before it is refused in English.
+TEST_F(Startup, FailuresAtStartShowHeaderCorrupt) {
+    // 1..3: window, in_buf, out_buf; 4: the language's block; 0: own file missing, after it.
     for (unsigned long failing = 0; failing <= 4; ++failing) {
         SetUp();
         if (failing == 0)
@@ -139,11 +141,13 @@ TEST_F(Startup, FailuresBeforeTheResourceBlockShowHeaderCorrupt) {
         ASSERT_EQ(host_message_log().size(), 1u) << failing;
         EXPECT_EQ(host_message_log()[0].text, HEADER_CORRUPT_TEXT) << failing;
         EXPECT_EQ(host_message_log()[0].type, (UINT)MB_ICONERROR);
-        EXPECT_EQ(state.resources, nullptr) << failing;
+        EXPECT_EQ(state.resources != nullptr, failing == 0) << failing;
+        EXPECT_EQ(state.header_corrupt_text != nullptr, failing == 0) << failing;
         if (failing == 0) {
             EXPECT_EQ(state.archive_file, 0);
         }
         release_extractor();
+        engine_fixture::free_resources();
     }
 }
 

@@ -15,7 +15,7 @@
 
 #include "resource_area.h"
 #include "tools/sfx/zip/pe.h"
-#include "tools/sfx/build/pe_resources.h"
+#include "tools/sfx/zip/pe_resources.h"
 #include "tools/sfx/zip/input.h"
 
 using namespace sfx;
@@ -287,7 +287,13 @@ TEST(StubStatic, ManifestVersionDetailsAndIcon) {
                                "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"})  // 10 and 11
             EXPECT_NE(xml.find(std::string("<supportedOS Id=\"{") + os + "}\"/>"),
                       std::string::npos) << os;
-        EXPECT_EQ(xml.find("dpiAware"), std::string::npos);
+        // Per-monitor awareness (v2) where Windows has it, the system's DPI before.
+        EXPECT_NE(xml.find("<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/"
+                           "WindowsSettings\">PerMonitorV2, System</dpiAwareness>"),
+                  std::string::npos);
+        EXPECT_NE(xml.find("<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/"
+                           "WindowsSettings\">true</dpiAware>"),
+                  std::string::npos);
         // Paths of MAX_PATH characters or more in their ordinary form, where Windows allows it.
         EXPECT_NE(xml.find("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/"
                            "WindowsSettings\">true</longPathAware>"),

@@ -5,11 +5,9 @@
 #include "core/log.h"
 #include "core/run_state.h"
 #include "launch/installer.h"
+#include "resources/resources.h"
 #include "ui/installer_run.h"
 #include "ui/target_folder.h"
-
-static const char INSTALL_FOLDER_FAILED[] = "Cannot create a temporary folder to unzip to.";
-static const char INSTALL_FOLDER_KEPT[] = "Cannot remove the temporary folder %s";
 
 bool installer_mode() { return (stub_config.flags & SFX_INSTALLER) != 0; }
 
@@ -19,7 +17,7 @@ bool make_fresh_folder() {
         make_install_folder(state.target_folder, parent,
                             GetTickCount() ^ (GetCurrentProcessId() << 16)))
         return true;
-    show_box(state.main_window, INSTALL_FOLDER_FAILED, CAPTION, MB_ICONHAND);
+    show_box(state.main_window, resource_entry(MSG_INSTALL_FOLDER_FAILED), CAPTION, MB_ICONHAND);
     return false;
 }
 
@@ -28,7 +26,8 @@ static void remove_fresh_folder() {
     RemovalCount count = remove_install_folder(state.target_folder);
     log_line(LOG_REMOVED, state.target_folder, count.removed, count.left);
     if (count.removed == 0 && count.left != 0) {
-        format_text(state.msg_buffer, MSG_BUFFER_SIZE, INSTALL_FOLDER_KEPT, state.target_folder);
+        format_text(state.msg_buffer, MSG_BUFFER_SIZE, resource_entry(MSG_INSTALL_FOLDER_KEPT),
+                    state.target_folder);
         show_box(state.main_window, state.msg_buffer, CAPTION, MB_ICONHAND);
     }
 }

@@ -45,8 +45,6 @@ static void enable_unzip(HWND dialog, BOOL enable) {
 }
 
 static void initialise(HWND dialog) {
-    if (state.dbcs_font)
-        SendMessageW(dialog, WM_SETFONT, reinterpret_cast<WPARAM>(state.dbcs_font), TRUE);
     centre_on_screen(dialog);
 
     if (!(state.browse_available && state.sh_browse_for_folder && state.sh_get_malloc &&
@@ -63,7 +61,7 @@ static void initialise(HWND dialog) {
                     : base_name);
     sys_set_item_text(dialog, INTRODUCTION, state.msg_buffer);
 
-    format_text(state.msg_buffer, MSG_BUFFER_SIZE, "%s - %s", CAPTION, base_name);
+    format_text(state.msg_buffer, MSG_BUFFER_SIZE, resource_entry(MSG_MAIN_CAPTION), base_name);
     sys_set_window_text(dialog, state.msg_buffer);
     if (stub_config.flags & SFX_TITLE_AS_CAPTION)
         sys_set_window_text(dialog,
@@ -230,18 +228,6 @@ INT_PTR CALLBACK main_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPAR
     case WM_INITDIALOG:
         initialise(dialog);
         return TRUE;
-    case WM_SETFONT:
-        // The template font arrives before the controls exist; only ours is passed on.
-        if (state.dbcs_font) {
-            static const int font_takers[] = {INTRODUCTION, STATUS_LINE};
-            for (int id : font_takers) {
-                HWND control = GetDlgItem(dialog, id);
-                if (control)
-                    SendMessageW(control, WM_SETFONT,
-                                 reinterpret_cast<WPARAM>(state.dbcs_font), TRUE);
-            }
-        }
-        return FALSE;
     case WM_TIMER:
         meter_tick(dialog, wparam);
         return TRUE;

@@ -8,8 +8,9 @@ enum : WORD { METER_FIRST_RANGE = 100, METER_FIRST_POSITION = 50 };
 // A window word keeps the low 16 bits of the message's wParam.
 inline WORD meter_word(WPARAM value) { return static_cast<WORD>(value); }
 
-// A 6-point font: -8 at 96 pixels per inch.
-inline int meter_font_height(int pixels_per_inch) { return (pixels_per_inch * -6) / 72; }
+// The dialogs' 8 points, rounded as the dialog manager rounds them: -11 at 96 pixels per inch,
+// -16 at 144, -21 at 192.
+inline int meter_font_height(int pixels_per_inch) { return -((pixels_per_inch * 8 + 36) / 72); }
 
 struct MeterLayout {
     RECT filled;  // highlight colour, text in the highlight text colour

@@ -9,21 +9,36 @@
 #include "ui/meter_layout.h"
 
 enum : int { RANGE_WORD = 0, POSITION_WORD = 2, METER_WORDS = 4 };
-enum : int { SHIFTJIS = 128 };  // lfCharSet
 // String 34 with the longest file name an entry can have.
 enum : size_t { TEXT_SPACE = utf8_room(NAME_CHARS) + 64 };
 
-// A fresh 6-point font for every paint, sized by the display's pixels per inch; none on failure.
-static HFONT create_meter_font() {
+enum : UINT { DPICHANGED_AFTERPARENT = 0x02E3 };  // WM_DPICHANGED_AFTERPARENT
+
+// The DPI of the meter's monitor: GetDpiForWindow (Windows 10 1607 on) follows the window to
+// another monitor; before it the display's is the only one.
+static UINT window_dpi(HWND meter, HDC dc) {
+    HMODULE user = GetModuleHandleW(L"user32.dll");
+    FARPROC for_window = user ? GetProcAddress(user, "GetDpiForWindow") : nullptr;
+    typedef UINT(WINAPI * ForWindow)(HWND);
+    UINT dpi = for_window ? reinterpret_cast<ForWindow>(reinterpret_cast<void*>(for_window))(meter)
+                          : 0;
+    return dpi ? dpi : (UINT)GetDeviceCaps(dc, LOGPIXELSY);
+}
+
+// The dialogs' scalable face at their size, for the meter's DPI: kept while the DPI stays,
+// made again when it changes; none on failure.
+static HFONT meter_font(HWND meter, HDC dc) {
+    UINT dpi = window_dpi(meter, dc);
+    if (state.meter_font && state.meter_font_dpi == dpi) return state.meter_font;
+    if (state.meter_font) DeleteObject(state.meter_font);
     LOGFONTW font;
     fill_bytes(&font, 0, sizeof font);
-    HDC display = CreateDCW(L"DISPLAY", nullptr, nullptr, nullptr);
-    font.lfHeight = meter_font_height(GetDeviceCaps(display, LOGPIXELSY));
-    font.lfCharSet = SHIFTJIS;
-    copy_bytes(font.lfFaceName, L"MS Sans Serif", sizeof L"MS Sans Serif");
-    HFONT created = CreateFontIndirectW(&font);
-    DeleteDC(display);
-    return created;
+    font.lfHeight = meter_font_height((int)dpi);
+    font.lfCharSet = DEFAULT_CHARSET;
+    copy_bytes(font.lfFaceName, L"MS Shell Dlg 2", sizeof L"MS Shell Dlg 2");
+    state.meter_font = CreateFontIndirectW(&font);
+    state.meter_font_dpi = dpi;
+    return state.meter_font;
 }
 
 // Text colour and background colour change places.
@@ -41,7 +56,7 @@ static void paint_meter(HWND meter) {
 
     PAINTSTRUCT paint;
     HDC dc = BeginPaint(meter, &paint);
-    HFONT font = create_meter_font();
+    HFONT font = meter_font(meter, dc);
     HGDIOBJ previous_font = font ? SelectObject(dc, font) : nullptr;
 
     SetBkColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
@@ -55,19 +70,18 @@ static void paint_meter(HWND meter) {
     if (GetTextExtentPoint32W(dc, L"X", 1, &extent)) {
         MeterLayout layout = meter_layout(client.right, client.bottom, range, position, extent.cy);
         // The same centred text twice, each clipped to its share: it reads as one string whose
-        // colours invert where the bar ends.
+        // colours invert where the bar ends. In a mirrored dialog the meter is mirrored too and
+        // fills from the right; its text then reads from right to left.
         const RECT* shares[] = {&layout.filled, &layout.rest};
+        UINT options = ETO_CLIPPED | ETO_OPAQUE | (state.right_to_left ? ETO_RTLREADING : 0);
         for (int i = 0; i < 2; ++i) {
             if (i) swap_colours(dc);
-            ExtTextOutW(dc, layout.text_x, layout.text_y, ETO_CLIPPED | ETO_OPAQUE, shares[i],
-                        wide, (UINT)length, nullptr);
+            ExtTextOutW(dc, layout.text_x, layout.text_y, options, shares[i], wide, (UINT)length,
+                        nullptr);
         }
     }
 
-    if (font) {
-        SelectObject(dc, previous_font);
-        DeleteObject(font);
-    }
+    if (font) SelectObject(dc, previous_font);
     EndPaint(meter, &paint);
 }
 
@@ -93,6 +107,14 @@ static LRESULT CALLBACK meter_proc(HWND meter, UINT message, WPARAM wparam, LPAR
         return DLGC_STATIC;
     case WM_PAINT:
         paint_meter(meter);
+        return 0;
+    case DPICHANGED_AFTERPARENT:
+        // Moved to a monitor of another scale: the next paint makes the font anew.
+        InvalidateRect(meter, nullptr, FALSE);
+        return 0;
+    case WM_DESTROY:
+        if (state.meter_font) DeleteObject(state.meter_font);
+        state.meter_font = nullptr;
         return 0;
     }
     return DefWindowProcW(meter, message, wparam, lparam);

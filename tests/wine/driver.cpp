@@ -30,6 +30,16 @@
 //   do    keystate VK 0|1          marks virtual key VK (decimal) up or down in the key state of
 //                                  the window's thread, as GetKeyState reads it there
 //   do    run COMMANDLINE          runs a helper program and waits for it (ok: exit code 0)
+//   do    fit FACE POINTS          measures every visible button's and static's text in the font
+//                                  the dialog manager makes of FACE at POINTS for the window's
+//                                  DPI (GetTextExtentPoint32W; a static's wrapped lines with
+//                                  DrawTextW) against the control's client rectangle, and writes
+//                                  a "fit" line: the DPI, the font's dialog base units, the
+//                                  window's rectangle and client size, and each control's need
+//                                  and room (ok: every text fits)
+//   do    shoot FLAGFILE           writes a "shoot" line with the window's screen rectangle, then
+//                                  waits (30 s at most) until FLAGFILE exists: the harness takes
+//                                  its picture of the screen meanwhile
 // Steps fire in order, on an enabled window whose named controls exist (a clicked button must be
 // enabled and visible). A window that a step acted on is not matched again until some window
 // has appeared or disappeared since, or a second has passed, so that two boxes in a row are
@@ -145,6 +155,7 @@ struct Control {
 
 struct Snapshot {
   std::wstring cls, caption;
+  DWORD exstyle;
   bool enabled;
   HWND owner;
   std::vector<Control> controls;
@@ -161,6 +172,7 @@ Snapshot snapshot(HWND h) {
   Snapshot s;
   s.cls = class_name(h);
   s.caption = window_text(h);
+  s.exstyle = (DWORD)GetWindowLongW(h, GWL_EXSTYLE);
   s.enabled = IsWindowEnabled(h) != FALSE;
   s.owner = GetWindow(h, GW_OWNER);
   std::vector<HWND> kids;
@@ -197,6 +209,7 @@ bool still_shown(HWND h) { return IsWindow(h) && IsWindowVisible(h); }
 std::string snapshot_json(HWND h, const Snapshot& s) {
   std::string f = "\"hwnd\":" + hwnd_str(h) + ",\"class\":" + json_str(s.cls) +
                   ",\"caption\":" + json_str(s.caption) +
+                  ",\"exstyle\":" + std::to_string(s.exstyle) +
                   ",\"enabled\":" + (s.enabled ? "true" : "false") +
                   ",\"owned\":" + (s.owner ? "true" : "false") + ",\"controls\":[";
   for (size_t i = 0; i < s.controls.size(); ++i) {
@@ -307,9 +320,9 @@ bool load_scenario(const std::wstring& path, std::vector<Step>& steps, std::stri
       }
       const std::string& v = fields[1];
       size_t want = v == "click" || v == "command" || v == "sleep" || v == "lbutton" ||
-                            v == "run"
+                            v == "run" || v == "shoot"
                         ? 3
-                    : v == "settext" || v == "check" || v == "keystate" ? 4
+                    : v == "settext" || v == "check" || v == "keystate" || v == "fit" ? 4
                     : v == "close"                                  ? 2
                                                                     : 0;
       if (want == 0 || fields.size() != want) {
@@ -352,6 +365,11 @@ bool matches(const Step& st, const Snapshot& s) {
 
 // A step fires only when a user could do what it says: every control it names exists, and a
 // button it clicks is enabled (a disabled button would still take a posted BM_CLICK).
+// How long a sent message may wait for the program's thread. The i386 stub runs through an
+// emulator: on a loaded machine its dialog may still be busy in its first seconds for longer than
+// Windows' hung-window limit, so the message waits rather than counting the thread as hung.
+constexpr UINT SEND_TIMEOUT_MS = 30000;
+
 bool actionable(const Step& st, HWND h) {
   for (const Action& a : st.actions) {
     const std::string& verb = a.args[0];
@@ -362,6 +380,115 @@ bool actionable(const Step& st, HWND h) {
     if (!k || (verb == "click" && (!IsWindowEnabled(k) || !IsWindowVisible(k)))) return false;
   }
   return true;
+}
+
+std::string rect_json(const RECT& r) {
+  return "[" + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+         std::to_string(r.right) + "," + std::to_string(r.bottom) + "]";
+}
+
+// The DPI of a window of another process (GetDpiForWindow, Windows 10 1607 on), else the
+// screen's.
+UINT window_dpi(HWND h) {
+  typedef UINT(WINAPI * ForWindow)(HWND);
+  FARPROC f = GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow");
+  UINT dpi = f ? reinterpret_cast<ForWindow>(reinterpret_cast<void*>(f))(h) : 0;
+  if (!dpi) {
+    HDC screen = GetDC(nullptr);
+    dpi = (UINT)GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+  }
+  return dpi;
+}
+
+// A control's text as it is drawn: without the & of an access key (&& is one &), unless the
+// control shows its text as it is.
+std::wstring drawn_text(const std::wstring& text, bool no_prefix) {
+  if (no_prefix) return text;
+  std::wstring out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == L'&') {
+      if (i + 1 < text.size() && text[i + 1] == L'&') ++i;
+      else continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+// GDI handles belong to their process, so the control's own font cannot be borrowed: the font
+// is made as the dialog manager makes it from the template (FACE at POINTS for the window's
+// DPI), and its dialog base units go into the report, so that the harness can check them
+// against the dialog's size in pixels. A push button keeps 3 pixels of frame on each side at
+// 96 DPI, a check box its box and gap (13 + 4 pixels at 96 DPI); a static's text is wrapped at
+// its width.
+bool measure_fit(HWND dialog, const std::wstring& face, int points, std::string& report) {
+  UINT dpi = window_dpi(dialog);
+  LOGFONTW lf{};
+  lf.lfHeight = -MulDiv(points, (int)dpi, 72);
+  lf.lfWeight = FW_NORMAL;
+  lf.lfCharSet = DEFAULT_CHARSET;
+  wcsncpy(lf.lfFaceName, face.c_str(), LF_FACESIZE - 1);
+  HFONT font = CreateFontIndirectW(&lf);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, font);
+  SIZE letters{};
+  const wchar_t* alphabet = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  GetTextExtentPoint32W(dc, alphabet, 52, &letters);
+  TEXTMETRICW tm{};
+  GetTextMetricsW(dc, &tm);
+  int base_x = (letters.cx / 26 + 1) / 2, base_y = tm.tmHeight;
+  RECT window, client;
+  GetWindowRect(dialog, &window);
+  GetClientRect(dialog, &client);
+  report = "\"dpi\":" + std::to_string(dpi) + ",\"base\":[" + std::to_string(base_x) + "," +
+           std::to_string(base_y) + "],\"rect\":" + rect_json(window) + ",\"client\":[" +
+           std::to_string(client.right) + "," + std::to_string(client.bottom) + "],\"controls\":[";
+  bool all = true, first = true;
+  std::vector<HWND> kids;
+  EnumChildWindows(dialog, collect_child, (LPARAM)&kids);
+  for (HWND k : kids) {
+    if (!IsWindowVisible(k)) continue;
+    std::wstring cls = class_name(k);
+    bool button = _wcsicmp(cls.c_str(), L"Button") == 0;
+    bool label = _wcsicmp(cls.c_str(), L"Static") == 0;
+    if (!button && !label) continue;
+    std::wstring text = window_text(k);
+    if (text.empty()) continue;
+    LONG style = GetWindowLongW(k, GWL_STYLE);
+    RECT room;
+    GetClientRect(k, &room);
+    int width = room.right, height = room.bottom;
+    std::wstring shown = drawn_text(text, label && (style & SS_NOPREFIX));
+    int need_w = 0, need_h = 0;
+    if (label) {
+      RECT r{0, 0, width, 0};
+      DrawTextW(dc, shown.c_str(), (int)shown.size(), &r,
+                DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX);
+      need_w = r.right;
+      need_h = r.bottom;
+    } else {
+      SIZE e{};
+      GetTextExtentPoint32W(dc, shown.c_str(), (int)shown.size(), &e);
+      LONG type = style & 0x0F;
+      bool box = type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_3STATE ||
+                 type == BS_AUTO3STATE || type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON;
+      need_w = e.cx + MulDiv(box ? 17 : 6, (int)dpi, 96);
+      need_h = e.cy;
+    }
+    bool fits = need_w <= width && need_h <= height;
+    all = all && fits;
+    report += std::string(first ? "" : ",") + "{\"id\":" + std::to_string(GetDlgCtrlID(k)) +
+              ",\"text\":" + json_str(text) + ",\"need\":[" + std::to_string(need_w) + "," +
+              std::to_string(need_h) + "],\"room\":[" + std::to_string(width) + "," +
+              std::to_string(height) + "],\"ok\":" + (fits ? "true" : "false") + "}";
+    first = false;
+  }
+  report += "]";
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  DeleteObject(font);
+  return all;
 }
 
 // Everything but the text: some actions take a text with blanks.
@@ -401,6 +528,21 @@ void perform(const Action& a, int step, HWND h) {
     Sleep((DWORD)atoi(a.args[1].c_str()));
   } else if (verb == "run") {
     ok = run_helper(a.args[1]);
+  } else if (verb == "fit") {
+    std::string report;
+    ok = measure_fit(h, wide(a.args[1]), atoi(a.args[2].c_str()), report);
+    emit("fit", "\"hwnd\":" + hwnd_str(h) + "," + report);
+  } else if (verb == "shoot") {
+    RECT r;
+    GetWindowRect(h, &r);
+    emit("shoot", "\"hwnd\":" + hwnd_str(h) + ",\"rect\":" + rect_json(r) +
+                      ",\"flag\":" + json_str(wide(a.args[1])));
+    std::wstring flag = wide(a.args[1]);
+    ok = false;
+    for (int i = 0; i < 600 && !ok; ++i) {
+      ok = GetFileAttributesW(flag.c_str()) != INVALID_FILE_ATTRIBUTES;
+      if (!ok) Sleep(50);
+    }
   } else if (verb == "lbutton" && atoi(a.args[1].c_str()) == 0) {
     ok = PostMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2)) &&
          PostMessageW(h, WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
@@ -435,11 +577,11 @@ void perform(const Action& a, int step, HWND h) {
            PostMessageW(k, WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
     } else if (verb == "settext") {
       std::wstring text = wide(a.args[2]);
-      ok = SendMessageTimeoutW(k, WM_SETTEXT, 0, (LPARAM)text.c_str(), SMTO_ABORTIFHUNG, 3000,
-                               &r) != 0;
+      ok = SendMessageTimeoutW(k, WM_SETTEXT, 0, (LPARAM)text.c_str(), SMTO_NORMAL,
+                               SEND_TIMEOUT_MS, &r) != 0;
     } else if (verb == "check") {
-      ok = SendMessageTimeoutW(k, BM_SETCHECK, (WPARAM)atoi(a.args[2].c_str()), 0,
-                               SMTO_ABORTIFHUNG, 3000, &r) != 0;
+      ok = SendMessageTimeoutW(k, BM_SETCHECK, (WPARAM)atoi(a.args[2].c_str()), 0, SMTO_NORMAL,
+                               SEND_TIMEOUT_MS, &r) != 0;
     }
   }
   emit("action", f + ",\"ok\":" + (ok ? "true" : "false"));

@@ -20,6 +20,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import time
 import zipfile
 import zlib
 
@@ -246,6 +247,9 @@ def scenario(name, **kw):
     kw.setdefault("at_first_box", None)
     kw.setdefault("accept", None)   # ctx -> bool: build again until the built file suits
     kw.setdefault("exit_code", 0)
+    kw.setdefault("check", None)    # ctx -> problems, once the run is over (ctx["events"])
+    kw.setdefault("dpi", None)      # LogPixels for the run (96, 144, 192); None: as it is
+    kw.setdefault("ui_font", None)  # the face that stands for Tahoma during the run (see below)
     SCENARIOS[name] = kw
 
 
@@ -1540,8 +1544,10 @@ def set_scenario(name, span, disks, **kw):
     kw.setdefault("prepare", set_prepare("disk1"))
     kw.setdefault("files", set_files(disks))
     extra = kw.pop("build", [])
-    scenario(name, build=lambda c: ["--span", str(span_bytes(span) + c["stub_size"] -
-                                                  LAID_OUT_FOR_STUB)] + extra,
+    # English alone: the disks are laid out for the stub's size without the language packs.
+    scenario(name, build=lambda c: ["--languages", "none", "--span",
+                                    str(span_bytes(span) + c["stub_size"] -
+                                        LAID_OUT_FOR_STUB)] + extra,
              exe_name=SET_EXE, program=lambda c: "A:\\" + SET_EXE, cleanup=set_cleanup, **kw)
 
 
@@ -2118,7 +2124,10 @@ def names_as_utf8(ctx):
     return problems
 
 
+# Built with English alone, so that the dialog's caption compares as it is elsewhere (under this
+# locale the user's language is Japanese: the lang_ scenarios show that).
 scenario("codepage_932_names", locale="ja_JP.UTF-8", fixture=make_codepage_zip,
+         build=["--languages", "none"],
          exe_name="\u0141\u00f3d\u017a/setup.exe", args=["/AUTO", "{target}"],
          windows=lambda c: [dialog(main_caption(c), optional=True)], files=names_as_utf8)
 
@@ -2263,7 +2272,7 @@ def make_shift_jis_zip(root):
 # the 0x5C bytes stay inside their characters; built with --name-encoding cp932 the names are
 # UTF-8 and come out right under the Western code page 1252 too.
 scenario("shift_jis_names_under_code_page_932", locale="ja_JP.UTF-8", fixture=make_shift_jis_zip,
-         args=["/AUTO", "{target}"],
+         build=["--languages", "none"], args=["/AUTO", "{target}"],
          windows=lambda c: [dialog(main_caption(c), optional=True)], files=names_as_utf8)
 
 scenario("shift_jis_names_built_as_utf8", fixture=make_shift_jis_zip,
@@ -2332,6 +2341,7 @@ SWITCH_HELP = (
     "/S, /SILENT, /VERYSILENT, /Q, /QUIET   As /AUTO, with no window at all: the exit code "
     "tells the outcome.\n"
     "/LOG=file   Append a log of the run to the file.\n"
+    "/LANG=xx   Show the texts in language xx (de, fr, pt-BR, ... or a number such as 1031).\n"
     "/NOAUTO   Show the dialog even if this file unzips by itself.\n"
     "/?, /HELP   This list.\n"
     "-info   Show this file's information text.\n\n"
@@ -2510,6 +2520,208 @@ def ran_batch_from_fresh_folder(ctx):
     return problems
 
 
+# ---- the user's language and the display's scale ----
+# A file built with every language (the default) speaks the user's language: Wine takes it from
+# the Unix locale, made with localedef in the session folder (wine.md); the scale is the
+# prefix's LogPixels, which Wine reads at each program's start. The driver measures every
+# control's text in the dialog font at the window's DPI (fit) and the harness keeps a picture
+# of each window (shoot) in the scenario's work folder. Wine treats every program as
+# per-monitor aware and never sends WM_DPICHANGED: a move between monitors is not tested here.
+LANG_DIR = os.path.join(HERE, "..", "..", "resources", "lang")
+DIALOG_FACE = "MS Shell Dlg 2"
+WS_EX_LAYOUTRTL = 0x00400000
+FSI, PDI = "\u2068", "\u2069"
+LANG_LOCALES = {"de": "de_DE.UTF-8", "ja": "ja_JP.UTF-8", "ru": "ru_RU.UTF-8",
+                "he": "he_IL.UTF-8"}
+# Windows' Tahoma (behind "MS Shell Dlg 2" and the message font) has Hebrew and Arabic, and
+# Windows links it to its East Asian UI fonts; Wine's Tahoma has neither, and Wine writes its
+# own font links anew at every start. For a run in such a language the prefix substitutes a
+# Debian font that covers the script (scripts/setup.sh installs both) for the dialog faces and
+# Tahoma, and puts them back afterwards: the dialogs are measured in the font they are drawn in.
+UI_FONTS = {"ja": "WenQuanYi Micro Hei", "zh-CN": "WenQuanYi Micro Hei",
+            "ko": "WenQuanYi Micro Hei", "he": "DejaVu Sans", "ar": "DejaVu Sans"}
+SUBSTITUTES = "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes"
+# The templates' sizes in dialog units before a language widens them (resources/dialogs.txt).
+MAIN_DIALOG_UNITS, PASSWORD_DIALOG_UNITS = (230, 114), (186, 76)
+
+
+def resgen():
+    import importlib.util
+    spec = importlib.util.spec_from_file_location(
+        "resgen", os.path.join(HERE, "..", "..", "tools", "resgen.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+RESGEN = resgen()
+
+
+def language(tag):
+    """The language's texts (English where it has none) and its header."""
+    en = RESGEN.read_language(os.path.join(LANG_DIR, "en.txt"))
+    lang = en if tag == "en" else RESGEN.read_language(os.path.join(LANG_DIR, tag + ".txt"))
+    texts = dict(en.entries)
+    texts.update(lang.entries)
+    return {"texts": texts, "conversions": {k: dict(RESGEN.placeholders(v))
+                                            for k, v in en.entries.items()},
+            "rtl": lang.right_to_left, "width": int(lang.header["width"]),
+            "height": int(lang.header["height"])}
+
+
+def shown(lang, key, *args):
+    """An entry as the stub shows it with these arguments: a number in its English conversion,
+    a text between isolation marks in a right-to-left language."""
+    conversions = lang["conversions"][key]
+
+    def fill(m):
+        if m.group(1):
+            return "%"
+        n = int(m.group(2))
+        conv = (conversions.get(n) or "s").replace("l", "")
+        value = args[n - 1]
+        if conv.endswith("s"):
+            return FSI + value + PDI if lang["rtl"] else value
+        return ("%" + conv) % value
+    return RESGEN.PLACEHOLDER.sub(fill, lang["texts"][key])
+
+
+def substitute_ui_font(ctx, face):
+    """face for the dialog faces and Tahoma; None puts Wine's own substitutes back."""
+    for name in ("MS Shell Dlg", "MS Shell Dlg 2", "Tahoma"):
+        if face is None and name == "Tahoma":
+            command = ["reg.exe", "delete", SUBSTITUTES, "/v", name, "/f"]
+        else:
+            command = ["reg.exe", "add", SUBSTITUTES, "/v", name, "/t", "REG_SZ", "/d",
+                       face or "Tahoma", "/f"]
+        subprocess.run([WINE64] + command, env=ctx["wine_env"], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+
+def set_log_pixels(ctx, dpi):
+    subprocess.run([WINE64, "reg.exe", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels",
+                    "/t", "REG_DWORD", "/d", str(dpi), "/f"], env=ctx["wine_env"],
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=60, check=True)
+
+
+def lang_main_dialog(tag, ctx, with_texts=True):
+    lang = language(tag)
+    t = lang["texts"]
+    name = os.path.basename(ctx["exe"])
+    # A name longer than 24 characters is not spelled out in the introduction.
+    intro_name = name if len(name) <= 24 else None
+    intro = shown(lang, "introduction", intro_name) if intro_name else \
+        shown(lang, "introduction", t["this_file"])
+    controls = {ID_INTRO: intro, 105: t["main.folder_label"],
+                102: t["main.overwrite"], ID_UNZIP: t["main.unzip"], 113: t["main.run_kestro"],
+                ID_CLOSE: t["main.close"], 112: t["main.about"], 104: t["main.help"]}
+    return dialog(shown(lang, "main_caption", name), controls if with_texts else {})
+
+
+def fits(tag):
+    """Every text fits its control in each measured dialog, and the driver measured in the
+    dialog's own font: its base units give the dialog's size in pixels."""
+    def check(ctx):
+        lang = language(tag)
+        problems = []
+        measured = [e for e in ctx["events"] if e["event"] == "fit"]
+        if len(measured) != 2:
+            problems.append("%d dialogs measured, want the main and the password dialog" %
+                            len(measured))
+        for e, units in zip(measured, (MAIN_DIALOG_UNITS, PASSWORD_DIALOG_UNITS)):
+            for c in e["controls"]:
+                if not c["ok"]:
+                    problems.append("at %d DPI control %d %r needs %r, has %r" %
+                                    (e["dpi"], c["id"], c["text"], c["need"], c["room"]))
+            width = (units[0] * lang["width"] + 50) // 100
+            height = (units[1] * lang["height"] + 50) // 100
+            want = [width * e["base"][0] // 4, height * e["base"][1] // 8]
+            if any(abs(a - b) > 1 for a, b in zip(e["client"], want)):
+                problems.append("dialog of %r units is %r pixels, not %r: the driver's font is "
+                                "not the dialog's" % ((width, height), e["client"], want))
+        return problems
+    return check
+
+
+def right_to_left_windows(ctx):
+    """Both dialogs mirrored, and the file's name between isolation marks in the introduction."""
+    problems = []
+    windows = [e for e in ctx["events"] if e["event"] == "window" and e["controls"] and
+               MSGBOX_TEXT_ID not in {c["id"] for c in e["controls"]}]
+    for e in windows:
+        if not e["exstyle"] & WS_EX_LAYOUTRTL:
+            problems.append("window %r is not mirrored (exstyle 0x%x)" % (e["caption"],
+                                                                         e["exstyle"]))
+    intro = [c["text"] for e in windows for c in e["controls"] if c["id"] == ID_INTRO]
+    name = FSI + os.path.basename(ctx["exe"]) + PDI
+    if not intro or name not in intro[0]:
+        problems.append("the introduction %r does not hold %r" % (intro[:1], name))
+    return problems
+
+
+def lang_checks(*checks):
+    return lambda ctx: [p for check in checks for p in check(ctx)]
+
+
+for _tag, _locale in LANG_LOCALES.items():
+    if not os.path.exists(os.path.join(LANG_DIR, _tag + ".txt")):
+        continue
+    for _dpi in (96, 144, 192):
+        scenario("lang_%s_%d" % (_tag, _dpi), locale=_locale, dpi=_dpi, ui_font=UI_FONTS.get(_tag),
+                 fixture=make_flat,
+                 build=["--encrypt", "kestro"],
+                 steps=[(["id=%d" % ID_FOLDER],
+                         [["fit", DIALOG_FACE, "8"], ["shoot", "{work}\\main.done"],
+                          ["settext", str(ID_FOLDER), "{target}"], ["click", str(ID_UNZIP)]]),
+                        (["id=402"], [["fit", DIALOG_FACE, "8"], ["shoot", "{work}\\password.done"],
+                                      ["settext", "402", "kestro"], ["click", "1"]]),
+                        (["id=%d" % MSGBOX_TEXT_ID], [["shoot", "{work}\\box.done"],
+                                                      ["click", str(IDOK)]]),
+                        close_dialog()],
+                 windows=(lambda tag: lambda c: [
+                     lang_main_dialog(tag, c),
+                     other_window(language(tag)["texts"]["password.caption"],
+                                  [language(tag)["texts"]["password.prompt"],
+                                   language(tag)["texts"]["password.ok"],
+                                   language(tag)["texts"]["password.cancel"]]),
+                     box(shown(language(tag), "unzipped_ok", 3), [IDOK],
+                         caption=language(tag)["texts"]["caption"])])(_tag),
+                 check=lang_checks(fits(_tag), *([right_to_left_windows] if _tag == "he" else [])),
+                 files="all")
+    # The box of /?, at the largest scale.
+    scenario("lang_%s_switches" % _tag, locale=_locale, dpi=192, ui_font=UI_FONTS.get(_tag),
+             args=["/?"],
+             steps=[(["id=%d" % MSGBOX_TEXT_ID], [["shoot", "{work}\\switches.done"],
+                                                  ["click", str(IDOK)]])],
+             windows=(lambda tag: lambda c: [
+                 box(language(tag)["texts"]["switches"], [IDOK],
+                     caption=language(tag)["texts"]["caption"])])(_tag))
+
+# The order of choice: /LANG= first, then the publisher's language, then the user's; a
+# language the file lacks passes the choice on; a file with English alone speaks English.
+for _name, _build, _args, _tag in (
+        ("lang_switch_ja_under_german", [], ["/LANG=ja"], "ja"),  # texts compared, not drawn
+        ("lang_switch_by_number", [], ["/LANG=1049"], "ru"),
+        ("lang_switch_missing_gives_users", ["--languages", "fr,de"], ["/LANG=ja"], "de"),
+        ("lang_none_is_english", ["--languages", "none"], [], "en"),
+        ("lang_publisher_fr_over_users", ["--language", "fr"], [], "fr"),
+        ("lang_switch_over_publisher", ["--language", "fr"], ["/LANG=en"], "en")):
+    scenario(_name, locale="de_DE.UTF-8", build=_build, args=_args, steps=[close_dialog()],
+             windows=(lambda tag: lambda c: [lang_main_dialog(tag, c)])(_tag))
+
+# The publisher's texts in the user's language, the plain ones for every other.
+for _name, _locale, _message, _title in (
+        ("lang_publisher_texts_german", "de_DE.UTF-8", "Willkommen", "Hallo"),
+        ("lang_publisher_texts_russian", "ru_RU.UTF-8", "Welcome", "Kestro test")):
+    scenario(_name, locale=_locale,
+             build=["--message", "Welcome", "--title", "Kestro test", "--message:de", "Willkommen",
+                    "--title:de", "Hallo"],
+             steps=[answer_box(_message, IDOK), close_dialog()],
+             windows=(lambda message, title: lambda c: [box(message, [IDOK], caption=title),
+                                                        dialog()])(_message, _title))
+
+
 def session_env(session_dir):
     env_file = os.path.join(session_dir, "session.env")
     subprocess.run(["bash", WINE_ENV, "start", session_dir], check=True, timeout=300,
@@ -2676,6 +2888,40 @@ def check_files(expected, ctx, problems):
         problems.append("unexpected files: %r" % sorted(extra))
 
 
+def run_driver(cmd, env, work, log, timeout, transcript):
+    """Runs the driver; takes the picture of each window it reports with a shoot line (the
+    window's rectangle on the X screen, which is Wine's) while the driver waits for the flag
+    file. Returns the driver's exit code, or "hung"."""
+    process = subprocess.Popen(cmd, env=env, cwd=work, stdin=subprocess.DEVNULL, stdout=log,
+                               stderr=subprocess.STDOUT)
+    deadline = time.monotonic() + timeout
+    seen = 0
+    while process.poll() is None:
+        if time.monotonic() > deadline:
+            process.kill()
+            process.wait()
+            return "hung"
+        lines = []
+        if os.path.exists(transcript):
+            with open(transcript, encoding="utf-8", errors="replace") as f:
+                lines = f.read().split("\n")
+        for line in lines[seen:-1]:
+            event = json.loads(line) if line.strip() else {}
+            if event.get("event") == "shoot":
+                flag = event["flag"][2:].replace("\\", "/")
+                left, top, right, bottom = event["rect"]
+                picture = flag[:-len(".done")] + ".png" if flag.endswith(".done") else flag + ".png"
+                time.sleep(0.5)  # painted
+                subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" %
+                                (right - left, bottom - top, left, top), "+repage", picture],
+                               env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, timeout=60)
+                open(flag, "w").close()
+        seen = max(seen, len(lines) - 1)
+        time.sleep(0.1)
+    return process.returncode
+
+
 def run(args):
     sc = SCENARIOS[args.name]
     work = os.path.abspath(os.path.join(args.work, args.name))
@@ -2731,18 +2977,22 @@ def run(args):
     # Output to a file, not a pipe: a Wine service started on the way would hold a pipe open.
     log_path = os.path.join(work, "driver.log")
     for attempt in (1, 2):
+        if sc["dpi"]:
+            set_log_pixels(ctx, sc["dpi"])
+        if sc["ui_font"]:
+            substitute_ui_font(ctx, sc["ui_font"])
         if sc["prepare"]:
             sc["prepare"](ctx)
         with open(log_path, "w") as log:
             try:
-                driver_rc = subprocess.run(cmd, env=wine_env, cwd=work, stdin=subprocess.DEVNULL,
-                                           stdout=log, stderr=subprocess.STDOUT,
-                                           timeout=args.timeout + 30).returncode
-            except subprocess.TimeoutExpired:
-                driver_rc = "hung"
+                driver_rc = run_driver(cmd, wine_env, work, log, args.timeout + 30, transcript)
             finally:
                 if sc["cleanup"]:
                     sc["cleanup"](ctx)
+                if sc["dpi"]:
+                    set_log_pixels(ctx, 96)
+                if sc["ui_font"]:
+                    substitute_ui_font(ctx, None)
         with open(log_path, errors="replace") as log:
             driver_out = log.read()
         # The driver ends with 1 only after its "exit" line, and it writes every line at once.
@@ -2804,6 +3054,11 @@ def run(args):
             problems.append("no main dialog seen before the first message box")
         else:
             problems += sc["at_first_box"](ctx, under)
+    for e in events:
+        if e["event"] == "fit" and not all(c["ok"] for c in e["controls"]) and not sc["check"]:
+            problems.append("a text does not fit its control: %r" % e)
+    if sc["check"]:
+        problems += sc["check"](ctx)
     check_files(sc["files"], ctx, problems)
 
     if problems:

@@ -26,11 +26,23 @@ const std::vector<OptionRow> OPTIONS = {
     {OptionId::default_folder, "--folder", 0, "TEXT", BUILD,
      "the default target folder (at most 260 characters)"},
     {OptionId::message, "--message", 0, "TEXT", BUILD,
-     "a start-up message shown before the dialog (at most 513 characters)"},
+     "a start-up message shown before the dialog (at most 513 characters); --message:de TEXT "
+     "gives it for one language of the file, the plain option being the others'", true},
     {OptionId::title, "--title", 0, "TEXT", BUILD,
-     "a title: the start-up message's caption (at most 64 characters)"},
+     "a title: the start-up message's caption (at most 64 characters); per language as "
+     "--title:de", true},
     {OptionId::info_text, "--info", 0, "TEXT", BUILD,
-     "the text that sfx.exe -info shows (at most 511 characters)"},
+     "the text that sfx.exe -info shows (at most 511 characters); per language as --info:de",
+     true},
+    {OptionId::languages, "--languages", 0, "all|none|TAG,...", BUILD,
+     "the languages the self-extractor speaks besides English, which is built in: all (the "
+     "default: every language of this tool; an unknown tag is answered with their list), "
+     "none, or a list such as de,fr,pt-BR; each takes about 2.5 KB of the file. The "
+     "self-extractor chooses /LANG= of its command line, else --language, else the user's "
+     "Windows language, else English"},
+    {OptionId::language, "--language", 0, "TAG", BUILD,
+     "the language the self-extractor speaks whatever the user's Windows language (one of the "
+     "file's; /LANG= of its command line still chooses another)"},
     {OptionId::auto_mode, "--auto", 0, nullptr, BUILD,
      "unattended: extract at once into the default folder and close"},
     {OptionId::overwrite_default, "--overwrite", 0, nullptr, BUILD,
@@ -195,11 +207,12 @@ const OptionRow* find_option(const std::string& name, unsigned mask) {
     return nullptr;
 }
 
-// "-o, --output FILE" or "--stub FILE".
+// "-o, --output FILE", "--stub FILE" or "--message[:TAG] TEXT".
 std::string option_label(const OptionRow& o) {
     std::string label;
     if (o.alias) label = std::string("-") + o.alias + ", ";
     label += o.name;
+    if (o.per_language) label += "[:TAG]";
     if (o.argument) label += std::string(" ") + o.argument;
     return label;
 }
@@ -268,6 +281,7 @@ std::string roff_option(const OptionRow& o) {
     std::string label;
     if (o.alias) label = "\\fB" + roff(std::string("-") + o.alias) + "\\fR, ";
     label += "\\fB" + roff(o.name) + "\\fR";
+    if (o.per_language) label += "[:\\fITAG\\fR]";
     if (o.argument) label += " \\fI" + roff(o.argument) + "\\fR";
     return label;
 }
@@ -335,6 +349,18 @@ bool parse_command_line(Command command, int argc, char** argv, CommandLine& lin
             value = arg.substr(equals + 1);
         }
         const OptionRow* row = find_option(name, mask);
+        std::string language;
+        size_t colon = name.find(':');
+        if (!row && colon != std::string::npos) {
+            // --message:de: the option for one language.
+            row = find_option(name.substr(0, colon), mask);
+            language = name.substr(colon + 1);
+            if (row && (!row->per_language || language.empty()))
+                return usage_error(command, name + ": " + row->name +
+                                                (row->per_language ? " needs a language after :"
+                                                                   : " is not given per language")),
+                       false;
+        }
         if (!row) {
             if (command != Command::none && find_option(name, EVERY_COMMAND))
                 return usage_error(command, name + " is not an option of " +
@@ -354,7 +380,7 @@ bool parse_command_line(Command command, int argc, char** argv, CommandLine& lin
         } else if (!row->argument && inline_value) {
             return usage_error(command, name + " takes no value"), false;
         }
-        line.options.push_back({row, value});
+        line.options.push_back({row, value, language});
     }
     return true;
 }

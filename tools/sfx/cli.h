@@ -54,6 +54,8 @@ enum class OptionId {
     overwrite,
     skip_existing,
     name_encoding,
+    languages,
+    language,
 };
 
 struct OptionRow {
@@ -63,6 +65,7 @@ struct OptionRow {
     const char* argument;  // "FILE", or none for an option that takes no value
     unsigned commands;     // command_bit of each command that takes it
     const char* help;      // one paragraph
+    bool per_language = false;  // also given as --name:TAG, for one language
 };
 
 const std::vector<OptionRow>& option_table();
@@ -83,7 +86,8 @@ const CommandRow* find_command(const char* name);
 
 struct GivenOption {
     const OptionRow* row;
-    std::string value;  // empty for an option without a value
+    std::string value;     // empty for an option without a value
+    std::string language;  // the TAG of --name:TAG, else empty
 };
 
 struct CommandLine {

@@ -92,6 +92,16 @@ bool parse_span_size(const std::string& text, uint64_t& bytes) {
 // Takes one option's value; a usage error (reported) returns false.
 bool take_option(const GivenOption& given, BuildOptions& o) {
     const std::string& value = given.value;
+    if (!given.language.empty()) {
+        // --message:de and the like: the publisher's text in one language, not a header text.
+        OptionId id = given.row->id;
+        int which = id == OptionId::message ? PUBLISHER_MESSAGE
+                    : id == OptionId::title ? PUBLISHER_TITLE
+                                            : PUBLISHER_INFO;
+        o.languages.texts[given.language][which] = value;
+        if (id == OptionId::title) o.flags |= SFX_CUSTOM_TITLE;
+        return true;
+    }
     for (const TextSlot& slot : TEXT_SLOTS)
         if (given.row->id == slot.option) o.texts[slot.index] = value;
     for (const FlagOption& flag : FLAG_OPTIONS)
@@ -104,6 +114,15 @@ bool take_option(const GivenOption& given, BuildOptions& o) {
     case OptionId::no_crc: o.no_crc = true; break;
     case OptionId::quiet: o.quiet = true; break;
     case OptionId::icon: o.icon = value; break;
+    case OptionId::language: o.languages.fixed = value; break;
+    case OptionId::languages: {
+        std::string error;
+        if (!parse_languages(value, o.languages, error)) {
+            usage_error(Command::build, error);
+            return false;
+        }
+        break;
+    }
     case OptionId::name_encoding:
         if (!parse_name_encoding(value, o.encoding)) {
             usage_error(Command::build, "--name-encoding: no code page " + value +
@@ -265,6 +284,26 @@ int parse_build_options(int argc, char** argv, BuildOptions& o) {
             return usage(std::string(name) + " is " + std::to_string(length) +
                          " characters long; at most " + std::to_string(slot.limit) + " fit");
     }
+    for (const auto& [tag, texts] : o.languages.texts) {
+        for (const TextSlot& slot : TEXT_SLOTS) {
+            int which = slot.option == OptionId::message ? PUBLISHER_MESSAGE
+                        : slot.option == OptionId::title ? PUBLISHER_TITLE
+                        : slot.option == OptionId::info_text ? PUBLISHER_INFO
+                                                             : -1;
+            if (which < 0) continue;
+            const std::string& text = texts[size_t(which)];
+            std::string name = (which == PUBLISHER_MESSAGE ? "--message:"
+                                : which == PUBLISHER_TITLE ? "--title:"
+                                                           : "--info:") + tag;
+            if (!utf8_is_valid((const uint8_t*)text.data(), text.size()))
+                return usage(name + " is not valid UTF-8 text");
+            size_t length = text_units(text.data(), text.size());
+            if (length > slot.limit)
+                return usage(name + " is " + std::to_string(length) + " characters long; at most " +
+                             std::to_string(slot.limit) + " fit");
+        }
+    }
+    if (std::string why; !check_languages(o.languages, why)) return usage(why);
     if (o.texts[HEADER_TEXT_COMMAND].empty() && !o.texts[HEADER_TEXT_PARAMETERS].empty())
         return usage("--run-args needs --run (the command they are passed to)");
     if (o.texts[HEADER_TEXT_COMMAND].empty() && (o.flags & SFX_INSTALL_VERB))

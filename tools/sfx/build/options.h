@@ -9,6 +9,7 @@
 #include "core/config_block.h"
 #include "tools/sfx/build/pack.h"
 #include "tools/sfx/zip/entry_names.h"
+#include "tools/sfx/zip/languages.h"
 
 namespace sfx {
 
@@ -30,6 +31,7 @@ struct BuildOptions {
     std::string icon;
     bool quiet = false;
     NameEncoding encoding;  // of names in a .zip input stored without a UTF-8 form
+    LanguageOptions languages;
     int level = PACK_DEFAULT_LEVEL;
     unsigned threads = 0;  // 0: one per core
 };

@@ -6,7 +6,7 @@
 
 #include "core/config_block.h"
 #include "platform/bytes.h"
-#include "tools/sfx/build/pe_resources.h"
+#include "tools/sfx/zip/pe_resources.h"
 #include "tools/sfx/build/pe_section.h"
 #include "tools/sfx/cli.h"
 #include "tools/sfx/commands.h"
@@ -55,10 +55,13 @@ bool find_config(Bytes stub, const PeImage& pe, size_t& config, std::string& err
     return false;
 }
 
-// The publisher's version details and icon in place of the stub's, in a new .rsrc section.
-// Failures name the stub or the icon file.
+// The publisher's version details and icon in place of the stub's, and the language packs, in
+// a new .rsrc section. Failures name the stub or the icon file.
 bool apply_resources(const BuildOptions& o, StubImage& stub, std::string& error) {
-    if (o.version_info.empty() && o.icon.empty()) return true;
+    const LanguageOptions& languages = o.languages;
+    if (o.version_info.empty() && o.icon.empty() && !languages.all && languages.tags.empty() &&
+        languages.fixed.empty() && languages.texts.empty())
+        return true;
     std::vector<uint8_t>& file = stub.file;
     PeImage& pe = stub.pe;
     std::vector<ResourceLeaf> leaves;
@@ -113,6 +116,7 @@ bool apply_resources(const BuildOptions& o, StubImage& stub, std::string& error)
             return false;
         }
     }
+    language_resources(languages, leaves);
     if (pe_replace_resources(file, pe, leaves, error) && parse_pe(file, pe, error)) return true;
     error = about(stub.path, error);
     return false;

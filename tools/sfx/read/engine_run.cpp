@@ -27,9 +27,9 @@ namespace {
 const DiskSet* disk_set = nullptr;
 unsigned disk_in_drive = 0;
 
-// The disk number in a prompt worded by format, whose first placeholder is that number.
+// The disk number in a prompt worded by format, whose first placeholder (%1$d) is that number.
 bool prompted_disk(const char* format, const std::string& text, unsigned& disk) {
-    const char* mark = std::strstr(format, "%d");
+    const char* mark = std::strstr(format, "%1$d");
     if (!mark) return false;
     size_t lead = size_t(mark - format);
     if (text.compare(0, lead, format, lead) != 0) return false;

@@ -10,6 +10,8 @@
 #include "tools/sfx/cli.h"
 #include "tools/sfx/commands.h"
 #include "tools/sfx/read/set_volumes.h"
+#include "tools/sfx/zip/languages.h"
+#include "tools/sfx/zip/pe_resources.h"
 #include "tools/sfx/zip/sfx_file.h"
 
 namespace sfx {
@@ -372,6 +374,12 @@ int cmd_info(int argc, char** argv) {
     for (const auto& t : TEXT_NAMES)
         std::printf("header text %zu (%s): \"%s\"\n", t.text, t.name,
                     printable(texts[t.text]).c_str());
+    // The languages, from the file's resources (a stub before them has none of these).
+    PeImage pe;
+    std::vector<ResourceLeaf> leaves;
+    if (parse_pe(input.bytes(), pe, error) && read_resources(input.bytes(), pe, leaves, error))
+        for (const std::string& line : describe_languages(leaves))
+            std::printf("%s\n", line.c_str());
     return SFX_EXIT_OK;
 }
 

@@ -1,6 +1,6 @@
 // Just enough of the PE format to read a stub or a self-extractor: the headers the loader
 // checks and the section table, for PE32 (i386) and PE32+ (x64) images alike. The builder's
-// changes to an image are in build/pe_section.h, build/pe_resources.h and build/pe_finish.h.
+// changes to an image are in build/pe_section.h, pe_resources.h and build/pe_finish.h.
 #pragma once
 #include <cstdint>
 #include <string>

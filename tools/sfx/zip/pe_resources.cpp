@@ -1,4 +1,4 @@
-#include "tools/sfx/build/pe_resources.h"
+#include "tools/sfx/zip/pe_resources.h"
 
 #include <algorithm>
 #include <cstring>

@@ -83,8 +83,9 @@ LONG refill_input() {
         if (got > RUN) read_error(READ_SHORT_DATA);
         if (got < wanted) {
             // A short count in a disk set is the end of the volume: the entry goes on at the
-            // start of the next one once this run's bytes are used.
-            if (!state.spanned) read_error(READ_SHORT_DATA);
+            // start of the next one once this run's bytes are used. A part's end is where
+            // read_run stops a run; the next run begins on the next part.
+            if (!state.spanned && !(state.parts && got > 0)) read_error(READ_SHORT_DATA);
             if (got == 0) {
                 continue_on_next_volume();
                 if (read_run() > RUN) read_error(READ_SHORT_DATA);
@@ -223,6 +224,7 @@ void go_to_disk(WORD wanted, bool exe_names) {
     drop_run();
     HFILE volume = state.parts ? open_part(wanted) : open_disk_volume(wanted, exe_names);
     state.archive_file = volume;
+    if (state.parts) state.current_disk = wanted;
     // The program's part ends at the part size: what signing appended after it is no archive.
     int64_t size = sys_seek(volume, 0, FILE_END);
     state.volume_end = state.parts && wanted == 0 ? config_part_size() : (uint64_t)size;

@@ -2492,6 +2492,137 @@ for _name, _x64 in (("zip64_five_gib_file", False), ("zip64_five_gib_file_x64", 
              windows=lambda c: [], files=large_file_written, timeout=600)
 
 
+# ---- parts beside the program ----
+# A built file turned into a set of parts, as the ZIP application note splits an archive and
+# Info-ZIP names the pieces, with the program standing in for the first: NAME.exe holds the
+# program and the first part, NAME.z02 the second, NAME.zip the last. Every part but the last
+# has the part size, the program's file included; the spanning signature opens the archive;
+# each central header gives its entry's disk and offset there; the end record, the disk of
+# the directory and its offset on it. The cuts fall wherever the part size puts them, in
+# the middle of an entry's data too. (kestro-sfx writes such sets itself with --part-size.)
+SFX_PARTS = 0x4000000
+
+
+def make_parts_payload(root):
+    """About 300 KB that does not compress and two small files: three parts of the program's
+    size plus 100,000 bytes."""
+    rnd = random.Random(1961)
+    files = {"payload/noise.bin": rnd.randbytes(300000),
+             "payload/readme.txt": b"Read me first.\r\n" * 30,
+             "payload/sub/empty.txt": b""}
+    return write_files(root, files), [os.path.join(root, "payload")]
+
+
+def part_names(ctx, count):
+    stem = os.path.splitext(ctx["exe"])[0]
+    return [ctx["exe"]] + ["%s.z%02d" % (stem, i + 1) for i in range(1, count - 1)] + \
+        [stem + ".zip"]
+
+
+def split_into_parts(data, ctx):
+    cfg = config_offset(data)
+    archive_start, _, end_at = struct.unpack_from("<III", data, cfg + 12)
+    directory_size = struct.unpack_from("<I", data, end_at + 12)[0]
+    directory_at = end_at - directory_size
+    comment = bytes(data[end_at + 22:])
+    # One absolute place for every local header, 4 bytes on for the spanning signature.
+    head = bytes(data[:archive_start]) + b"PK\x07\x08" + bytes(data[archive_start:directory_at])
+    part_size = archive_start + 100000
+    central = bytearray(data[directory_at:end_at])
+    entries, at = 0, 0
+    while at < len(central):
+        local = struct.unpack_from("<I", central, at + 42)[0]
+        if data[local:local + 4] != b"PK\x03\x04":
+            local += archive_start
+        struct.pack_into("<HI", central, at + 34, 0, 0)  # placeholders, set below
+        entries += 1
+        names, extra, notes = struct.unpack_from("<HHH", central, at + 28)
+        ctx.setdefault("locals", []).append((at, local + 4))
+        at += 46 + names + extra + notes
+    for at, local in ctx["locals"]:
+        struct.pack_into("<H", central, at + 34, local // part_size)
+        struct.pack_into("<I", central, at + 42, local % part_size)
+    whole = head + bytes(central)
+    new_directory_at = len(head)
+    count = len(whole) // part_size + 1
+    end = struct.pack("<IHHHHIIH", 0x06054B50, count - 1, new_directory_at // part_size,
+                      entries, entries, len(central), new_directory_at % part_size,
+                      len(comment)) + comment
+    if len(whole) - (count - 1) * part_size < 0:
+        raise SystemExit("FAIL: the end record would be cut")
+    end_in_last = len(whole) - (count - 1) * part_size
+    whole = bytearray(whole + end)
+    flags = struct.unpack_from("<I", whole, cfg + 28)[0] | SFX_PARTS
+    struct.pack_into("<I", whole, cfg + 20, end_in_last)
+    struct.pack_into("<I", whole, cfg + 28, flags)
+    struct.pack_into("<QH", whole, cfg + 32, part_size, count)
+    restamp_crc(whole)
+    ctx["parts"] = part_names(ctx, count)
+    pieces = [whole[i * part_size:(i + 1) * part_size] for i in range(count - 1)]
+    pieces.append(whole[(count - 1) * part_size:])
+    for name, piece in zip(ctx["parts"][1:], pieces[1:]):
+        with open(name, "wb") as f:
+            f.write(piece)
+    return pieces[0]
+
+
+def unzipped_as_sources(ctx):
+    """Every source file came out with its bytes, and nothing else."""
+    problems = []
+    found = set()
+    for dirpath, _, names in os.walk(ctx["target"]):
+        found |= {os.path.relpath(os.path.join(dirpath, n), ctx["target"]) for n in names}
+    if found != set(ctx["files"]):
+        problems.append("files %r, want %r" % (sorted(found), sorted(ctx["files"])))
+    for name, want in ctx["files"].items():
+        path = os.path.join(ctx["target"], name)
+        if os.path.isfile(path) and open(path, "rb").read() != want:
+            problems.append("%s differs from its source" % name)
+    if len(ctx["parts"]) != 3:
+        problems.append("a set of %d parts, want 3" % len(ctx["parts"]))
+    # 7-Zip opens the set at its last part and takes the program for the first volume.
+    r = subprocess.run(["7zz", "t", ctx["parts"][-1]], stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, text=True, timeout=60)
+    if r.returncode != 0 or "Volumes = 3" not in r.stdout or "Everything is Ok" not in r.stdout:
+        problems.append("7-Zip does not read the set: %s" % r.stdout[-400:])
+    return problems
+
+
+def damage_part(which, change):
+    """The set with one part removed (change None) or its size changed by change bytes."""
+    def damage(data, ctx):
+        first = split_into_parts(data, ctx)
+        path = ctx["parts"][which]
+        ctx["damaged_part"] = os.path.basename(path)
+        if change is None:
+            os.remove(path)
+        else:
+            with open(path, "r+b") as f:
+                f.truncate(os.path.getsize(path) + change)
+        return first
+    return damage
+
+
+PART_MISSING = ("The part %s of this self-extractor is missing.  It must be in the same folder as "
+                "the program.")
+PART_DAMAGED = ("The part %s of this self-extractor is damaged: its size is wrong.  If you "
+                "downloaded it, try downloading it again.")
+
+scenario("parts_set_extracts", fixture=make_parts_payload, damage=split_into_parts, args=["/AUTO", "{target}", "/SILENT"],
+         windows=lambda c: [], files=unzipped_as_sources)
+
+scenario("parts_missing_part_named", fixture=make_parts_payload, damage=damage_part(1, None), args=["/AUTO", "{target}"],
+         steps=[answer_box("is missing", IDOK)],
+         windows=lambda c: [box(PART_MISSING % c["damaged_part"], [IDOK])], exit_code=1)
+
+scenario("parts_truncated_last_part_named", fixture=make_parts_payload,
+         damage=damage_part(2, -1),
+         args=["/SILENT", "/AUTO", "{target}", "/LOG={work}\\run.log"], windows=lambda c: [],
+         exit_code=1,
+         files=lambda c: [] if "not shown: " + PART_DAMAGED % c["damaged_part"] in
+         (log_lines(c, "run.log") or []) else ["log %r" % log_lines(c, "run.log")])
+
+
 def make_log_dir(ctx):
     os.makedirs(os.path.join(ctx["work"], "log dir"), exist_ok=True)
     with open(os.path.join(ctx["work"], "log dir", "run.log"), "wb") as f:

@@ -29,6 +29,10 @@ const std::vector<HostMessageBox>& host_message_log();
 void host_map_drive(char letter, const std::string& folder, const std::string& label,
                     UINT type = 3);
 
+// Writes fail as on a full disk (ERROR_DISK_FULL) once bytes more have been written; a
+// negative count lifts the limit. host_reset_platform() lifts it too.
+void host_set_room_left(int64_t bytes);
+
 // Makes up the volume of every folder inside folder (a host path): sys_volume_space reports
 // these figures for it (available bytes, cluster size, FAT or not) until host_reset_platform().
 void host_set_volume_space(const std::string& folder, uint64_t available, DWORD cluster,

@@ -70,6 +70,8 @@ struct MadeUpVolume {
 std::vector<MadeUpVolume> made_up_volumes;
 HFILE next_handle = 1;
 bool discard_output = false;
+// Bytes that writes may still put on the made-up full disk; unlimited when negative.
+int64_t room_left = -1;
 uintptr_t next_find = 0x4000;
 DWORD last_error = 0;
 
@@ -177,6 +179,10 @@ void note_write_error(int e) {
 bool write_fully(OpenFile& f, const char* buffer, UINT count) {
     UINT done = 0;
     while (done < count) {
+        if (room_left >= 0 && room_left < (int64_t)(count - done)) {
+            note_write_error(ENOSPC);
+            return false;
+        }
         ssize_t n = write(f.fd, buffer + done, count - done);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -185,6 +191,7 @@ bool write_fully(OpenFile& f, const char* buffer, UINT count) {
         }
         done += (UINT)n;
         f.descriptor_at += n;
+        if (room_left >= 0) room_left -= n;
     }
     return true;
 }
@@ -243,6 +250,7 @@ void host_reset_files() {
     made_up_volumes.clear();
     served_files.clear();
     discard_output = false;
+    room_left = -1;
     last_error = 0;
     for (auto& l : listings) closedir(l.second.stream);
     listings.clear();
@@ -261,6 +269,8 @@ void host_map_drive(char letter, const std::string& folder, const std::string& l
 }
 
 void host_set_discard_output(bool discard) { discard_output = discard; }
+
+void host_set_room_left(int64_t bytes) { room_left = bytes; }
 
 void host_set_volume_space(const std::string& folder, uint64_t available, DWORD cluster,
                            bool fat) {

@@ -74,8 +74,12 @@ endif()
 
 enable_testing()
 include(GoogleTest)
-file(GLOB TEST_SOURCES CONFIGURE_DEPENDS tests/*.cpp)
+# One GoogleTest program from every *_test.cpp below tests/, laid out as the code they test
+# (tests/stub/ by the extractor's folders, tests/tool/ for kestro-sfx); tests/wine/ holds Windows
+# programs, named otherwise. The fixtures they share sit in tests/ itself.
+file(GLOB_RECURSE TEST_SOURCES CONFIGURE_DEPENDS tests/*_test.cpp)
 add_executable(kestro_tests ${TEST_SOURCES})
+target_include_directories(kestro_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(kestro_tests PRIVATE kestro_sfx_lib GTest::gtest GTest::gtest_main)
 target_compile_definitions(kestro_tests PRIVATE
   KESTRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KESTRO_BINARY_DIR="${CMAKE_BINARY_DIR}"

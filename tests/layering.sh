@@ -1,6 +1,6 @@
 #!/bin/sh
 # The folders of the extractor include only themselves and the folders below them, in the
-# order the README's layout section gives (top first), and so do the folders of kestro-sfx.
+# order docs/architecture.md gives (top first), and so do the folders of kestro-sfx.
 # Prints every include that reaches up or across and fails when there is one.
 #   tests/layering.sh SOURCE_DIR
 set -eu

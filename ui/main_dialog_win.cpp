@@ -85,7 +85,10 @@ static void initialise(HWND dialog) {
     if (state.post_command[0] && !installer_mode()) {
         SendDlgItemMessageW(dialog, POST_COMMAND_BOX, BM_SETCHECK, BST_CHECKED, 0);
         if (text_units(state.post_command, text_length(state.post_command)) <= SHORT_COMMAND) {
-            format_text(state.msg_buffer, MSG_BUFFER_SIZE, "%s%s",
+            // In a right-to-left text the command keeps its own direction between isolation
+            // marks (U+2068, U+2069), as every name placed into a translated text does.
+            format_text(state.msg_buffer, MSG_BUFFER_SIZE,
+                        state.right_to_left ? "%s\xE2\x81\xA8%s\xE2\x81\xA9" : "%s%s",
                         resource_entry(MSG_WHEN_DONE_OPEN), state.post_command);
             sys_set_item_text(dialog, POST_COMMAND_BOX, state.msg_buffer);
         } else {

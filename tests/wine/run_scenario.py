@@ -2953,6 +2953,13 @@ for _name, _locale, _message, _title in (
                                                         dialog()])(_message, _title))
 
 
+# A command named in a right-to-left text keeps its own direction, as the file's name does.
+scenario("lang_he_run_command_isolated", locale="he_IL.UTF-8", ui_font=UI_FONTS["he"],
+         fixture=SETUP_FILES, build=["--run", "rec.exe"], steps=[close_dialog()],
+         windows=lambda c: [dialog(None, {ID_POST_BOX: language("he")["texts"]["when_done_open"] +
+                                          FSI + "rec.exe" + PDI})])
+
+
 def session_env(session_dir):
     env_file = os.path.join(session_dir, "session.env")
     subprocess.run(["bash", WINE_ENV, "start", session_dir], check=True, timeout=300,

@@ -1,7 +1,8 @@
 // The command line of kestro-sfx comes from one table: every option of every command takes its
 // value as "--name VALUE" and "--name=VALUE" (and "-a VALUE" for its alias), refuses a value it
 // does not take, and shows in its command's --help, in the manual page (which must be the
-// committed docs/kestro-sfx.1) and in the README's tables.
+// committed docs/kestro-sfx.1) and in the README's tables. Run as a user runs it, the tool ends
+// a usage error with status 2 and its usage, and prints the usage for --help.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -12,10 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/tool/cli_fixture.h"
 #include "tools/sfx/cli.h"
 #include "tools/sfx/commands.h"
 
 using namespace sfx;
+using namespace cli_fixture;
 
 namespace {
 
@@ -216,6 +219,27 @@ TEST(Options, ReadmeNamesEveryOption) {
         if (o.alias) {
             EXPECT_NE(readme.find(std::string("`-") + o.alias), std::string::npos) << o.name;
         }
+    }
+}
+
+TEST_F(CliTest, UsageErrorsAndHelp) {
+    make("cd src && zip -qr ../a.zip .");
+    for (const char* args :
+         {"", "bogus a.zip", "extract", "extract a.zip b.zip", "extract --bogus a.zip",
+          "extract a.zip --overwrite --skip-existing", "extract a.zip -d",
+          "extract a.zip --password", "extract a.zip --password ''", "list --password x a.zip",
+          "info -d k a.zip", "test a.zip -d k"}) {
+        SCOPED_TRACE(args);
+        Ran r = k(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("usage: kestro-sfx"), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(dir / "k"));
+    for (const char* args : {"--help", "list --help", "test --help", "extract --help", "info --help"}) {
+        SCOPED_TRACE(args);
+        Ran r = k(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind("usage: kestro-sfx", 0), 0u);
     }
 }
 

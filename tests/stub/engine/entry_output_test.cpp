@@ -80,7 +80,8 @@ TEST_F(EntryOutput, RefusesNamesThatLeaveTheTarget) {
 
 // Accepted names leave entry_path as Windows creates them: no leading separator, no "."
 // component, no trailing dots. (A component of a dot and a blank, "a/. /b", which these names
-// once included, is empty to Windows: it is refused now, in the table of tests/test_names.cpp.)
+// once included, is empty to Windows: it is refused now, in the table of
+// tests/stub/engine/names_test.cpp.)
 TEST_F(EntryOutput, AcceptsNamesThatStayInside) {
     const struct {
         const char* name;

@@ -20,8 +20,9 @@ enum : DWORD {
     SFX_INSTALLER = 0x1000000,
     // The header texts are UTF-8; without it they are in the ANSI code page (older files).
     SFX_UTF8_TEXTS = 0x2000000,
-    // Parts beside the program: a split archive whose first segment is the program's file
-    // (the part size and count in the block, at CONFIG_OFFSET_PART_SIZE and _COUNT).
+    // Parts beside the program: the archive is a split archive whose first part is the program
+    // itself and whose other parts lie in its folder, named NAME.z02 ... NAME.zNN and NAME.zip
+    // (the last) after the program's NAME.exe. The part size and count are in reserved1.
     SFX_PARTS = 0x4000000,
 };
 
@@ -50,12 +51,15 @@ enum : size_t {
     CONFIG_OFFSET_END_RECORD = 20,
     CONFIG_OFFSET_TOTAL_SIZE = 24,
     CONFIG_OFFSET_FLAGS = 28,
-    // In reserved1, with SFX_PARTS: the size of every part but the last (8 bytes; the program's
-    // file ends its part there, and may be longer only by a signature appended after it) and
-    // the number of parts, the program's counted (2 bytes).
+    // With SFX_PARTS: the size of every part but the last, the program's file included (its
+    // part ends there; signing may append more after it), 8 bytes, and the number of parts with
+    // the program, 2 bytes. The end record's offset then counts from the start of the last part.
     CONFIG_OFFSET_PART_SIZE = 32,
     CONFIG_OFFSET_PART_COUNT = 40,
     CONFIG_OFFSET_COMPLETION_MARKER = 42,
+    // The high 32 bits of the end record's offset, for an archive of 4 GiB or more that the host
+    // tool reads (a program that Windows starts is smaller); 0 in every built file.
+    CONFIG_OFFSET_END_RECORD_HIGH = 44,
     CONFIG_OFFSET_ENTRY_POINT_RVA = 54,
     HEADER_TEXTS_MAX = 1256,
     NT_HEADERS_SIZE = 248,
@@ -75,7 +79,22 @@ enum : size_t {
     HEADER_TEXT_COUNT = 7,
 };
 
+static_assert(offsetof(StubConfig, reserved1) == CONFIG_OFFSET_PART_SIZE &&
+                  offsetof(StubConfig, reserved2) == CONFIG_OFFSET_END_RECORD_HIGH,
+              "the fields kept in reserved bytes lie inside them");
+
 // The stub's own block (its signature occurs nowhere else in the stub), as the builder wrote it
 // into its data section. The host tool fills it from the file it reads (or leaves it zero for a
 // plain archive).
 extern StubConfig stub_config;
+
+// The fields kept in the reserved bytes, where their named offsets put them.
+inline const BYTE* config_field(size_t offset) {
+    return reinterpret_cast<const BYTE*>(&stub_config) + offset;
+}
+inline uint64_t config_part_size() { return le64(config_field(CONFIG_OFFSET_PART_SIZE)); }
+inline WORD config_part_count() { return (WORD)le16(config_field(CONFIG_OFFSET_PART_COUNT)); }
+inline uint64_t config_end_record() {
+    return stub_config.end_record_offset |
+           (uint64_t)le32(config_field(CONFIG_OFFSET_END_RECORD_HIGH)) << 32;
+}

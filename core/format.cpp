@@ -3,13 +3,28 @@
 
 namespace {
 
+// value / base in place, the remainder returned, in 32-bit divisions only: the 64-bit ones are
+// library calls the i386 stub would have to carry.
+DWORD divide(uint64_t* value, DWORD base) {
+    uint64_t quotient = 0;
+    DWORD rest = 0;
+    for (int shift = 48; shift >= 0; shift -= 16) {
+        DWORD part = (rest << 16) | ((DWORD)(*value >> shift) & 0xFFFF);
+        quotient = (quotient << 16) | part / base;
+        rest = part % base;
+    }
+    *value = quotient;
+    return rest;
+}
+
 enum : int { MOST_ARGUMENTS = 9 };
 
-// One conversion, from just after its %: [N$][0][width][l]kind.
+// One conversion, from just after its %: [N$][0][width][l|ll]kind.
 struct Conversion {
     int argument;  // 0-based
     char pad;
     size_t width;
+    bool wide;  // ll: a 64-bit number
     char kind;
     const char* last;  // its last character
 };
@@ -30,7 +45,8 @@ Conversion read_conversion(const char* f, int* next) {
     c.pad = *f == '0' ? *f++ : ' ';
     c.width = 0;
     while (*f >= '0' && *f <= '9') c.width = c.width * 10 + (size_t)(*f++ - '0');
-    if (*f == 'l') ++f;
+    c.wide = false;
+    if (*f == 'l' && *++f == 'l') ++f, c.wide = true;
     c.kind = *f;
     c.last = f;
     return c;
@@ -41,7 +57,7 @@ bool takes_number(char kind) { return kind == 'd' || kind == 'u' || kind == 'x' 
 
 union Argument {
     const char* text;
-    DWORD number;
+    uint64_t number;
 };
 
 }  // namespace
@@ -50,6 +66,7 @@ int format_args(char* out, size_t size, const char* format, va_list args) {
     // The arguments are taken in their order first, each as what its conversion reads, so that
     // a translation may name them in any order (%2$s before %1$s).
     char kinds[MOST_ARGUMENTS] = {};
+    bool wides[MOST_ARGUMENTS] = {};
     int next = 0;
     int used = 0;
     for (const char* f = format; *f; ++f) {
@@ -59,19 +76,21 @@ int format_args(char* out, size_t size, const char* format, va_list args) {
         if (!takes_text(c.kind) && !takes_number(c.kind)) continue;
         if (c.argument >= MOST_ARGUMENTS) continue;
         kinds[c.argument] = c.kind;
+        wides[c.argument] = c.wide;
         next = c.argument + 1;
         if (next > used) used = next;
     }
     Argument values[MOST_ARGUMENTS];
     for (int i = 0; i < used; ++i) {
         if (takes_text(kinds[i])) values[i].text = va_arg(args, const char*);
+        else if (wides[i]) values[i].number = va_arg(args, uint64_t);
         else values[i].number = va_arg(args, DWORD);
     }
 
     size_t length = 0;
     next = 0;
     for (const char* f = format; *f; ++f) {
-        char digits[16];
+        char digits[24];
         const char* piece = f;
         size_t count = 1;
         if (*f == '%' && f[1]) {
@@ -84,17 +103,16 @@ int format_args(char* out, size_t size, const char* format, va_list args) {
                 piece = values[c.argument].text;
                 count = text_length(piece);
             } else if (known) {
-                DWORD value = values[c.argument].number;
+                uint64_t value = values[c.argument].number;
                 char kind = c.kind;
-                bool negative = kind == 'd' && (LONG)value < 0;
-                if (negative) value = 0 - value;
+                bool negative = !c.wide && kind == 'd' && (LONG)value < 0;
+                if (negative) value = 0 - (DWORD)value;
                 DWORD base = kind == 'x' || kind == 'X' ? 16 : 10;
                 char* at = digits + sizeof digits;
                 do {
-                    DWORD digit = value % base;
+                    DWORD digit = divide(&value, base);
                     // 'a' for x and 'A' for X, past the decimal digits.
                     *--at = (char)(digit < 10 ? '0' + digit : kind - 'X' + 'A' + digit - 10);
-                    value /= base;
                 } while (value);
                 if (negative) *--at = '-';
                 // The padding goes before the sign too: no message pads a negative number.

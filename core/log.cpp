@@ -5,7 +5,7 @@
 const char LOG_SHOWN[] = "shown: %s";
 const char LOG_SUPPRESSED[] = "not shown: %s";
 const char LOG_TARGET[] = "unzipping to %s";
-const char LOG_WRITTEN[] = "written: %s, %u bytes, CRC %08X OK";
+const char LOG_WRITTEN[] = "written: %s, %llu bytes, CRC %08X OK";
 const char LOG_KEPT[] = "kept: %s";
 const char LOG_STARTED[] = "started: %s %s";
 const char LOG_ENDED[] = "ended: exit code %u";

@@ -16,7 +16,8 @@ struct CodeEntry {
 };
 
 // The fixed fields of the current entry's local header as read, each named as its offset in
-// core/zip_format.h is, which also gives the flag bits and methods.
+// core/zip_format.h is, which also gives the flag bits and methods. The sizes are the ZIP64
+// field's where the header's 32-bit ones hold its mark.
 struct LocalHeader {
     WORD version_needed;
     WORD flags;
@@ -24,8 +25,8 @@ struct LocalHeader {
     WORD mod_time;
     WORD mod_date;
     DWORD crc32;
-    DWORD compressed_size;
-    DWORD uncompressed_size;
+    uint64_t compressed_size;
+    uint64_t uncompressed_size;
     WORD name_length;
     WORD extra_length;
 };
@@ -127,7 +128,12 @@ struct RunState {
     BYTE* in_ptr;
     LONG in_count;
     UINT in_ahead;
-    DWORD entry_remaining;
+    uint64_t entry_remaining;
+    // Where the file's position stands on the current volume, and where the volume's archive
+    // bytes end (a part of a set beside the program ends at its part size; a file that is no
+    // part of a set, at the end of the file).
+    uint64_t volume_at;
+    uint64_t volume_end;
     int encrypted;
     // The typed password in UTF-8 (a global block, or none) and, in the same block, its form in
     // the ANSI code page when that differs (else none).
@@ -148,12 +154,17 @@ struct RunState {
     char sig_end[5];
     char sig_span_marker[5];
     char sig_descriptor[5];
+    char sig_zip64_end[5];
+    char sig_locator[5];
     LocalHeader local_header;
     int data_descriptor;
+    int zip64_entry;  // the local header had a ZIP64 field: its descriptor's sizes are 64-bit
     // The current entry's name, converted to UTF-8 as it was read, then its composed path.
     char entry_path[ENTRY_TEXT];
     // The name was stored as UTF-8 (flag bit 11 or a Unicode Path field), not in a code page.
     int unicode_name;
+    // The central directory was read and checked before the walk, which then ends at it.
+    int directory_checked;
 
     // --- Output: the target, the entry's file and the sink the decoder writes to.
     char target_folder[PATH_TEXT];
@@ -171,7 +182,10 @@ struct RunState {
     int memory_sink;
     BYTE* out_limit;  // memory mode: first byte past the caller's block; output there is dropped
     DWORD files_done;
-    DWORD bytes_done;
+    uint64_t bytes_done;
+    // What the run writes in all, for the meter: the sizes of the central directory's files,
+    // else (no directory read before the walk) the configuration block's total.
+    uint64_t total_bytes;
     DWORD crc_table[256];
     DWORD crc_register;
 
@@ -197,7 +211,7 @@ struct RunState {
     int busy;
     int meter_visible;
     UINT_PTR meter_timer;
-    DWORD bytes_at_last_meter;
+    uint64_t bytes_at_last_meter;
     DWORD last_meter_tick;  // GetTickCount when the meter last moved (or the run began)
     DWORD last_pump_tick;   // GetTickCount when the busy pump last ran (or the run began)
     int pump_owed;          // a portion was written since the pump last ran
@@ -216,9 +230,11 @@ struct RunState {
     char* post_params;   // COMMAND_TEXT_SIZE; in a silent run the silent parameters if any
     int silent_command;  // the file has silent parameters: a silent run opens the command
 
-    // --- Disk set.
+    // --- Disk set on removable disks (spanned), or parts beside the program (parts): volumes
+    // read one after the other.
     int spanned;
     int exe_volumes;
+    int parts;
     WORD current_disk;
 };
 

@@ -86,9 +86,10 @@ enum : unsigned {
 
     // The data descriptor after an entry's data (flag bit 3): an optional signature, then the
     // CRC and both sizes, 32 bits each or 64 in the ZIP64 form. Its offsets count from the CRC,
-    // where a descriptor without signature begins. The builder writes, and the extractor
-    // passes over, only the forms with signature: 32-bit sizes (DESCRIPTOR_SIZE), or 64-bit
-    // sizes (DESCRIPTOR_SIZE_64) after a local header whose ZIP64 block holds the sizes.
+    // where a descriptor without signature begins. The builder writes only the forms with
+    // signature: 32-bit sizes (DESCRIPTOR_SIZE), or 64-bit sizes (DESCRIPTOR_SIZE_64) after a
+    // local header whose ZIP64 block holds the sizes; the extractor passes over any of the
+    // four forms.
     DESCRIPTOR_OFFSET_CRC32 = 0,
     DESCRIPTOR_OFFSET_COMPRESSED_SIZE = 4,
     DESCRIPTOR_OFFSET_UNCOMPRESSED_SIZE = 8,

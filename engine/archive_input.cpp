@@ -1,5 +1,6 @@
 #include "engine/archive_input.h"
 #include "core/abort.h"
+#include "core/config_block.h"
 #include "core/format.h"
 #include "core/run_state.h"
 #include "crypt/aes_zip.h"
@@ -9,12 +10,27 @@
 
 namespace {
 
+// The walk may go on past the current volume: a disk set's next disk, a set's next part.
+bool volume_follows() {
+    return state.spanned || (state.parts && state.current_disk + 1 < config_part_count());
+}
+
 // Reads the next run into in_buf: its length, 0 at the end of the file, (UINT)-1 on an error.
+// Parts beside the program read as one archive: a part ends at its size, and the archive goes
+// on at the start of the next one, whether a record is cut there or not.
 UINT read_run() {
-    UINT got = _lread(state.archive_file, state.in_buf, RUN);
+    UINT wanted = RUN;
+    if (state.parts) {
+        if (state.volume_at >= state.volume_end && volume_follows())
+            continue_on_next_volume();
+        if (state.volume_end - state.volume_at < RUN)
+            wanted = (UINT)(state.volume_end - state.volume_at);
+    }
+    UINT got = _lread(state.archive_file, state.in_buf, wanted);
     state.in_ptr = state.in_buf;
     state.in_count = 0;
     state.in_ahead = got > RUN ? 0 : got;
+    state.volume_at += state.in_ahead;
     return got;
 }
 
@@ -67,8 +83,9 @@ LONG refill_input() {
         if (got > RUN) read_error(READ_SHORT_DATA);
         if (got < wanted) {
             // A short count in a disk set is the end of the volume: the entry goes on at the
-            // start of the next one once this run's bytes are used.
-            if (!state.spanned) read_error(READ_SHORT_DATA);
+            // start of the next one once this run's bytes are used. A part's end is where
+            // read_run stops a run; the next run begins on the next part.
+            if (!state.spanned && !(state.parts && got > 0)) read_error(READ_SHORT_DATA);
             if (got == 0) {
                 continue_on_next_volume();
                 if (read_run() > RUN) read_error(READ_SHORT_DATA);
@@ -110,7 +127,7 @@ UINT read_archive(void* buffer, UINT count) {
     return done;
 }
 
-UINT skip_in_run(DWORD count) {
+UINT skip_in_run(uint64_t count) {
     UINT take = count < state.in_ahead ? (UINT)count : state.in_ahead;
     state.in_ptr += take;
     state.in_ahead -= take;
@@ -120,6 +137,29 @@ UINT skip_in_run(DWORD count) {
 void drop_run() {
     state.in_ahead = 0;
     state.in_count = 0;
+}
+
+void seek_archive(uint64_t offset) {
+    drop_run();
+    if (sys_seek(state.archive_file, (int64_t)offset, FILE_BEGIN) != (int64_t)offset)
+        fatal_message(resource_entry(MSG_IO_ERROR));
+    state.volume_at = offset;
+}
+
+void skip_forward(uint64_t distance) {
+    distance -= skip_in_run(distance);
+    while (distance > 0) {
+        uint64_t left = state.volume_end - state.volume_at;
+        if (volume_follows() && distance > left) {
+            distance -= left;
+            continue_on_next_volume();
+            continue;
+        }
+        // Past the end of a single file the position stands where nothing is read.
+        sys_seek(state.archive_file, (int64_t)distance, FILE_CURRENT);
+        state.volume_at += distance;
+        distance = 0;
+    }
 }
 
 void leave_entry_data() {
@@ -182,7 +222,13 @@ void go_to_disk(WORD wanted, bool exe_names) {
         state.archive_file = 0;
     }
     drop_run();
-    state.archive_file = open_disk_volume(wanted, exe_names);
+    HFILE volume = state.parts ? open_part(wanted) : open_disk_volume(wanted, exe_names);
+    state.archive_file = volume;
+    if (state.parts) state.current_disk = wanted;
+    // The program's part ends at the part size: what signing appended after it is no archive.
+    int64_t size = sys_seek(volume, 0, FILE_END);
+    state.volume_end = state.parts && wanted == 0 ? config_part_size() : (uint64_t)size;
+    seek_archive(0);
 }
 
 void continue_on_next_volume() {

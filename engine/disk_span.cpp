@@ -1,14 +1,16 @@
 #include "engine/disk_span.h"
 #include "core/abort.h"
+#include "core/config_block.h"
 #include "core/format.h"
 #include "core/run_state.h"
+#include "engine/names.h"
 #include "resources/resources.h"
 
 namespace {
 
 enum : WORD { NO_SET_DISK = 0xFFFF };
 // A label has at most 32 characters; a volume's path is the program's with another extension.
-enum : size_t { LABEL_SIZE = utf8_room(32), VOLUME_PATH_SIZE = PATH_TEXT + 8 };
+enum : size_t { LABEL_SIZE = utf8_room(32) };
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -76,4 +78,25 @@ HFILE open_disk_volume(WORD wanted, bool exe_names) {
     HFILE volume = sys_open_file(path, false);
     if (volume == HFILE_ERROR) header_corrupt();
     return volume;
+}
+
+void form_part_path(char* path, WORD disk) {
+    char ext[8];
+    if (disk + 1 == config_part_count()) copy_text(ext, ".zip", sizeof ext);
+    else format_text(ext, sizeof ext, ".z%02u", (DWORD)disk + 1);
+    if (disk == 0) copy_text(path, state.own_path, VOLUME_PATH_SIZE);
+    else form_volume_path(path, ext);
+}
+
+void part_fault(UINT message, const char* path) {
+    format_text(state.msg_buffer, MSG_BUFFER_SIZE, resource_entry(message), file_name_part(path));
+    fatal_message(state.msg_buffer);
+}
+
+HFILE open_part(WORD disk) {
+    char path[VOLUME_PATH_SIZE];
+    form_part_path(path, disk);
+    HFILE part = sys_open_file(path, false);
+    if (part == HFILE_ERROR) part_fault(MSG_PART_MISSING, path);
+    return part;
 }

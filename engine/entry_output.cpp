@@ -37,6 +37,19 @@ void pump_now() {
     fatal_message(state.msg_buffer);
 }
 
+// A write of the entry's file failed. When the disk is full, what was written of the file goes
+// with it (a partial file of a full disk only takes the room another program needs); after any
+// other failure the partial file stays, as after an error elsewhere.
+[[noreturn]] void write_failed() {
+    DWORD why = GetLastError();
+    if (why == ERROR_DISK_FULL || why == ERROR_HANDLE_DISK_FULL) {
+        if (state.output_file) _lclose(state.output_file);
+        state.output_file = 0;
+        sys_delete_file(state.entry_path);
+    }
+    fatal_with_path(MSG_WRITE_ERROR, state.entry_path);
+}
+
 }  // namespace
 
 void check_entry_name(const char* name) {
@@ -194,7 +207,7 @@ void extract_entry() {
     // Closing may write what the system still held back; its failure is a write error too.
     HFILE written = state.output_file;
     state.output_file = 0;
-    if (_lclose(written) == HFILE_ERROR) fatal_with_path(MSG_WRITE_ERROR, state.entry_path);
+    if (_lclose(written) == HFILE_ERROR) write_failed();
 
     if (state.aes_strength && !entry_is_authentic())
         fatal_with_path(MSG_NOT_AUTHENTIC, state.entry_path);
@@ -283,7 +296,7 @@ void pump_if_owed() {
 }
 
 void check_written(UINT result, UINT count) {
-    if (result != count) fatal_with_path(MSG_WRITE_ERROR, state.entry_path);
+    if (result != count) write_failed();
 }
 
 void stamp_output_time() {

@@ -6,7 +6,6 @@
 int run_extraction();  // 0 complete, 1 cancelled at an overwrite question, 2 aborted
 void walk_records();
 void read_local_header();
-void read_central_header();
 void read_end_record();
 
 // The fixed fields of the local header whose bytes (signature first) are at raw. Inline: the

@@ -1,5 +1,6 @@
-// libFuzzer target: arbitrary bytes as a plain archive (no stub in front), extracted by a whole
-// run_extraction into a temporary target folder with the password "pw", so that encrypted
+// libFuzzer target: arbitrary bytes as a plain archive (no stub in front), its last end record
+// named as a builder names it (so its central directory and ZIP64 records are read first),
+// extracted by a whole run_extraction into a temporary target folder with the password "pw", so that encrypted
 // entries of both kinds are decrypted. Every message box is answered at once (Yes, OK); the run
 // must end with 0, 1 or 2 and leave no file open and no AES keys held, whatever the bytes are.
 //
@@ -55,6 +56,15 @@ void write_seeds(const fs::path& dir) {
                 PASSWORD, "zip crypto", (uint8_t)(crc_of("zip crypto") >> 24))))
             .add(aes_entry("s.bin", text.substr(0, 40), PASSWORD, 0, 1, 1))
             .finish(),
+        // ZIP64 records: end record and locator, extra fields, descriptors of every width.
+        Zip64Writer()
+            .add({"z1.txt", text.substr(0, 300), 24})
+            .add({"z/z2.txt", "wide", 20})
+            .add({"z3.txt", "narrow", 12})
+            .add({"z4.txt", "sixteen", 16})
+            .add({"z5.txt", ""})
+            .finish(),
+        Zip64Writer(8).add({"p.txt", "offsets counting 8 bytes in front"}).finish(),
     };
     int n = 0;
     for (const auto& a : archives) write_file(dir / ("seed" + std::to_string(n++)), a);
@@ -75,6 +85,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host_set_message_handler(quiet_answer);
     write_file(work_dir / "archive.zip", std::string(reinterpret_cast<const char*>(data), size));
     if (!open_archive((work_dir / "archive.zip").string())) abort();
+    // The end record where a builder would name it, so that the central directory and the
+    // ZIP64 records are read before the walk, as in a built file.
+    for (size_t at = size >= 22 ? size - 22 : 0; size >= 22; --at) {
+        if (data[at] == 'P' && data[at + 1] == 'K' && data[at + 2] == 5 && data[at + 3] == 6) {
+            stub_config.end_record_offset = (DWORD)at;
+            break;
+        }
+        if (at == 0 || size - at > 22 + 0xFFFF) break;
+    }
     copy_text(state.target_folder, (work_dir / "out").c_str(), PATH_TEXT);
     state.password = PASSWORD;
 

@@ -76,6 +76,7 @@ inline unsigned le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
 inline uint32_t le32(const unsigned char* p) {
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
+inline uint64_t le64(const unsigned char* p) { return le32(p) | ((uint64_t)le32(p + 4) << 32); }
 
 // Decodes the character at text (length bytes available) into *code and returns its length in
 // bytes, or 0 when it is not strict UTF-8: shortest form only, no surrogate halves, nothing

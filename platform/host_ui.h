@@ -29,6 +29,15 @@ const std::vector<HostMessageBox>& host_message_log();
 void host_map_drive(char letter, const std::string& folder, const std::string& label,
                     UINT type = 3);
 
+// Writes fail as on a full disk (ERROR_DISK_FULL) once bytes more have been written; a
+// negative count lifts the limit. host_reset_platform() lifts it too.
+void host_set_room_left(int64_t bytes);
+
+// Makes up the volume of every folder inside folder (a host path): sys_volume_space reports
+// these figures for it (available bytes, cluster size, FAT or not) until host_reset_platform().
+void host_set_volume_space(const std::string& folder, uint64_t available, DWORD cluster,
+                           bool fat = false);
+
 // Records of status-line texts and dialog item messages, for tests. SetDlgItemTextA is logged
 // with message WM_SETTEXT (0x000C) and its text; SendDlgItemMessageW with its wparam and lparam.
 struct HostDialogCall {
@@ -67,7 +76,7 @@ void host_fail_allocation(unsigned long nth);
 // Blocks of GlobalAlloc and LocalAlloc not yet freed (leak checks).
 size_t host_live_blocks();
 
-// Clears logs, drive map, queued messages, parents, the discard flag and the allocation
+// Clears logs, drive map, made-up volumes, queued messages, parents, the discard flag and the allocation
 // failure; restores the default handler and the real clock; closes files left open.
 void host_reset_platform();
 

@@ -91,7 +91,9 @@ typedef INT_PTR (*FARPROC)();
 #define ERROR_FILE_NOT_FOUND 2
 #define ERROR_PATH_NOT_FOUND 3
 #define ERROR_ACCESS_DENIED 5
+#define ERROR_HANDLE_DISK_FULL 39
 #define ERROR_FILE_EXISTS 80
+#define ERROR_DISK_FULL 112
 #define ERROR_ALREADY_EXISTS 183
 
 #define WM_SETFONT 0x0030
@@ -177,7 +179,7 @@ BOOL CreateDirectoryA(LPCSTR path, void* security);
 BOOL RemoveDirectoryA(LPCSTR path);  // an empty folder, or a link to a folder (the link only)
 BOOL DeleteFileA(LPCSTR path);
 BOOL SetFileAttributesA(LPCSTR path, DWORD attributes);  // only the read-only bit counts
-DWORD GetLastError();  // set by CreateDirectoryA, RemoveDirectoryA and DeleteFileA
+DWORD GetLastError();  // set by CreateDirectoryA, RemoveDirectoryA, DeleteFileA and failed writes
 UINT GetDriveTypeA(LPCSTR root);
 BOOL GetVolumeInformationA(LPCSTR root, LPSTR name, DWORD name_size, DWORD* serial,
                            DWORD* max_component, DWORD* flags, LPSTR fs_name, DWORD fs_name_size);

@@ -2,10 +2,12 @@
 // text is UTF-8. The Windows build implements these calls with the wide Win32 functions and
 // converts here (platform/win/system.cpp); the host build implements them over POSIX, whose
 // paths are UTF-8 already, and the host's window recorders (platform/host/system.cpp). Calls
-// that move bytes (_lread, _lwrite, _llseek, memory) keep their Win32 names.
+// that move bytes (_lread, _lwrite, memory) keep their Win32 names; the position in a file
+// moves through sys_seek, whose offsets are 64 bits wide (_llseek's stop at 2 GiB).
 // Included through platform/win.h.
 #pragma once
 #include <stddef.h>
+#include <stdint.h>
 
 // Limits count characters as Windows counts them (UTF-16 units), as the messages say. In UTF-8
 // such a unit takes at most 3 bytes: a character outside the BMP takes 4 bytes and 2 units.
@@ -18,10 +20,11 @@ constexpr size_t WIDE_PATH_UNITS = 768;
 // Room for the longest text shown at once, in units (a UTF-8 text of n bytes has at most n).
 constexpr size_t SHOWN_TEXT_UNITS = 1600;
 
-// A name found in a folder: its attributes and its UTF-8 name (one component, shorter than
-// MAX_PATH characters).
+// A name found in a folder: its attributes, its size and its UTF-8 name (one component,
+// shorter than MAX_PATH characters).
 struct FoundFile {
     DWORD attributes;
+    uint64_t size;
     char name[utf8_room(MAX_PATH)];
 };
 
@@ -43,6 +46,20 @@ BOOL sys_change_folder(LPCSTR path);
 UINT sys_drive_type(char letter);
 // The volume label of the drive's root, or FALSE when there is no volume.
 BOOL sys_volume_label(char letter, LPSTR label, DWORD size);
+// Moves the file's position by offset from origin (FILE_BEGIN, FILE_CURRENT, FILE_END) and
+// returns the new position, or -1 when it cannot be moved there.
+int64_t sys_seek(HFILE file, int64_t offset, int origin);
+
+// What the volume of an existing folder takes: the bytes this user may still write there
+// (quotas counted), its cluster, in which every file's size is allocated, and whether it is a
+// FAT volume, whose files stay below 4 GiB.
+struct VolumeSpace {
+    uint64_t available;
+    DWORD cluster;
+    bool fat;
+};
+// False when the system cannot tell.
+bool sys_volume_space(LPCSTR folder, VolumeSpace* space);
 
 // Texts of the system: the value's length in bytes with the text in buffer (which holds
 // utf8_room(chars) bytes), or 0 when there is none or it is longer than chars characters.

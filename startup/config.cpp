@@ -5,6 +5,7 @@
 #include "core/zip_format.h"
 #include "engine/archive_input.h"
 #include "engine/crc32.h"
+#include "engine/disk_span.h"
 #include "resources/resources.h"
 
 enum : size_t {
@@ -19,11 +20,8 @@ DWORD pe_headers_end(const BYTE* dos_header) {
     return le32(dos_header + E_LFANEW_OFFSET) + NT_HEADERS_SIZE;
 }
 
-// Offsets come from the file; one at or above 2^31 cannot be reached and must not be mistaken
-// for the -1 of a failed seek.
-static bool seek_to(HFILE file, DWORD offset) {
-    LONG pos = _llseek(file, (LONG)offset, FILE_BEGIN);
-    return pos >= 0 && (DWORD)pos == offset;
+static bool seek_to(HFILE file, uint64_t offset) {
+    return sys_seek(file, (int64_t)offset, FILE_BEGIN) == (int64_t)offset;
 }
 
 static void release_global(void* pointer) {
@@ -40,15 +38,15 @@ static void release_global(void* pointer) {
 void verify_stub_crc(DWORD length, DWORD expected_crc, const BYTE* pattern) {
     // A damaged block can ask for up to 4 GiB: a region longer than the file is refused before
     // anything is allocated for it.
-    LONG file_size = _llseek(state.archive_file, 0, FILE_END);
-    if (file_size < 0 || (DWORD)file_size < length) header_corrupt();
+    int64_t file_size = sys_seek(state.archive_file, 0, FILE_END);
+    if (file_size < (int64_t)length) header_corrupt();
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, length);
     BYTE* buffer = block ? (BYTE*)GlobalLock(block) : nullptr;
     if (!buffer) {
         if (block) GlobalFree(block);
         header_corrupt();
     }
-    if (_llseek(state.archive_file, 0, FILE_BEGIN) != 0 || length == 0) crc_check_failed(buffer);
+    if (!seek_to(state.archive_file, 0) || length == 0) crc_check_failed(buffer);
     if (_lread(state.archive_file, buffer, length) != length) crc_check_failed(buffer);
 
     // The file's copy of the block: the first place where the whole signature matches.
@@ -162,14 +160,40 @@ void take_publisher_texts(const char* texts, DWORD length) {
     }
 }
 
+// The end record at offset of file, and the file's size: the record and its comment end it
+// (the last of a set of parts), or it is only there (a file that signing may have extended).
+static bool has_end_record(HFILE file, uint64_t offset, bool ends_file) {
+    BYTE end[END_RECORD_SIZE];
+    int64_t size = sys_seek(file, 0, FILE_END);
+    return seek_to(file, offset) && _lread(file, end, END_RECORD_SIZE) == END_RECORD_SIZE &&
+           same_bytes(end, state.sig_end, SIGNATURE_SIZE) &&
+           (!ends_file ||
+            (uint64_t)size == offset + END_RECORD_SIZE + le16(end + END_OFFSET_COMMENT_LENGTH));
+}
+
 void check_end_record() {
-    DWORD offset = stub_config.end_record_offset;
-    if (state.spanned || offset == 0) return;
-    BYTE signature[SIGNATURE_SIZE];
-    if (!seek_to(state.archive_file, offset) ||
-        _lread(state.archive_file, signature, SIGNATURE_SIZE) != SIGNATURE_SIZE ||
-        !same_bytes(signature, state.sig_end, SIGNATURE_SIZE))
+    uint64_t offset = config_end_record();
+    if (state.spanned || state.parts || offset == 0) return;
+    if (!has_end_record(state.archive_file, offset, false))
         fatal_message(resource_entry(MSG_DAMAGED));
+}
+
+void check_parts() {
+    WORD count = config_part_count();
+    uint64_t part_size = config_part_size();
+    if (count < 2 || part_size < stub_config.archive_start) header_corrupt();
+    char path[VOLUME_PATH_SIZE];
+    for (WORD disk = 0; disk < count; ++disk) {
+        form_part_path(path, disk);
+        HFILE file = disk ? sys_open_file(path, false) : state.archive_file;
+        if (file == HFILE_ERROR) part_fault(MSG_PART_MISSING, path);
+        int64_t size = sys_seek(file, 0, FILE_END);
+        bool right = disk == 0           ? size >= (int64_t)part_size
+                     : disk + 1 < count  ? size == (int64_t)part_size
+                                         : has_end_record(file, config_end_record(), true);
+        if (disk) _lclose(file);
+        if (!right) part_fault(MSG_PART_DAMAGED, path);
+    }
 }
 
 bool verify_entry_point() {

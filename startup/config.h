@@ -10,5 +10,9 @@ void read_header_texts();
 // NUL-ended, length bytes in all) in place of the header texts they give.
 void take_publisher_texts(const char* texts, DWORD length);
 void check_end_record();
+// Every part of a set beside the program is there with its size (the program at least the part
+// size, the others but the last exactly, the last ending with the end record), else a message
+// names the first that is missing or damaged and the run ends: before anything is written.
+void check_parts();
 bool verify_entry_point();
 DWORD pe_headers_end(const BYTE* dos_header);

@@ -14,12 +14,14 @@
 // Writable and visible to the linker, so the compiler cannot treat the bytes as constants and
 // fold "P" and a tail back into a whole signature.
 #define SIGNATURE_TAIL(sig) {char((sig) >> 8), char((sig) >> 16), char((sig) >> 24), 0}
-char signature_tails[5][4] = {
+char signature_tails[7][4] = {
     SIGNATURE_TAIL(SIG_LOCAL),
     SIGNATURE_TAIL(SIG_CENTRAL),
     SIGNATURE_TAIL(SIG_END),
     SIGNATURE_TAIL(SIG_SPAN_MARKER),
     SIGNATURE_TAIL(SIG_DESCRIPTOR),
+    SIGNATURE_TAIL(SIG_ZIP64_END),
+    SIGNATURE_TAIL(SIG_ZIP64_LOCATOR),
 };
 #undef SIGNATURE_TAIL
 
@@ -29,12 +31,18 @@ static void form_signature(char* field, int which) {
     for (int i = 0; i < 4; ++i) field[i + 1] = tail[i];
 }
 
+// The signatures of the run state in the order of signature_tails.
+static char* const SIGNATURES[] = {state.sig_local,       state.sig_central,
+                                   state.sig_end,         state.sig_span_marker,
+                                   state.sig_descriptor,  state.sig_zip64_end,
+                                   state.sig_locator};
+static_assert(sizeof SIGNATURES / sizeof SIGNATURES[0] ==
+                  sizeof signature_tails / sizeof signature_tails[0],
+              "a tail for every signature");
+
 void form_signatures() {
-    form_signature(state.sig_local, 0);
-    form_signature(state.sig_central, 1);
-    form_signature(state.sig_end, 2);
-    form_signature(state.sig_span_marker, 3);
-    form_signature(state.sig_descriptor, 4);
+#pragma GCC unroll 1
+    for (int i = 0; i < 7; ++i) form_signature(SIGNATURES[i], i);
 }
 
 void init_extractor() {
@@ -56,13 +64,15 @@ void init_extractor() {
 
     state.spanned = (stub_config.flags & SFX_SPANNED) ? 1 : 0;
     state.exe_volumes = (stub_config.flags & SFX_SPAN_EXE_VOLUMES) ? 1 : 0;
+    state.parts = (stub_config.flags & SFX_PARTS) && !state.spanned ? 1 : 0;
 
     if (state.spanned) go_to_disk(1, true);
     read_header_texts();
     DWORD length;
     const char* texts = publisher_texts(&length);
     if (texts) take_publisher_texts(texts, length);
-    if (!state.spanned && stub_config.end_record_offset != 0) check_end_record();
+    if (state.parts) check_parts();
+    check_end_record();
 }
 
 // The working buffers of a run, each a local block of its size. A table and loops that stay

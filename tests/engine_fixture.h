@@ -324,6 +324,132 @@ private:
     std::vector<std::string> central_;
 };
 
+inline void put64(std::string& out, uint64_t v) {
+    put32(out, (uint32_t)v);
+    put32(out, (uint32_t)(v >> 32));
+}
+
+// Stored entries in the ZIP64 forms, as writers that cannot seek back or that pass 4 GiB lay them
+// down: each local header marks both sizes (0xFFFFFFFF) and gives them in its ZIP64 field (or,
+// descriptor 12 or 16, keeps its 32-bit sizes); each central header marks sizes and offset and
+// gives them in its ZIP64 field; a ZIP64 end record and its locator stand before an end record
+// whose counts, size and offset are all marks. Offsets count from the archive's first byte.
+struct Zip64Entry {
+    std::string name;
+    std::string content;
+    int descriptor = 0;  // 0: none; 12, 16 (32-bit sizes), 20, 24 (64-bit): its form after the data
+    std::optional<std::string> central_extra;  // instead of the ZIP64 field written
+
+    Zip64Entry(std::string entry_name, std::string entry_content, int descriptor_size = 0,
+               std::optional<std::string> extra = std::nullopt)
+        : name(std::move(entry_name)), content(std::move(entry_content)),
+          descriptor(descriptor_size), central_extra(std::move(extra)) {}
+};
+
+class Zip64Writer {
+public:
+    // base: what the offsets add for bytes in front of the archive (0: they count none).
+    explicit Zip64Writer(uint64_t base = 0) : base_(base) {}
+    Zip64Writer& add(const Zip64Entry& e) {
+        uint64_t offset = base_ + bytes_.size();
+        uint32_t crc = crc_of(e.content);
+        bool wide_local = e.descriptor != 12 && e.descriptor != 16;
+        std::string local_extra;
+        if (wide_local) {
+            put16(local_extra, EXTRA_ZIP64);
+            put16(local_extra, 16);
+            put64(local_extra, e.content.size());
+            put64(local_extra, e.content.size());
+        }
+        put32(bytes_, SIG_LOCAL);
+        put16(bytes_, 45);
+        put16(bytes_, e.descriptor ? (unsigned)FLAG_DESCRIPTOR : 0u);
+        put16(bytes_, 0);
+        put16(bytes_, 0x6A2F);
+        put16(bytes_, 0x5A8C);
+        put32(bytes_, crc);
+        put32(bytes_, wide_local ? ZIP64_MARK_32 : (uint32_t)e.content.size());
+        put32(bytes_, wide_local ? ZIP64_MARK_32 : (uint32_t)e.content.size());
+        put16(bytes_, (unsigned)e.name.size());
+        put16(bytes_, (unsigned)local_extra.size());
+        bytes_ += e.name + local_extra + e.content;
+        if (e.descriptor == 16 || e.descriptor == 24) put32(bytes_, SIG_DESCRIPTOR);
+        if (e.descriptor) put32(bytes_, crc);
+        if (e.descriptor == 12 || e.descriptor == 16) {
+            put32(bytes_, (uint32_t)e.content.size());
+            put32(bytes_, (uint32_t)e.content.size());
+        } else if (e.descriptor) {
+            put64(bytes_, e.content.size());
+            put64(bytes_, e.content.size());
+        }
+        std::string extra;
+        if (e.central_extra) {
+            extra = *e.central_extra;
+        } else {
+            put16(extra, EXTRA_ZIP64);
+            put16(extra, 24);
+            put64(extra, e.content.size());
+            put64(extra, e.content.size());
+            put64(extra, offset);
+        }
+        std::string c;
+        put32(c, SIG_CENTRAL);
+        put16(c, 45);
+        put16(c, 45);
+        put16(c, e.descriptor ? (unsigned)FLAG_DESCRIPTOR : 0u);
+        put16(c, 0);
+        put16(c, 0x6A2F);
+        put16(c, 0x5A8C);
+        put32(c, crc);
+        put32(c, ZIP64_MARK_32);
+        put32(c, ZIP64_MARK_32);
+        put16(c, (unsigned)e.name.size());
+        put16(c, (unsigned)extra.size());
+        put16(c, 0);
+        put16(c, 0);
+        put16(c, 0);
+        put32(c, 0);
+        put32(c, ZIP64_MARK_32);
+        central_ += c + e.name + extra;
+        ++count_;
+        return *this;
+    }
+    // The whole archive; entries: the count the ZIP64 end record gives (default: the true one).
+    std::string finish(std::optional<uint64_t> entries = std::nullopt) const {
+        std::string out = bytes_ + central_;
+        uint64_t zip64_end = base_ + out.size();
+        put32(out, SIG_ZIP64_END);
+        put64(out, ZIP64_END_SIZE - 12);
+        put16(out, 45);
+        put16(out, 45);
+        put32(out, 0);
+        put32(out, 0);
+        put64(out, entries ? *entries : count_);
+        put64(out, entries ? *entries : count_);
+        put64(out, central_.size());
+        put64(out, base_ + bytes_.size());
+        put32(out, SIG_ZIP64_LOCATOR);
+        put32(out, 0);
+        put64(out, zip64_end);
+        put32(out, 1);
+        put32(out, SIG_END);
+        put16(out, 0);
+        put16(out, 0);
+        put16(out, ZIP64_MARK_16);
+        put16(out, ZIP64_MARK_16);
+        put32(out, ZIP64_MARK_32);
+        put32(out, ZIP64_MARK_32);
+        put16(out, 0);
+        return out;
+    }
+
+private:
+    std::string bytes_;
+    std::string central_;
+    uint64_t count_ = 0;
+    uint64_t base_;
+};
+
 inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary).write(bytes.data(), (std::streamsize)bytes.size());
 }

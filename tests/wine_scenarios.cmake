@@ -31,8 +31,13 @@ function(kestro_add_wine_scenarios)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${runner})
   foreach(name ${names})
     add_test(NAME wine_${name} COMMAND ${Python3_EXECUTABLE} ${runner} ${common} ${name})
+    # A run that writes gigabytes takes longer, the emulated 32-bit one most.
+    set(timeout 120)
+    if(name MATCHES "^zip64_five_gib")
+      set(timeout 660)
+    endif()
     set_tests_properties(wine_${name} PROPERTIES FIXTURES_REQUIRED wine_session
-                         RESOURCE_LOCK wine TIMEOUT 120 LABELS wine)
+                         RESOURCE_LOCK wine TIMEOUT ${timeout} LABELS wine)
   endforeach()
 endfunction()
 

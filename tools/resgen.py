@@ -223,7 +223,7 @@ def header_faults(lang):
 # Placeholders: %N with an optional conversion between exclamation marks, %% a percent sign.
 
 PLACEHOLDER = re.compile(r"%(?:(%)|([1-9])(?:!([^!]*)!)?|(.?))", re.S)
-CONVERSION = re.compile(r"0?[0-9]{0,2}l?[sdux]|0?[0-9]{0,2}l?X")
+CONVERSION = re.compile(r"0?[0-9]{0,2}l{0,2}[sdux]|0?[0-9]{0,2}l{0,2}X")
 
 
 def placeholders(text):

@@ -214,7 +214,7 @@ static void meter_tick(HWND dialog, WPARAM timer) {
     if (GetLastActivePopup(dialog) != dialog) return;
     if (state.meter_timer) KillTimer(dialog, METER_TIMER);
     state.meter_timer = 0;
-    if (state.busy && state.bytes_done < stub_config.total_size / 3) {
+    if (state.busy && state.bytes_done * 3 < state.total_bytes) {
         show_meter(dialog);
         InvalidateRect(GetDlgItem(dialog, METER_CONTROL), nullptr, FALSE);
     }

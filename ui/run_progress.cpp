@@ -9,30 +9,22 @@
 #include "resources/resources.h"
 #include "ui/meter.h"
 
-// bytes_done * 100 / total_size without a 64-bit division (none in the stub's runtime): the
-// 64-bit product is divided bit by bit. Only the low 16 bits are sent, so the low 32 suffice.
-// A total of 0 (no size recorded) gives 0 rather than a division by zero.
+// bytes_done's share of total_bytes in per cent. Both are 64 bits wide; they are scaled down
+// together until the total takes 25 bits, so that the share is worked out in 32-bit arithmetic
+// (the i386 stub carries no 64-bit division) and fits the meter's 16-bit position. A total of
+// 0 (no size known) gives 0, an output beyond the total (a size that lied) a full bar.
 static DWORD meter_percentage() {
-    DWORD total = stub_config.total_size;
+    uint64_t total = state.total_bytes, done = state.bytes_done;
     if (total == 0) return 0;
-    uint64_t product = (uint64_t)state.bytes_done * 100u;
-    uint64_t rest = 0;
-    DWORD quotient = 0;
-    for (int bit = 63; bit >= 0; --bit) {
-        rest = (rest << 1) | ((product >> bit) & 1u);
-        quotient <<= 1;
-        if (rest >= total) {
-            rest -= total;
-            quotient |= 1;
-        }
-    }
-    return quotient;
+    if (done > total) done = total;
+    while (total >> 25) total >>= 1, done >>= 1;
+    return (DWORD)done * 100 / (DWORD)total;
 }
 
 void show_meter_position() {
     if (state.meter_visible)
         SendDlgItemMessageW(state.main_window, METER_CONTROL, METER_SETPOS,
-                            (WPARAM)(meter_percentage() & 0xFFFFu), 0);
+                            (WPARAM)meter_percentage(), 0);
     // Without the dialog (a silent run) there is nothing to repaint: a null window would make
     // InvalidateRect repaint every window of the desktop.
     if (!state.main_window) return;

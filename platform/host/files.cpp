@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include "platform/host/host_internal.h"
@@ -59,8 +61,17 @@ struct Served {
     int descriptor;
 };
 std::map<std::string, Served> served_files;
+// Volumes a test made up, by their host folders: what sys_volume_space reports for a folder
+// inside one instead of what the file system says.
+struct MadeUpVolume {
+    std::string folder;
+    VolumeSpace space;
+};
+std::vector<MadeUpVolume> made_up_volumes;
 HFILE next_handle = 1;
 bool discard_output = false;
+// Bytes that writes may still put on the made-up full disk; unlimited when negative.
+int64_t room_left = -1;
 uintptr_t next_find = 0x4000;
 DWORD last_error = 0;
 
@@ -104,6 +115,7 @@ bool next_listed(Listing& listing, WIN32_FIND_DATAA* data) {
         *data = WIN32_FIND_DATAA{};
         data->dwFileAttributes = listed_attributes(path, st);
         data->nFileSizeLow = (DWORD)st.st_size;
+        data->nFileSizeHigh = (DWORD)((uint64_t)st.st_size >> 32);
         size_t n = std::strlen(entry->d_name);
         if (n > MAX_PATH - 1) n = MAX_PATH - 1;
         std::memcpy(data->cFileName, entry->d_name, n);
@@ -158,17 +170,28 @@ ssize_t read_fully(OpenFile& f, char* buffer, UINT count) {
     return done;
 }
 
+// A failed write's error as Windows reports it: a full disk is told apart.
+void note_write_error(int e) {
+    last_error = e == ENOSPC || e == EDQUOT ? ERROR_DISK_FULL : ERROR_ACCESS_DENIED;
+}
+
 // Writes count bytes straight to the descriptor: false on an error.
 bool write_fully(OpenFile& f, const char* buffer, UINT count) {
     UINT done = 0;
     while (done < count) {
+        if (room_left >= 0 && room_left < (int64_t)(count - done)) {
+            note_write_error(ENOSPC);
+            return false;
+        }
         ssize_t n = write(f.fd, buffer + done, count - done);
         if (n < 0) {
             if (errno == EINTR) continue;
+            note_write_error(errno);
             return false;
         }
         done += (UINT)n;
         f.descriptor_at += n;
+        if (room_left >= 0) room_left -= n;
     }
     return true;
 }
@@ -224,8 +247,10 @@ std::string host_path(const char* path) {
 
 void host_reset_files() {
     drives.clear();
+    made_up_volumes.clear();
     served_files.clear();
     discard_output = false;
+    room_left = -1;
     last_error = 0;
     for (auto& l : listings) closedir(l.second.stream);
     listings.clear();
@@ -244,6 +269,36 @@ void host_map_drive(char letter, const std::string& folder, const std::string& l
 }
 
 void host_set_discard_output(bool discard) { discard_output = discard; }
+
+void host_set_room_left(int64_t bytes) { room_left = bytes; }
+
+void host_set_volume_space(const std::string& folder, uint64_t available, DWORD cluster,
+                           bool fat) {
+    made_up_volumes.push_back(MadeUpVolume{folder, VolumeSpace{available, cluster, fat}});
+}
+
+bool host_volume_space(const char* folder, VolumeSpace* space) {
+    // Output that is never written takes no room.
+    if (discard_output) {
+        *space = VolumeSpace{UINT64_MAX, 1, false};
+        return true;
+    }
+    std::string p = host_path(folder);
+    for (auto it = made_up_volumes.rbegin(); it != made_up_volumes.rend(); ++it) {
+        const std::string& v = it->folder;
+        if (p.compare(0, v.size(), v) == 0 && (p.size() == v.size() || p[v.size()] == '/')) {
+            *space = it->space;
+            return true;
+        }
+    }
+    struct statvfs vfs;
+    struct statfs fs;
+    if (statvfs(p.c_str(), &vfs) != 0 || statfs(p.c_str(), &fs) != 0) return false;
+    const long MSDOS_MAGIC = 0x4d44;  // vfat and msdos
+    *space = VolumeSpace{(uint64_t)vfs.f_bavail * vfs.f_frsize, (DWORD)vfs.f_bsize,
+                         fs.f_type == MSDOS_MAGIC};
+    return true;
+}
 
 void host_serve_file(const char* path, const uint8_t* data, size_t size) {
     served_files[host_path(path)] = Served{data, size, -1};
@@ -354,7 +409,7 @@ UINT _lwrite(HFILE file, LPCSTR buffer, UINT count) {
     return write_fully(*f, buffer, count) ? count : (UINT)HFILE_ERROR;
 }
 
-LONG _llseek(HFILE file, LONG offset, int origin) {
+int64_t host_seek(HFILE file, int64_t offset, int origin) {
     OpenFile* f = find_file(file);
     if (!f) return -1;
     if (f->served) {
@@ -364,7 +419,7 @@ LONG _llseek(HFILE file, LONG offset, int origin) {
         int64_t target = base + offset;
         if (target < 0) return -1;
         f->served_at = (size_t)target;
-        return target > 0x7FFFFFFF ? -1 : (LONG)target;
+        return target;
     }
     if (f->fd < 0) return 0;
     if (f->gathered && !write_gathered(*f)) return -1;
@@ -374,7 +429,7 @@ LONG _llseek(HFILE file, LONG offset, int origin) {
         off_t target = origin == FILE_CURRENT ? block_start + f->block_at + offset : offset;
         if (target >= block_start && target <= f->descriptor_at) {
             f->block_at = (UINT)(target - block_start);
-            return target > 0x7FFFFFFF ? -1 : (LONG)target;
+            return target;
         }
     }
     drop_block(*f);
@@ -387,9 +442,14 @@ LONG _llseek(HFILE file, LONG offset, int origin) {
         pos = (whence == SEEK_CUR ? f->descriptor_at : 0) + offset;
     else if (fstat(f->fd, &st) == 0)
         pos = st.st_size + offset;
-    if (pos >= 0) f->descriptor_at = pos;
-    if (pos < 0 || pos > 0x7FFFFFFF) return -1;
-    return (LONG)pos;
+    if (pos < 0) return -1;
+    f->descriptor_at = pos;
+    return pos;
+}
+
+LONG _llseek(HFILE file, LONG offset, int origin) {
+    int64_t pos = host_seek(file, offset, origin);
+    return pos < 0 || pos > 0x7FFFFFFF ? -1 : (LONG)pos;
 }
 
 HFILE _lclose(HFILE file) {
@@ -399,7 +459,10 @@ HFILE _lclose(HFILE file) {
     bool written = true;
     if (f.fd >= 0 && !f.borrowed) {
         if (f.gathered) written = write_gathered(f) && !f.deferred_write_failed;
-        if (close(f.fd) != 0 && errno != EINTR) written = false;
+        if (close(f.fd) != 0 && errno != EINTR) {
+            note_write_error(errno);
+            written = false;
+        }
     }
     files.erase(it);
     return written ? 0 : HFILE_ERROR;

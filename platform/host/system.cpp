@@ -10,6 +10,7 @@ namespace {
 
 void found_from(const WIN32_FIND_DATAA& data, FoundFile* found) {
     found->attributes = data.dwFileAttributes;
+    found->size = (uint64_t)data.nFileSizeHigh << 32 | data.nFileSizeLow;
     copy_text(found->name, data.cFileName, sizeof found->name);
 }
 
@@ -66,6 +67,14 @@ UINT sys_drive_type(char letter) {
 BOOL sys_volume_label(char letter, LPSTR label, DWORD size) {
     char root[4] = {letter, ':', '\\', 0};
     return GetVolumeInformationA(root, label, size, nullptr, nullptr, nullptr, nullptr, 0);
+}
+
+int64_t sys_seek(HFILE file, int64_t offset, int origin) {
+    return host_seek(file, offset, origin);
+}
+
+bool sys_volume_space(LPCSTR folder, VolumeSpace* space) {
+    return host_volume_space(folder, space);
 }
 
 DWORD sys_environment(LPCSTR name, LPSTR buffer, DWORD chars) {

@@ -49,6 +49,7 @@ BOOL WINAPI make_folder(LPCWSTR path) { return CreateDirectoryW(path, nullptr); 
 
 void found_from(const WIN32_FIND_DATAW& data, FoundFile* found) {
     found->attributes = data.dwFileAttributes;
+    found->size = (uint64_t)data.nFileSizeHigh << 32 | data.nFileSizeLow;
     sys_narrow(data.cFileName, found->name, sizeof found->name);
 }
 
@@ -120,6 +121,34 @@ BOOL sys_volume_label(char letter, LPSTR label, DWORD size) {
         return FALSE;
     sys_narrow(wide, label, (int)size);
     return TRUE;
+}
+
+int64_t sys_seek(HFILE file, int64_t offset, int origin) {
+    LARGE_INTEGER distance, position;
+    distance.QuadPart = offset;
+    if (!SetFilePointerEx((HANDLE)(INT_PTR)file, distance, &position, (DWORD)origin)) return -1;
+    return position.QuadPart;
+}
+
+bool sys_volume_space(LPCSTR folder, VolumeSpace* space) {
+    WidePath wide;
+    LPCWSTR path = wide_path(folder, &wide);
+    // The root of the volume the folder lies on (a drive, a share or a mounted folder): the
+    // cluster and the file system are the root's to tell; the space left, the folder's.
+    WCHAR root[WIDE_PATH_UNITS], file_system[16];
+    DWORD sectors, bytes, free_clusters, clusters;
+    ULARGE_INTEGER available;
+    if (!GetVolumePathNameW(path, root, WIDE_PATH_UNITS) ||
+        !GetDiskFreeSpaceW(root, &sectors, &bytes, &free_clusters, &clusters) ||
+        !GetDiskFreeSpaceExW(path, &available, nullptr, nullptr))
+        return false;
+    space->available = available.QuadPart;
+    space->cluster = sectors * bytes;
+    // FAT, FAT12, FAT16, FAT32; exFAT's files may be larger.
+    file_system[0] = 0;
+    GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, file_system, 16);
+    space->fat = file_system[0] == 'F' && file_system[1] == 'A' && file_system[2] == 'T';
+    return true;
 }
 
 namespace {

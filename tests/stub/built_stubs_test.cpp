@@ -136,7 +136,7 @@ TEST(StubStatic, I386HeadersAndSize) {
     uint32_t end = 0;
     for (const Section& s : pe.sections) end = std::max(end, s.raw_offset + s.raw_size);
     EXPECT_EQ(end, pe.bytes.size());
-    EXPECT_LE(pe.bytes.size(), 48u * 1024) << "kestro-stub.exe grew past 48 KiB";
+    EXPECT_LE(pe.bytes.size(), 64u * 1024) << "kestro-stub.exe grew past 64 KiB";
     std::printf("kestro-stub.exe: %zu bytes\n", pe.bytes.size());
 }
 

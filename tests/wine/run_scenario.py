@@ -250,6 +250,7 @@ def scenario(name, **kw):
     kw.setdefault("check", None)    # ctx -> problems, once the run is over (ctx["events"])
     kw.setdefault("dpi", None)      # LogPixels for the run (96, 144, 192); None: as it is
     kw.setdefault("ui_font", None)  # the face that stands for Tahoma during the run (see below)
+    kw.setdefault("timeout", None)  # seconds for the driver, when a run needs more than --timeout
     SCENARIOS[name] = kw
 
 
@@ -2392,6 +2393,236 @@ scenario("log_of_a_damaged_silent_run", fixture=make_flat, damage=patch_stored_e
              {"a.txt": "same", "b.bin": "patched", "c.txt": None}, c))
 
 
+# ---- archives past 4 GiB: ZIP64 records, 64-bit sizes in the stub ----
+# A file of 5 GiB of zeros, deflated to a few megabytes, and a small file after it, in a ZIP64
+# archive put in place of a built file's own (kestro-sfx writes no ZIP64 yet): the local header
+# gives both sizes in its ZIP64 field, the central header only the size it marks, the end of
+# the archive is a ZIP64 end record, its locator and an end record. A silent run writes both
+# files; the log gives the large one's 64-bit size and its CRC, which the stub checked.
+FIVE_GIB = 5 << 30
+ZERO_CHUNK = 64 << 20
+LARGE_NAME = "zeros.bin"
+AFTER_LARGE = b"written after 5 GiB\r\n"
+
+
+def zeros_deflated(size):
+    """A raw Deflate stream of size zero bytes (a multiple of ZERO_CHUNK) and their CRC. Each
+    chunk ends with a full flush, which empties the compressor's window: every chunk comes out
+    the same, so one is compressed and repeated."""
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    zeros = bytes(ZERO_CHUNK)
+    chunk = c.compress(zeros) + c.flush(zlib.Z_FULL_FLUSH)
+    if c.compress(zeros) + c.flush(zlib.Z_FULL_FLUSH) != chunk:
+        raise SystemExit("FAIL: the compressor does not repeat a flushed chunk")
+    crc = 0
+    for _ in range(size // ZERO_CHUNK):
+        crc = zlib.crc32(zeros, crc)
+    return chunk * (size // ZERO_CHUNK) + c.flush(zlib.Z_FINISH), crc & 0xFFFFFFFF
+
+
+def zip64_archive(base):
+    """The archive; offsets count from the file's start (base bytes of program before it)."""
+    data, crc = zeros_deflated(FIVE_GIB)
+    name = LARGE_NAME.encode()
+    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 0, 8, 0x6A2F, 0x5A8C, crc,
+                        0xFFFFFFFF, 0xFFFFFFFF, len(name), 20)
+    local += name + struct.pack("<HHQQ", 1, 16, FIVE_GIB, len(data)) + data
+    after_at = base + len(local)
+    small = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, 0x6A2F, 0x5A8C,
+                        zlib.crc32(AFTER_LARGE), len(AFTER_LARGE), len(AFTER_LARGE), 9, 0)
+    local += small + b"after.txt" + AFTER_LARGE
+    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 45, 45, 0, 8, 0x6A2F, 0x5A8C, crc,
+                          len(data), 0xFFFFFFFF, len(name), 12, 0, 0, 0, 0, base)
+    central += name + struct.pack("<HHQ", 1, 8, FIVE_GIB)  # the marked size alone
+    central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 0, 0x6A2F, 0x5A8C,
+                           zlib.crc32(AFTER_LARGE), len(AFTER_LARGE), len(AFTER_LARGE), 9, 0, 0,
+                           0, 0, 0, after_at) + b"after.txt"
+    directory_at = base + len(local)
+    record_at = directory_at + len(central)
+    end = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, 2, 2, len(central),
+                      directory_at)
+    end += struct.pack("<IIQI", 0x07064B50, 0, record_at, 1)
+    end += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 2, 2, len(central), 0xFFFFFFFF, 0)
+    return local + central + end, crc
+
+
+def put_zip64_archive(data, ctx):
+    cfg = config_offset(data)
+    archive_start = struct.unpack_from("<I", data, cfg + 12)[0]
+    archive, ctx["large_crc"] = zip64_archive(archive_start)
+    out = bytearray(data[:archive_start]) + archive
+    struct.pack_into("<II", out, cfg + 20, len(out) - 22, len(archive))
+    restamp_crc(out)
+    return out
+
+
+def large_file_written(ctx):
+    """zeros.bin holds 5 GiB of zeros (read back in pieces, then removed: it is large),
+    after.txt its text, and the log says what the stub checked."""
+    problems = []
+    path = os.path.join(ctx["target"], LARGE_NAME)
+    if not os.path.isfile(path):
+        return ["%s missing" % LARGE_NAME]
+    size = os.path.getsize(path)
+    crc = 0
+    with open(path, "rb") as f:
+        while True:
+            piece = f.read(ZERO_CHUNK)
+            if not piece:
+                break
+            crc = zlib.crc32(piece, crc)
+    os.remove(path)
+    if size != FIVE_GIB or crc != ctx["large_crc"]:
+        problems.append("%s: %d bytes, CRC %08X; want %d bytes, CRC %08X" %
+                        (LARGE_NAME, size, crc, FIVE_GIB, ctx["large_crc"]))
+    with open(os.path.join(ctx["target"], "after.txt"), "rb") as f:
+        if f.read() != AFTER_LARGE:
+            problems.append("after.txt differs")
+    lines = log_lines(ctx, "run.log") or []
+    want = "written: %s\\%s, %d bytes, CRC %08X OK" % (winpath(ctx["target"]), LARGE_NAME,
+                                                       FIVE_GIB, ctx["large_crc"])
+    if not any(line.endswith(want) for line in lines):
+        problems.append("the log has no line %r: %r" % (want, lines))
+    return problems
+
+
+for _name, _x64 in (("zip64_five_gib_file", False), ("zip64_five_gib_file_x64", True)):
+    scenario(_name, fixture=make_flat, damage=put_zip64_archive, x64=_x64,
+             args=["/SILENT", "/AUTO", "{target}", "/LOG={work}\\run.log"],
+             windows=lambda c: [], files=large_file_written, timeout=600)
+
+
+# ---- parts beside the program ----
+# A built file turned into a set of parts, as the ZIP application note splits an archive and
+# Info-ZIP names the pieces, with the program standing in for the first: NAME.exe holds the
+# program and the first part, NAME.z02 the second, NAME.zip the last. Every part but the last
+# has the part size, the program's file included; the spanning signature opens the archive;
+# each central header gives its entry's disk and offset there; the end record, the disk of
+# the directory and its offset on it. The cuts fall wherever the part size puts them, in
+# the middle of an entry's data too. (kestro-sfx writes such sets itself with --part-size.)
+SFX_PARTS = 0x4000000
+
+
+def make_parts_payload(root):
+    """About 300 KB that does not compress and two small files: three parts of the program's
+    size plus 100,000 bytes."""
+    rnd = random.Random(1961)
+    files = {"payload/noise.bin": rnd.randbytes(300000),
+             "payload/readme.txt": b"Read me first.\r\n" * 30,
+             "payload/sub/empty.txt": b""}
+    return write_files(root, files), [os.path.join(root, "payload")]
+
+
+def part_names(ctx, count):
+    stem = os.path.splitext(ctx["exe"])[0]
+    return [ctx["exe"]] + ["%s.z%02d" % (stem, i + 1) for i in range(1, count - 1)] + \
+        [stem + ".zip"]
+
+
+def split_into_parts(data, ctx):
+    cfg = config_offset(data)
+    archive_start, _, end_at = struct.unpack_from("<III", data, cfg + 12)
+    directory_size = struct.unpack_from("<I", data, end_at + 12)[0]
+    directory_at = end_at - directory_size
+    comment = bytes(data[end_at + 22:])
+    # One absolute place for every local header, 4 bytes on for the spanning signature.
+    head = bytes(data[:archive_start]) + b"PK\x07\x08" + bytes(data[archive_start:directory_at])
+    part_size = archive_start + 100000
+    central = bytearray(data[directory_at:end_at])
+    entries, at = 0, 0
+    while at < len(central):
+        local = struct.unpack_from("<I", central, at + 42)[0]
+        if data[local:local + 4] != b"PK\x03\x04":
+            local += archive_start
+        struct.pack_into("<HI", central, at + 34, 0, 0)  # placeholders, set below
+        entries += 1
+        names, extra, notes = struct.unpack_from("<HHH", central, at + 28)
+        ctx.setdefault("locals", []).append((at, local + 4))
+        at += 46 + names + extra + notes
+    for at, local in ctx["locals"]:
+        struct.pack_into("<H", central, at + 34, local // part_size)
+        struct.pack_into("<I", central, at + 42, local % part_size)
+    whole = head + bytes(central)
+    new_directory_at = len(head)
+    count = len(whole) // part_size + 1
+    end = struct.pack("<IHHHHIIH", 0x06054B50, count - 1, new_directory_at // part_size,
+                      entries, entries, len(central), new_directory_at % part_size,
+                      len(comment)) + comment
+    if len(whole) - (count - 1) * part_size < 0:
+        raise SystemExit("FAIL: the end record would be cut")
+    end_in_last = len(whole) - (count - 1) * part_size
+    whole = bytearray(whole + end)
+    flags = struct.unpack_from("<I", whole, cfg + 28)[0] | SFX_PARTS
+    struct.pack_into("<I", whole, cfg + 20, end_in_last)
+    struct.pack_into("<I", whole, cfg + 28, flags)
+    struct.pack_into("<QH", whole, cfg + 32, part_size, count)
+    restamp_crc(whole)
+    ctx["parts"] = part_names(ctx, count)
+    pieces = [whole[i * part_size:(i + 1) * part_size] for i in range(count - 1)]
+    pieces.append(whole[(count - 1) * part_size:])
+    for name, piece in zip(ctx["parts"][1:], pieces[1:]):
+        with open(name, "wb") as f:
+            f.write(piece)
+    return pieces[0]
+
+
+def unzipped_as_sources(ctx):
+    """Every source file came out with its bytes, and nothing else."""
+    problems = []
+    found = set()
+    for dirpath, _, names in os.walk(ctx["target"]):
+        found |= {os.path.relpath(os.path.join(dirpath, n), ctx["target"]) for n in names}
+    if found != set(ctx["files"]):
+        problems.append("files %r, want %r" % (sorted(found), sorted(ctx["files"])))
+    for name, want in ctx["files"].items():
+        path = os.path.join(ctx["target"], name)
+        if os.path.isfile(path) and open(path, "rb").read() != want:
+            problems.append("%s differs from its source" % name)
+    if len(ctx["parts"]) != 3:
+        problems.append("a set of %d parts, want 3" % len(ctx["parts"]))
+    # 7-Zip opens the set at its last part and takes the program for the first volume.
+    r = subprocess.run(["7zz", "t", ctx["parts"][-1]], stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, text=True, timeout=60)
+    if r.returncode != 0 or "Volumes = 3" not in r.stdout or "Everything is Ok" not in r.stdout:
+        problems.append("7-Zip does not read the set: %s" % r.stdout[-400:])
+    return problems
+
+
+def damage_part(which, change):
+    """The set with one part removed (change None) or its size changed by change bytes."""
+    def damage(data, ctx):
+        first = split_into_parts(data, ctx)
+        path = ctx["parts"][which]
+        ctx["damaged_part"] = os.path.basename(path)
+        if change is None:
+            os.remove(path)
+        else:
+            with open(path, "r+b") as f:
+                f.truncate(os.path.getsize(path) + change)
+        return first
+    return damage
+
+
+PART_MISSING = ("The part %s of this self-extractor is missing.  It must be in the same folder as "
+                "the program.")
+PART_DAMAGED = ("The part %s of this self-extractor is damaged: its size is wrong.  If you "
+                "downloaded it, try downloading it again.")
+
+scenario("parts_set_extracts", fixture=make_parts_payload, damage=split_into_parts, args=["/AUTO", "{target}", "/SILENT"],
+         windows=lambda c: [], files=unzipped_as_sources)
+
+scenario("parts_missing_part_named", fixture=make_parts_payload, damage=damage_part(1, None), args=["/AUTO", "{target}"],
+         steps=[answer_box("is missing", IDOK)],
+         windows=lambda c: [box(PART_MISSING % c["damaged_part"], [IDOK])], exit_code=1)
+
+scenario("parts_truncated_last_part_named", fixture=make_parts_payload,
+         damage=damage_part(2, -1),
+         args=["/SILENT", "/AUTO", "{target}", "/LOG={work}\\run.log"], windows=lambda c: [],
+         exit_code=1,
+         files=lambda c: [] if "not shown: " + PART_DAMAGED % c["damaged_part"] in
+         (log_lines(c, "run.log") or []) else ["log %r" % log_lines(c, "run.log")])
+
+
 def make_log_dir(ctx):
     os.makedirs(os.path.join(ctx["work"], "log dir"), exist_ok=True)
     with open(os.path.join(ctx["work"], "log dir", "run.log"), "wb") as f:
@@ -2977,7 +3208,7 @@ def run(args):
     wine_env.update(locale_env(sc["locale"], args.session))
     ctx["wine_env"] = wine_env
     cmd = [WINE64, os.path.abspath(args.driver), "--out", winpath(transcript),
-           "--scenario", winpath(steps_file), "--timeout", str(args.timeout)]
+           "--scenario", winpath(steps_file), "--timeout", str(sc["timeout"] or args.timeout)]
     program = sc["program"](ctx) if sc.get("program") else winpath(ctx["exe"])
     cmd += [expand(a, ctx) for a in sc["driver_args"]] + ["--", program]
     cmd += [expand(a, ctx) for a in sc["args"]]
@@ -2992,7 +3223,8 @@ def run(args):
             sc["prepare"](ctx)
         with open(log_path, "w") as log:
             try:
-                driver_rc = run_driver(cmd, wine_env, work, log, args.timeout + 30, transcript)
+                driver_rc = run_driver(cmd, wine_env, work, log,
+                                       (sc["timeout"] or args.timeout) + 30, transcript)
             finally:
                 if sc["cleanup"]:
                     sc["cleanup"](ctx)

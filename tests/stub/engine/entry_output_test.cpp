@@ -212,7 +212,7 @@ TEST_F(EntryOutput, MeterMovesPer65536BytesAndAtMost30TimesASecond) {
         clock_per_portion(c.ms_per_portion, c.start);
         state.output_file = _lcreat("unused", 0);
         state.meter_visible = 1;
-        stub_config.total_size = 4 * 65536;
+        state.total_bytes = 4 * 65536;
         state.bytes_done = state.bytes_at_last_meter = 0;
         state.out_count = 0;
         state.last_meter_tick = c.start;  // as the run's start sets it
@@ -260,19 +260,23 @@ TEST_F(EntryOutput, PumpRunsEvery20MsAndAfterTheRunsLastWrite) {
 
 TEST_F(EntryOutput, MeterPercentage) {
     struct Case {
-        DWORD done, total;
+        uint64_t done, total;
         WPARAM percent;
     } cases[] = {
         {100000000, 200000000, 50},
         {4000000000u, 4000000000u, 100},  // the product passes 32 bits
-        {65536, 0, 0},                    // no total recorded
+        {65536, 0, 0},                    // no total known
+        {3ull << 32, 6ull << 32, 50},     // both past 4 GiB
+        {(5ull << 30) - 2048, 5ull << 30, 99},
+        {1ull << 40, 3ull << 40, 33},
+        {7ull << 32, 6ull << 32, 100},    // a size that lied: a full bar, no more
     };
     host_set_discard_output(true);
     host_set_tick_source([] { return DWORD(1000); });
     state.meter_visible = 1;
     for (const auto& c : cases) {
         state.output_file = _lcreat("unused", 0);
-        stub_config.total_size = c.total;
+        state.total_bytes = c.total;
         state.bytes_done = c.done - 2048;
         state.bytes_at_last_meter = 0;
         state.last_meter_tick = 0;

@@ -43,10 +43,13 @@ int configure(const BuildOptions& o, StubImage& stub, const PlannedArchive& arch
     uint32_t archive_start = uint32_t(stub.archive_start);
     set_le32(block + CONFIG_OFFSET_ARCHIVE_START, archive_start);
     set_le32(block + CONFIG_OFFSET_HEADER_TEXTS_START, stub.header_texts_start);
-    // A set's end record lies on its last disk or part, not in the program.
+    // A set of parts has its end record on the last part, at this offset of that file, where
+    // the stub checks that the set ends before it writes anything; a disk set's is found on its
+    // last disk when that is in the drive, so it has none.
     const ZipLayout& layout = archive.laid.layout;
-    set_le32(block + CONFIG_OFFSET_END_RECORD,
-             archive.division == Division::single ? uint32_t(layout.end_record_offset) : 0);
+    uint64_t end_record = archive.division == Division::disks ? 0 : layout.end_record_offset;
+    set_le32(block + CONFIG_OFFSET_END_RECORD, uint32_t(end_record));
+    set_le32(block + CONFIG_OFFSET_END_RECORD_HIGH, uint32_t(end_record >> 32));
     // A payload of 4 GiB or more gives the largest total the field holds.
     set_le32(block + CONFIG_OFFSET_TOTAL_SIZE,
              uint32_t(std::min<uint64_t>(layout.total_uncompressed, 0xFFFFFFFF)));

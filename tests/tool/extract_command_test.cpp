@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -232,6 +233,10 @@ TEST_F(CliTest, ExtractsAsUnzipDoesForEveryWriter) {
         r = k(std::string("extract ") + c.archive + " -d k" + pw);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
+        // The extractor's own closing words, its count filled in.
+        EXPECT_TRUE(std::regex_search(r.out, std::regex("(^|\n)[0-9]+ file\\(s\\) unzipped "
+                                                        "successfully\n$")))
+            << r.out;
         std::string unzip_pw = *c.password ? std::string(" -P ") + c.password : "";
         make(std::string("unzip -o -qq") + unzip_pw + " " + c.archive + " -d u");
         auto ours = snapshot(dir / "k"), theirs = snapshot(dir / "u");

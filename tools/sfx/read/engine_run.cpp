@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core/abort.h"
+#include "core/format.h"
 #include "core/run_state.h"
 #include "engine/record_walker.h"
 #include "platform/host_ui.h"
@@ -145,7 +146,8 @@ EngineOutcome run_engine(const EngineInput& input, const RunChoices& choices) {
 
     outcome.files_done = state.files_done;
     if (outcome.guard_code == 0 && !choices.test_only) {
-        wsprintfA(state.msg_buffer, resource_entry(MSG_UNZIPPED_OK), (int)state.files_done);
+        format_text(state.msg_buffer, MSG_BUFFER_SIZE, resource_entry(MSG_UNZIPPED_OK),
+                    (int)state.files_done);
         outcome.done_message = state.msg_buffer;
     }
     engine_state_end();

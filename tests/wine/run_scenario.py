@@ -2611,6 +2611,20 @@ PART_DAMAGED = ("The part %s of this self-extractor is damaged: its size is wron
 scenario("parts_set_extracts", fixture=make_parts_payload, damage=split_into_parts, args=["/AUTO", "{target}", "/SILENT"],
          windows=lambda c: [], files=unzipped_as_sources)
 
+def built_parts(data, ctx):
+    """The set as kestro-sfx --part-size wrote it beside the program, left as it is."""
+    stem = os.path.splitext(ctx["exe"])[0]
+    count = 1 + sum(os.path.exists("%s.z%02d" % (stem, i)) for i in range(2, 100)) + \
+        os.path.exists(stem + ".zip")
+    ctx["parts"] = part_names(ctx, count)
+    return data
+
+
+# The builder's own set, read by the stub (and by 7-Zip) as the hand-cut one above.
+scenario("parts_built_with_part_size", fixture=make_parts_payload,
+         build=lambda c: ["--part-size", str(c["stub_size"] + 102400)], damage=built_parts,
+         args=["/AUTO", "{target}", "/SILENT"], windows=lambda c: [], files=unzipped_as_sources)
+
 scenario("parts_missing_part_named", fixture=make_parts_payload, damage=damage_part(1, None), args=["/AUTO", "{target}"],
          steps=[answer_box("is missing", IDOK)],
          windows=lambda c: [box(PART_MISSING % c["damaged_part"], [IDOK])], exit_code=1)

@@ -8,7 +8,9 @@ if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 
 host_pkgs=(cmake ninja-build g++ make pkg-config zlib1g-dev googletest libgtest-dev libgmock-dev
            libbenchmark-dev clang libclang-rt-14-dev zip unzip python3 file xxd
-           osslsigncode openssl libssl-dev libdeflate-dev 7zip libarchive-tools)
+           osslsigncode openssl libssl-dev libdeflate-dev 7zip libarchive-tools
+           # Java's ZipOutputStream writes the tests' archives of 65,535 and more entries.
+           openjdk-17-jdk-headless)
 win_pkgs=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
           wine wine64 qemu-user xvfb xauth imagemagick
           # Wine's own fonts (Tahoma behind "MS Shell Dlg 2"), so that the dialogs are measured

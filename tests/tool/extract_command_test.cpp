@@ -188,6 +188,9 @@ TEST_F(CliTest, ExtractsAsUnzipDoesForEveryWriter) {
         {"bsdtar zip64", "bsdtar -cf a.zip --format zip --options zip:zip64 -C src .", "a.zip", "",
          false},
         {"java 65535 entries", "java Many.java a.zip 65535", "a.zip", "", false},
+        {"java 65536 entries", "java Many.java a.zip 65536", "a.zip", "", false},
+        {"builder from java 65536 entries",
+         "java Many.java s.zip 65536 && $K build -o a.exe --stub $STUB s.zip", "a.exe", "", true},
         {"builder from zip -fz", "cd src && zip -qr -fz ../s.zip . && cd .. && "
          "$K build -o a.exe --stub $STUB s.zip", "a.exe", "", true},
         {"builder", "$K build -o a.exe --stub $STUB src", "a.exe", "", true},

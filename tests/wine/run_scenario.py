@@ -2791,11 +2791,12 @@ MAIN_DIALOG_UNITS, PASSWORD_DIALOG_UNITS = (230, 114), (186, 76)
 
 
 def resgen():
-    import importlib.util
-    spec = importlib.util.spec_from_file_location(
-        "resgen", os.path.join(HERE, "..", "..", "tools", "resgen.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    """The resource generator's module (tools/resgen.py): the language files' own reader."""
+    sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+    try:
+        import resgen as module
+    finally:
+        sys.path.pop(0)
     return module
 
 

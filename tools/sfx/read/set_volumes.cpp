@@ -1,6 +1,7 @@
 #include "tools/sfx/read/set_volumes.h"
 
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 
 #include "core/config_block.h"
@@ -14,32 +15,49 @@ std::string absolute_path(const std::string& path) {
     return std::filesystem::absolute(path, ec).lexically_normal().string();
 }
 
-bool find_disk_set(const InputFile& given, const SfxFile& given_sfx, DiskSet& set,
-                   std::string& error) {
+namespace {
+
+// The program of a set: the file given when it is a self-extractor with this flag, else the one
+// beside it that a first or last .ZIP volume names (NAME.exe for NAME.zip), its endings tried
+// in turn; other holds that file, opened once. False when there is none.
+bool find_set_program(const InputFile& given, const SfxFile& given_sfx, uint32_t flag,
+                      std::initializer_list<const char*> endings, SfxFile& program,
+                      std::string& program_path, std::unique_ptr<InputFile>& other) {
     namespace fs = std::filesystem;
-    error.clear();
-    std::string own = absolute_path(given.path());
-    // The program: the file given, else one beside it when that is a first .ZIP volume.
-    std::unique_ptr<InputFile> other;
-    SfxFile program = given_sfx;
-    std::string program_path = own;
+    program = given_sfx;
+    program_path = absolute_path(given.path());
     if (!program.self_extractor) {
-        for (const char* ext : {".EXE", ".exe"}) {
-            std::string candidate = span_volume_path(own, ext);
+        for (const char* ext : endings) {
+            std::string candidate = span_volume_path(program_path, ext);
             std::error_code ec;
             std::string ignored;
-            if (candidate == own || !fs::is_regular_file(candidate, ec)) continue;
+            if (candidate == program_path || !fs::is_regular_file(candidate, ec)) continue;
             auto file = std::make_unique<InputFile>();
             if (!file->open(candidate, ignored)) continue;
             SfxFile found = read_sfx_file(file->bytes());
-            if (!found.self_extractor || !(found.config.flags & SFX_SPANNED)) continue;
+            if (!found.self_extractor || !(found.config.flags & flag)) continue;
             program = found;
             program_path = candidate;
             other = std::move(file);
             break;
         }
     }
-    if (!program.self_extractor || !(program.config.flags & SFX_SPANNED)) return false;
+    return program.self_extractor && (program.config.flags & flag);
+}
+
+}  // namespace
+
+bool find_disk_set(const InputFile& given, const SfxFile& given_sfx, DiskSet& set,
+                   std::string& error) {
+    namespace fs = std::filesystem;
+    error.clear();
+    std::string own = absolute_path(given.path());
+    std::unique_ptr<InputFile> other;
+    SfxFile program;
+    std::string program_path;
+    if (!find_set_program(given, given_sfx, SFX_SPANNED, {".EXE", ".exe"}, program, program_path,
+                          other))
+        return false;
     set.program = program_path;
     set.exe_volumes = (program.config.flags & SFX_SPAN_EXE_VOLUMES) != 0;
     fs::path folder = fs::path(program_path).parent_path();
@@ -57,29 +75,14 @@ bool find_disk_set(const InputFile& given, const SfxFile& given_sfx, DiskSet& se
 
 bool find_part_set(const InputFile& given, const SfxFile& given_sfx, DiskSet& set,
                    std::string& error) {
-    namespace fs = std::filesystem;
     error.clear();
     std::string own = absolute_path(given.path());
     std::unique_ptr<InputFile> other;
-    SfxFile program = given_sfx;
-    std::string program_path = own;
-    if (!program.self_extractor) {
-        for (const char* ext : {".exe", ".EXE"}) {
-            std::string candidate = span_volume_path(own, ext);
-            std::error_code ec;
-            std::string ignored;
-            if (candidate == own || !fs::is_regular_file(candidate, ec)) continue;
-            auto file = std::make_unique<InputFile>();
-            if (!file->open(candidate, ignored)) continue;
-            SfxFile found = read_sfx_file(file->bytes());
-            if (!found.self_extractor || !(found.config.flags & SFX_PARTS)) continue;
-            program = found;
-            program_path = candidate;
-            other = std::move(file);
-            break;
-        }
-    }
-    if (!program.self_extractor || !(program.config.flags & SFX_PARTS)) return false;
+    SfxFile program;
+    std::string program_path;
+    if (!find_set_program(given, given_sfx, SFX_PARTS, {".exe", ".EXE"}, program, program_path,
+                          other))
+        return false;
     Bytes block = (other ? other->bytes() : given.bytes()).subspan(size_t(program.config_offset));
     unsigned parts = le16(block.data() + CONFIG_OFFSET_PART_COUNT);
     if (parts < 2) {

@@ -10,6 +10,7 @@
 #include "startup/startup.h"
 #include "ui/installer_run.h"
 #include "ui/main_dialog.h"
+#include "ui/meter.h"
 #include "ui/silent_run.h"
 
 // A self-extractor usually runs from a downloads folder full of other people's files, and

@@ -8,3 +8,6 @@ enum : UINT {
     METER_SETPOS = 0x0402,
     METER_GETPOS = 0x0403,
 };
+
+// The Meter window class, registered once at start-up before the main dialog is made.
+void register_meter_class(HINSTANCE);

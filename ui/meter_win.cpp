@@ -4,7 +4,6 @@
 #include "core/run_state.h"
 #include "engine/names.h"
 #include "resources/resources.h"
-#include "ui/main_dialog.h"
 #include "ui/meter.h"
 #include "ui/meter_layout.h"
 

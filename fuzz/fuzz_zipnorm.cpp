@@ -18,6 +18,7 @@
 #include "fuzz/zip64_seeds.h"
 #include "tests/engine_fixture.h"
 #include "tools/sfx/zip/archive.h"
+#include "tools/sfx/zip/layout.h"
 
 using namespace sfx;
 

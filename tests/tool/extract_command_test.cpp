@@ -21,6 +21,7 @@
 #include "tests/tool/cli_fixture.h"
 #include "tools/sfx/read/cli_messages.h"
 #include "tools/sfx/zip/archive.h"
+#include "tools/sfx/zip/layout.h"
 
 using namespace sfx;
 using namespace cli_fixture;

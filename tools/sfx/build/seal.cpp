@@ -56,8 +56,7 @@ int configure(const BuildOptions& o, StubImage& stub, const PlannedArchive& arch
     uint32_t flags = o.flags;
     if (archive.division == Division::parts) {
         flags |= SFX_PARTS;
-        set_le32(block + CONFIG_OFFSET_PART_SIZE, uint32_t(archive.part_size));
-        set_le32(block + CONFIG_OFFSET_PART_SIZE + 4, uint32_t(archive.part_size >> 32));
+        set_le64(block + CONFIG_OFFSET_PART_SIZE, archive.part_size);
         set_le16(block + CONFIG_OFFSET_PART_COUNT, uint32_t(archive.laid.volumes.size()));
     }
     set_le32(block + CONFIG_OFFSET_FLAGS, flags);

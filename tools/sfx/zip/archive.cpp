@@ -10,7 +10,6 @@
 
 #include "core/zip_format.h"
 #include "platform/bytes.h"
-#include "tools/sfx/zip/layout.h"
 
 namespace sfx {
 
@@ -314,36 +313,6 @@ bool read_archive_records(Bytes in, ArchiveRecords& zip, std::string& error,
             }
         }
     }
-    return true;
-}
-
-bool normalise_zip(Bytes in, std::vector<uint8_t>& out, ZipLayout& layout, std::string& error,
-                   const NameOptions& names) {
-    out.clear();
-    layout = ZipLayout{};
-    ArchiveRecords zip;
-    LayoutOptions options;
-    options.names = names;
-    LaidOut laid;
-    if (!read_consistent_archive(in, zip, error, names.encoding) ||
-        !lay_out(in, zip, options, laid, error))
-        return false;
-    out = volume_bytes(in, laid.volumes[0]);
-    layout = laid.layout;
-    return true;
-}
-
-bool zip_is_normal(Bytes in, ZipLayout& layout, const NameOptions& names) {
-    layout = ZipLayout{};
-    ArchiveRecords zip;
-    LayoutOptions options;
-    options.names = names;
-    LaidOut laid;
-    std::string error;
-    if (!read_consistent_archive(in, zip, error, names.encoding) ||
-        !lay_out(in, zip, options, laid, error) || !volume_is(in, laid.volumes[0]))
-        return false;
-    layout = laid.layout;
     return true;
 }
 

@@ -1,11 +1,12 @@
-// Archive reading and normalisation shared by the reader and the builder. The extractor reads
-// local headers only and passes over a fixed-size descriptor after an entry with bit 3, so
-// archives from streaming writers are rewritten before it sees them: every local header gets
-// the CRC and sizes of its central directory entry (in a ZIP64 block where they need 64 bits),
-// and every data descriptor becomes the form with its signature (16 bytes, or 24 after a local
-// header with a ZIP64 block; bit 3 stays set, so an encrypted entry keeps the writer's check
-// byte). All offsets in the central directory and the end records are moved to match.
-// Every function takes the archive as a byte span and checks every read against it.
+// Archive reading shared by the reader and the builder, and the rules of normalisation, which
+// layout.h carries out. The extractor reads local headers only and passes over a fixed-size
+// descriptor after an entry with bit 3, so archives from streaming writers are rewritten before it
+// sees them: every local header gets the CRC and sizes of its central directory entry (in a ZIP64
+// block where they need 64 bits), and every data descriptor becomes the form with its signature
+// (16 bytes, or 24 after a local header with a ZIP64 block; bit 3 stays set, so an encrypted entry
+// keeps the writer's check byte). All offsets in the central directory and the end records are
+// moved to match. Every function takes the archive as a byte span and checks every read against
+// it.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -118,15 +119,6 @@ struct NameOptions {
 // false when both headers keep theirs.
 bool rewritten_name(const ArchiveEntry& entry, const NameOptions& options, std::string& name,
                     bool& flag);
-
-// The archive rewritten as the extractor walks it, its offsets counted from its first byte.
-// False with a message in error where read_archive_records refuses it.
-bool normalise_zip(Bytes archive, std::vector<uint8_t>& out, ZipLayout& layout,
-                   std::string& error, const NameOptions& names = {});
-
-// True when normalise_zip would return the archive unchanged, byte for byte; layout is then
-// what it would report. Reads only the records, so the entry data may stay on disk (mapped).
-bool zip_is_normal(Bytes archive, ZipLayout& layout, const NameOptions& names = {});
 
 // Entries whose names normalise_zip would rewrite; 0 also for an unreadable archive. archive
 // may be a whole self-extractor (its offsets count from the file's start).

@@ -33,6 +33,7 @@ inline std::string about(const std::string& file, const std::string& why) {
 // --- Little-endian fields written: in place through a pointer, or appended to a buffer.
 inline void set_le16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
 inline void set_le32(uint8_t* p, uint32_t v) { set_le16(p, v), set_le16(p + 2, v >> 16); }
+inline void set_le64(uint8_t* p, uint64_t v) { set_le32(p, uint32_t(v)), set_le32(p + 4, uint32_t(v >> 32)); }
 inline void put_le16(std::vector<uint8_t>& b, uint32_t v) {
     b.push_back(uint8_t(v));
     b.push_back(uint8_t(v >> 8));
@@ -40,6 +41,10 @@ inline void put_le16(std::vector<uint8_t>& b, uint32_t v) {
 inline void put_le32(std::vector<uint8_t>& b, uint32_t v) {
     put_le16(b, v);
     put_le16(b, v >> 16);
+}
+inline void put_le64(std::vector<uint8_t>& b, uint64_t v) {
+    put_le32(b, uint32_t(v));
+    put_le32(b, uint32_t(v >> 32));
 }
 
 // v rounded up to a multiple of alignment (not 0).

@@ -599,4 +599,34 @@ bool lay_out(Bytes in, const ArchiveRecords& records, const LayoutOptions& o, La
     return true;
 }
 
+bool normalise_zip(Bytes in, std::vector<uint8_t>& out, ZipLayout& layout, std::string& error,
+                   const NameOptions& names) {
+    out.clear();
+    layout = ZipLayout{};
+    ArchiveRecords zip;
+    LayoutOptions options;
+    options.names = names;
+    LaidOut laid;
+    if (!read_consistent_archive(in, zip, error, names.encoding) ||
+        !lay_out(in, zip, options, laid, error))
+        return false;
+    out = volume_bytes(in, laid.volumes[0]);
+    layout = laid.layout;
+    return true;
+}
+
+bool zip_is_normal(Bytes in, ZipLayout& layout, const NameOptions& names) {
+    layout = ZipLayout{};
+    ArchiveRecords zip;
+    LayoutOptions options;
+    options.names = names;
+    LaidOut laid;
+    std::string error;
+    if (!read_consistent_archive(in, zip, error, names.encoding) ||
+        !lay_out(in, zip, options, laid, error) || !volume_is(in, laid.volumes[0]))
+        return false;
+    layout = laid.layout;
+    return true;
+}
+
 }  // namespace sfx

@@ -67,4 +67,13 @@ std::vector<uint8_t> volume_bytes(Bytes archive, const Volume& volume);
 // True when the volume is the whole of archive, unchanged.
 bool volume_is(Bytes archive, const Volume& volume);
 
+// The archive rewritten as the extractor walks it, its offsets counted from its first byte.
+// False with a message in error where read_archive_records refuses it.
+bool normalise_zip(Bytes archive, std::vector<uint8_t>& out, ZipLayout& layout,
+                   std::string& error, const NameOptions& names = {});
+
+// True when normalise_zip would return the archive unchanged, byte for byte; layout is then
+// what it would report. Reads only the records, so the entry data may stay on disk (mapped).
+bool zip_is_normal(Bytes archive, ZipLayout& layout, const NameOptions& names = {});
+
 }  // namespace sfx

@@ -4,12 +4,6 @@
 
 namespace sfx::zip {
 
-namespace {
-
-uint64_t le64(const uint8_t* p) { return le32(p) | (uint64_t(le32(p + 4)) << 32); }
-
-}  // namespace
-
 bool signature_at(Bytes in, size_t at, uint32_t signature) {
     return inside(at, SIGNATURE_SIZE, in.size()) && le32(in.data() + at) == signature;
 }
@@ -38,8 +32,6 @@ template <class Record>
 constexpr Field<Record> wide(size_t at, uint64_t Record::*member) {
     return {at, nullptr, nullptr, member};
 }
-
-void set_le64(uint8_t* p, uint64_t v) { set_le32(p, uint32_t(v)), set_le32(p + 4, uint32_t(v >> 32)); }
 
 using L = LocalHeader;
 const Field<L> LOCAL_FIELDS[] = {
@@ -293,13 +285,9 @@ bool read_zip64(Bytes extra, const Zip64Marks& marks, Wide& values) {
 
 void append_zip64(const Zip64Marks& marks, const Wide& values, std::vector<uint8_t>& out) {
     std::vector<uint8_t> data;
-    auto put64 = [&](uint64_t v) {
-        put_le32(data, uint32_t(v));
-        put_le32(data, uint32_t(v >> 32));
-    };
-    if (marks.size) put64(values.size);
-    if (marks.packed_size) put64(values.packed_size);
-    if (marks.local_offset) put64(values.local_offset);
+    if (marks.size) put_le64(data, values.size);
+    if (marks.packed_size) put_le64(data, values.packed_size);
+    if (marks.local_offset) put_le64(data, values.local_offset);
     if (marks.disk) put_le32(data, values.disk);
     append_extra({EXTRA_ZIP64, data}, out);
 }

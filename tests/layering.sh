@@ -1,7 +1,8 @@
 #!/bin/sh
 # The folders of the extractor include only themselves and the folders below them, in the
 # order docs/architecture.md gives (top first), and so do the folders of kestro-sfx.
-# Prints every include that reaches up or across and fails when there is one.
+# Prints every include that reaches up or across, and every loop of modules, and fails when
+# there is one.
 #   tests/layering.sh SOURCE_DIR
 set -eu
 cd "$1"
@@ -51,5 +52,20 @@ for file in $(find tools/sfx -name '*.cpp' -o -name '*.h' | sort); do
         fi
     done
 done
-[ $bad -eq 0 ] && echo "every folder includes only itself and those below it"
+# Inside a folder too, no two modules include each other in a loop. A module is a header with
+# its sources (name.h, name.cpp, name_win.cpp, name_host.cpp); tsort names the modules of a
+# loop when there is one.
+edges=$(for file in $(find $order tools/sfx -name '*.cpp' -o -name '*.h' | sort); do
+    from=$(echo "$file" | sed 's/\.\(cpp\|h\)$//; s/_\(win\|host\)$//')
+    for target in $(sed -n 's|^#include "\([a-z_/]*\)\.h".*|\1|p' "$file" | sort -u); do
+        to=$(echo "$target" | sed 's/_\(win\|host\)$//')
+        if [ "$to" != "$from" ]; then echo "$from $to"; fi
+    done
+done)
+if loops=$(echo "$edges" | tsort 2>&1 >/dev/null) && [ -z "$loops" ]; then :; else
+    echo "modules include each other in a loop:"
+    echo "$loops" | sed -n 's/^tsort: //p' | grep -v "input contains a loop"
+    bad=1
+fi
+[ $bad -eq 0 ] && echo "every folder includes only itself and those below it, and no module loops"
 exit $bad

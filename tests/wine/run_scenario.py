@@ -27,6 +27,7 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 WINE_ENV = os.path.join(HERE, "..", "..", "scripts", "wine-env.sh")
 WINE64 = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver"
 
 CAPTION = "Kestro Self-Extractor"
 HEADER_CORRUPT = ("Kestro Self-Extractor header corrupt.  Possible cause:  bad disk or file "
@@ -2845,10 +2846,20 @@ def substitute_ui_font(ctx, face):
 
 
 def set_log_pixels(ctx, dpi):
+    """The display scale for the programs started next. The session's services, kept running
+    by its persistent server, hold the scale they started with, and a program started beside
+    them may take theirs: the server is ended and started again, as wine.md says."""
     subprocess.run([WINE64, "reg.exe", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels",
                     "/t", "REG_DWORD", "/d", str(dpi), "/f"], env=ctx["wine_env"],
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, timeout=60, check=True)
+    # End the server (it saves the registry), wait until it is gone, start it again.
+    subprocess.run([WINESERVER, "-k"], env=ctx["wine_env"], stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    subprocess.run([WINESERVER, "-w"], env=ctx["wine_env"], stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    subprocess.run([WINESERVER, "-p"], env=ctx["wine_env"], stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
 
 def lang_main_dialog(tag, ctx, with_texts=True):

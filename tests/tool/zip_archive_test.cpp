@@ -17,6 +17,7 @@
 #include <zlib.h>
 
 #include "core/zip_format.h"
+#include "tests/engine_fixture.h"
 #include "tools/sfx/zip/archive.h"
 #include "tools/sfx/zip/layout.h"
 
@@ -439,6 +440,40 @@ TEST_F(ZipNormTest, DamagedInputNeverReadsOutOfBounds) {
     }
     EXPECT_GT(accepted, 0u);  // flips inside entry data are harmless
     EXPECT_GT(normal, 0u);     // and leave a normalised archive as it is
+}
+
+TEST_F(ZipNormTest, AMalformedLocalExtraStaysBehindANewZip64Block) {
+    // A fuzzer's find: a local extra field whose block claims more than the field holds, in an
+    // entry whose central header gives a size of 4 GiB or more. Its ZIP64 block goes in front,
+    // the malformed rest stays as it is after it, and normalising the result changes nothing.
+    auto le = [](uint64_t v, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) out += char(uint8_t(v >> (8 * i)));
+        return out;
+    };
+    std::string overrun = le(0x3B01, 2) + le(0x4927, 2) + std::string(16, '\xFF');
+    std::string sizes = le(EXTRA_ZIP64, 2) + le(16, 2) + le(0x10000000Cull, 8) + le(12, 8);
+    using engine_fixture::ZipEntry;
+    std::string archive = engine_fixture::ZipWriter()
+                              .add(ZipEntry("z.txt", "zip64 sized\n")
+                                       .with_extra(overrun)
+                                       .with_central_extra(sizes)
+                                       .with_compressed_size(ZIP64_MARK_32)
+                                       .with_uncompressed_size(ZIP64_MARK_32))
+                              .finish();
+    std::vector<uint8_t> in(archive.begin(), archive.end()), out, again;
+    ZipLayout layout, normal, twice;
+    std::string error;
+    ASSERT_TRUE(normalise_zip(in, out, layout, error)) << error;
+    EXPECT_TRUE(zip_is_normal(out, normal));
+    ASSERT_TRUE(normalise_zip(out, again, twice, error)) << error;
+    EXPECT_EQ(again, out);
+    size_t extra_at = LOCAL_HEADER_SIZE + 5;
+    ASSERT_EQ(le16(&out[LOCAL_OFFSET_EXTRA_LENGTH]), 4 + 16 + overrun.size());
+    EXPECT_EQ(le16(&out[extra_at]), EXTRA_ZIP64);
+    EXPECT_EQ(std::string(out.begin() + long(extra_at + 20),
+                          out.begin() + long(extra_at + 20 + overrun.size())),
+              overrun);
 }
 
 TEST_F(ZipNormTest, ShiftedArchiveReadsBehindAPrefix) {

@@ -60,17 +60,17 @@ bool needs_64(uint64_t value) { return value >= ZIP64_MARK_32; }
 
 // The extra field with a ZIP64 block holding marks' values where the field had its first
 // ZIP64 block (first of all when it had none), other ZIP64 blocks left out; without a Unicode
-// Path block when the name is rewritten (the block belongs to the name it replaces). A
-// malformed field is kept as it is after the new block.
+// Path block when the name is rewritten (the block belongs to the name it replaces). In a
+// malformed field the blocks before the one that overruns count as a whole field's, and the
+// rest is kept as it is after them: normalising the result again finds the same field.
 std::vector<uint8_t> extra_with(Bytes extra, const zip::Zip64Marks& marks, const zip::Wide& values,
                                 bool drop_unicode_path) {
     std::vector<uint8_t> zip64;
     if (marks.any()) zip::append_zip64(marks, values, zip64);
     std::vector<zip::ExtraBlock> blocks;
-    if (!zip::split_extra(extra, blocks)) {
-        zip64.insert(zip64.end(), extra.begin(), extra.end());
-        return zip64;
-    }
+    zip::split_extra(extra, blocks);
+    size_t parsed = 0;
+    for (const zip::ExtraBlock& block : blocks) parsed += EXTRA_HEADER_SIZE + block.data.size();
     std::vector<uint8_t> out;
     bool placed = false;
     for (const zip::ExtraBlock& block : blocks) {
@@ -82,6 +82,7 @@ std::vector<uint8_t> extra_with(Bytes extra, const zip::Zip64Marks& marks, const
         }
     }
     if (!placed) out.insert(out.begin(), zip64.begin(), zip64.end());
+    out.insert(out.end(), extra.begin() + long(parsed), extra.end());
     return out;
 }
 

@@ -2492,6 +2492,51 @@ for _name, _x64 in (("zip64_five_gib_file", False), ("zip64_five_gib_file_x64", 
              windows=lambda c: [], files=large_file_written, timeout=600)
 
 
+# More than 65,535 entries: the end record says 0xFFFF and the ZIP64 end record the count,
+# which kestro-sfx writes by itself for such a folder. 70,000 files of a few bytes each, a
+# thousand to a folder; a silent run writes every one, with its bytes and time.
+MANY_FILES = 70000
+
+
+def make_many_files(root):
+    files = {"many/d%02d/f%05d.txt" % (i // 1000, i): b"%05d\r\n" % i
+             for i in range(MANY_FILES)}
+    return write_files(root, files), [os.path.join(root, "many")]
+
+
+def zip64_count_of(path):
+    """The entry counts of the end record (where the configuration block places it) and of
+    the ZIP64 end record its locator points to (None without one)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    end_at = struct.unpack_from("<I", data, config_offset(data) + 20)[0]
+    classic = struct.unpack_from("<H", data, end_at + 10)[0]
+    locator = end_at - 20
+    if data[end_at:end_at + 4] != b"PK\x05\x06" or data[locator:locator + 4] != b"PK\x06\x07":
+        return classic, None
+    record = struct.unpack_from("<Q", data, locator + 8)[0]
+    if data[record:record + 4] != b"PK\x06\x06":
+        return classic, None
+    return classic, struct.unpack_from("<Q", data, record + 32)[0]
+
+
+def many_files_written(ctx):
+    """The built file has 0xFFFF in its end record and, in its ZIP64 end record, every entry
+    (the files and their folders) as Python's zipfile counts them; every file came out."""
+    with zipfile.ZipFile(ctx["exe"]) as z:
+        entries = len(z.infolist())
+    counts = zip64_count_of(ctx["exe"])
+    problems = [] if counts == (0xFFFF, entries) and entries > MANY_FILES else [
+        "end record count %r, ZIP64 end record count %r; want 0xFFFF and %d" %
+        (counts + (entries,))]
+    return problems + check_files_problems("all", ctx)
+
+
+scenario("zip64_seventy_thousand_entries", fixture=make_many_files,
+         args=["/AUTO", "{target}", "/SILENT"], windows=lambda c: [], files=many_files_written,
+         timeout=360)
+
+
 # ---- parts beside the program ----
 # A built file turned into a set of parts, as the ZIP application note splits an archive and
 # Info-ZIP names the pieces, with the program standing in for the first: NAME.exe holds the

@@ -2529,7 +2529,11 @@ def many_files_written(ctx):
     problems = [] if counts == (0xFFFF, entries) and entries > MANY_FILES else [
         "end record count %r, ZIP64 end record count %r; want 0xFFFF and %d" %
         (counts + (entries,))]
-    return problems + check_files_problems("all", ctx)
+    problems += check_files_problems("all", ctx)
+    if not problems:  # 140,000 files take some 550 MB of blocks; a failed run keeps them
+        shutil.rmtree(ctx["src"])
+        shutil.rmtree(ctx["target"])
+    return problems
 
 
 scenario("zip64_seventy_thousand_entries", fixture=make_many_files,

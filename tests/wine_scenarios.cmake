@@ -32,9 +32,12 @@ function(kestro_add_wine_scenarios)
   foreach(name ${names})
     add_test(NAME wine_${name} COMMAND ${Python3_EXECUTABLE} ${runner} ${common} ${name})
     # A run that writes gigabytes takes longer, the emulated 32-bit one most.
+    # 70,000 files take about 80 s of the emulated stub and as long again to make and check.
     set(timeout 120)
     if(name MATCHES "^zip64_five_gib")
       set(timeout 660)
+    elseif(name STREQUAL "zip64_seventy_thousand_entries")
+      set(timeout 420)
     endif()
     set_tests_properties(wine_${name} PROPERTIES FIXTURES_REQUIRED wine_session
                          RESOURCE_LOCK wine TIMEOUT ${timeout} LABELS wine)

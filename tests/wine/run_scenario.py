@@ -2493,6 +2493,133 @@ for _name, _x64 in (("zip64_five_gib_file", False), ("zip64_five_gib_file_x64", 
              windows=lambda c: [], files=large_file_written, timeout=600)
 
 
+# More than 65,535 entries: the end record says 0xFFFF and the ZIP64 end record the count,
+# which kestro-sfx writes by itself for such a folder. 70,000 files of a few bytes each, a
+# thousand to a folder; a silent run writes every one, with its bytes and time.
+MANY_FILES = 70000
+
+
+def make_many_files(root):
+    files = {"many/d%02d/f%05d.txt" % (i // 1000, i): b"%05d\r\n" % i
+             for i in range(MANY_FILES)}
+    return write_files(root, files), [os.path.join(root, "many")]
+
+
+def zip64_count_of(path):
+    """The entry counts of the end record (where the configuration block places it) and of
+    the ZIP64 end record its locator points to (None without one)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    end_at = struct.unpack_from("<I", data, config_offset(data) + 20)[0]
+    classic = struct.unpack_from("<H", data, end_at + 10)[0]
+    locator = end_at - 20
+    if data[end_at:end_at + 4] != b"PK\x05\x06" or data[locator:locator + 4] != b"PK\x06\x07":
+        return classic, None
+    record = struct.unpack_from("<Q", data, locator + 8)[0]
+    if data[record:record + 4] != b"PK\x06\x06":
+        return classic, None
+    return classic, struct.unpack_from("<Q", data, record + 32)[0]
+
+
+def many_files_written(ctx):
+    """The built file has 0xFFFF in its end record and, in its ZIP64 end record, every entry
+    (the files and their folders) as Python's zipfile counts them; every file came out."""
+    with zipfile.ZipFile(ctx["exe"]) as z:
+        entries = len(z.infolist())
+    counts = zip64_count_of(ctx["exe"])
+    problems = [] if counts == (0xFFFF, entries) and entries > MANY_FILES else [
+        "end record count %r, ZIP64 end record count %r; want 0xFFFF and %d" %
+        (counts + (entries,))]
+    problems += check_files_problems("all", ctx)
+    if not problems:  # 140,000 files take some 550 MB of blocks; a failed run keeps them
+        shutil.rmtree(ctx["src"])
+        shutil.rmtree(ctx["target"])
+    return problems
+
+
+scenario("zip64_seventy_thousand_entries", fixture=make_many_files,
+         args=["/AUTO", "{target}", "/SILENT"], windows=lambda c: [], files=many_files_written,
+         timeout=360)
+
+
+# ---- room on the target ----
+# A target on a drive of 1 MiB with a payload of about 2.5 MB: the message names the folder
+# and the shortfall in whole megabytes, rounded up, and nothing is written, not even the
+# folder. Wine answers GetDiskFreeSpaceExW from the Unix file system under the folder (statfs
+# of an open handle, which the wineserver opens), with no setting to make it report less, so
+# the drive is a tmpfs of 1 MiB mounted for the run: that needs root, and without it the
+# scenario fails rather than pass on a large disk. Wine gives every volume 4096-byte clusters
+# (8 sectors of 512; 2048 for a CD), Windows the volume's real cluster; the expected figure
+# counts the files in Wine's clusters.
+MSG_NO_SPACE = ("Not enough free space to unzip to %s: %d MB more are needed.\n"
+                "Nothing was unzipped.")
+SMALL_DRIVE = "s"
+SMALL_TARGET = SMALL_DRIVE.upper() + ":\\" + OUT_DIR_NAME
+
+
+def make_too_much(root):
+    rnd = random.Random(1953)
+    files = {"big.bin": rnd.randbytes(2600000), "small.txt": b"a small file\r\n"}
+    written = write_files(root, files)
+    return written, [os.path.join(root, n) for n in sorted(files)]
+
+
+def small_drive_path(ctx):
+    # Beside the scenario's work folder, which a later run removes: a mount left there by a
+    # killed run is unmounted by the next one instead.
+    return ctx["work"] + " drive"
+
+
+def mount_small_drive(ctx):
+    if os.geteuid() != 0:
+        raise SystemExit("FAIL: this scenario mounts a tmpfs of 1 MiB as its small drive, "
+                         "which needs root; it cannot run as uid %d" % os.geteuid())
+    path = small_drive_path(ctx)
+    if os.path.ismount(path):
+        subprocess.run(["umount", path], check=True, timeout=60)
+    os.makedirs(path, exist_ok=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "kestro-small", path], check=True,
+                   timeout=60)
+    st = os.statvfs(path)
+    ctx["room"] = st.f_bavail * st.f_bsize
+    link = os.path.join(ctx["wine_env"]["WINEPREFIX"], "dosdevices", SMALL_DRIVE + ":")
+    if os.path.lexists(link):
+        os.remove(link)
+    os.symlink(path, link)
+
+
+def unmount_small_drive(ctx):
+    path = small_drive_path(ctx)
+    link = os.path.join(ctx["wine_env"]["WINEPREFIX"], "dosdevices", SMALL_DRIVE + ":")
+    if os.path.lexists(link):
+        os.remove(link)
+    ctx["left_on_drive"] = sorted(os.listdir(path)) if os.path.ismount(path) else None
+    subprocess.run(["umount", path], check=True, timeout=60)
+    os.rmdir(path)
+
+
+def short_by_mb(ctx):
+    needed = sum((len(data) + 4095) // 4096 * 4096 for data in ctx["files"].values())
+    return (needed - ctx["room"] + (1 << 20) - 1) >> 20
+
+
+def nothing_on_small_drive(ctx):
+    problems = []
+    if ctx.get("room") != 1 << 20:
+        problems.append("the small drive had %r bytes of room, want 1 MiB" % ctx.get("room"))
+    if ctx.get("left_on_drive") != []:
+        problems.append("the small drive holds %r after the run" % ctx.get("left_on_drive"))
+    return problems
+
+
+scenario("space_too_little_room", fixture=make_too_much, args=["/AUTO", SMALL_TARGET],
+         prepare=mount_small_drive, cleanup=unmount_small_drive,
+         steps=[answer_box("Not enough free space", IDOK)],
+         windows=lambda c: [dialog(main_caption(c), optional=True),
+                            box(MSG_NO_SPACE % (SMALL_TARGET, short_by_mb(c)), [IDOK])],
+         exit_code=1, files=nothing_on_small_drive)
+
+
 # ---- parts beside the program ----
 # A built file turned into a set of parts, as the ZIP application note splits an archive and
 # Info-ZIP names the pieces, with the program standing in for the first: NAME.exe holds the

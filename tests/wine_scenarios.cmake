@@ -40,7 +40,8 @@ function(kestro_add_wine_scenarios)
       set(timeout 420)
     endif()
     set_tests_properties(wine_${name} PROPERTIES FIXTURES_REQUIRED wine_session
-                         RESOURCE_LOCK wine TIMEOUT ${timeout} LABELS wine)
+                         RESOURCE_LOCK wine TIMEOUT ${timeout} LABELS wine
+                         SKIP_RETURN_CODE 77)
   endforeach()
 endfunction()
 

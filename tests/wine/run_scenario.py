@@ -28,6 +28,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 WINE_ENV = os.path.join(HERE, "..", "..", "scripts", "wine-env.sh")
 WINE64 = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
+# The exit status of a scenario that this machine cannot run (ctest reports it as skipped).
+SKIPPED = 77
 
 CAPTION = "Kestro Self-Extractor"
 HEADER_CORRUPT = ("Kestro Self-Extractor header corrupt.  Possible cause:  bad disk or file "
@@ -2547,8 +2549,9 @@ scenario("zip64_seventy_thousand_entries", fixture=make_many_files,
 # and the shortfall in whole megabytes, rounded up, and nothing is written, not even the
 # folder. Wine answers GetDiskFreeSpaceExW from the Unix file system under the folder (statfs
 # of an open handle, which the wineserver opens), with no setting to make it report less, so
-# the drive is a tmpfs of 1 MiB mounted for the run: that needs root, and without it the
-# scenario fails rather than pass on a large disk. Wine gives every volume 4096-byte clusters
+# the drive is a tmpfs of 1 MiB mounted for the run: that needs root (and a machine that lets
+# root mount), and without it the scenario is reported as skipped, never as passed on a large
+# disk. Wine gives every volume 4096-byte clusters
 # (8 sectors of 512; 2048 for a CD), Windows the volume's real cluster; the expected figure
 # counts the files in Wine's clusters.
 MSG_NO_SPACE = ("Not enough free space to unzip to %s: %d MB more are needed.\n"
@@ -2572,14 +2575,21 @@ def small_drive_path(ctx):
 
 def mount_small_drive(ctx):
     if os.geteuid() != 0:
-        raise SystemExit("FAIL: this scenario mounts a tmpfs of 1 MiB as its small drive, "
-                         "which needs root; it cannot run as uid %d" % os.geteuid())
+        print("SKIP: this scenario mounts a tmpfs of 1 MiB as its small drive, which needs "
+              "root; it cannot run as uid %d" % os.geteuid())
+        sys.exit(SKIPPED)
     path = small_drive_path(ctx)
     if os.path.ismount(path):
         subprocess.run(["umount", path], check=True, timeout=60)
     os.makedirs(path, exist_ok=True)
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "kestro-small", path], check=True,
-                   timeout=60)
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "kestro-small", path],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                             timeout=60)
+    if mounted.returncode != 0:
+        os.rmdir(path)
+        print("SKIP: this machine does not let root mount the small drive: %s" %
+              mounted.stdout.strip())
+        sys.exit(SKIPPED)
     st = os.statvfs(path)
     ctx["room"] = st.f_bavail * st.f_bsize
     link = os.path.join(ctx["wine_env"]["WINEPREFIX"], "dosdevices", SMALL_DRIVE + ":")

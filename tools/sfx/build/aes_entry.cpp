@@ -41,21 +41,9 @@ bool aes_seal(const char* password, uint16_t method, std::vector<uint8_t>& packe
     return true;
 }
 
-// As the extractor does: the first AES block it can read counts, among the blocks before the
-// first one that overruns the field.
-bool aes_field_in(Bytes extra, AesField& field) {
-    std::vector<zip::ExtraBlock> blocks;
-    zip::split_extra(extra, blocks);
-    for (const zip::ExtraBlock& block : blocks)
-        if (block.id == EXTRA_AES && block.data.size() == AES_FIELD_SIZE &&
-            aes_field_read(block.data.data(), AES_FIELD_SIZE, &field))
-            return true;
-    return false;
-}
-
 bool is_aes_entry(uint16_t method, uint16_t flags, Bytes local_extra, AesField& field) {
     return method == METHOD_AES && (flags & FLAG_ENCRYPTED) &&
-           aes_field_in(local_extra, field);
+           zip::aes_field_in(local_extra, field);
 }
 
 }  // namespace sfx

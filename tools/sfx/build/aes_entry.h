@@ -17,10 +17,6 @@ namespace sfx {
 bool aes_seal(const char* password, uint16_t method, std::vector<uint8_t>& packed,
               std::vector<uint8_t>& extra, std::string& error);
 
-// Finds the AES block among the blocks of an extra field; false when there is none the
-// extractor reads.
-bool aes_field_in(Bytes extra, AesField& field);
-
 // An AES entry as the extractor takes it: method 99, the encryption flag, and an AES block it
 // reads in the local header's extra field.
 bool is_aes_entry(uint16_t method, uint16_t flags, Bytes local_extra, AesField& field);

@@ -90,17 +90,6 @@ uint16_t with_utf8_flag(uint16_t flags, bool utf8) {
     return uint16_t(utf8 ? flags | FLAG_UTF8_NAME : flags & ~unsigned(FLAG_UTF8_NAME));
 }
 
-// The first AES block the extractor reads, among the blocks before one that overruns.
-bool aes_block(Bytes extra, AesField& field) {
-    std::vector<zip::ExtraBlock> blocks;
-    zip::split_extra(extra, blocks);
-    for (const zip::ExtraBlock& block : blocks)
-        if (block.id == EXTRA_AES && block.data.size() == AES_FIELD_SIZE &&
-            aes_field_read(block.data.data(), AES_FIELD_SIZE, &field))
-            return true;
-    return false;
-}
-
 // One entry as it will be written.
 struct Entry {
     const ArchiveEntry* read = nullptr;
@@ -159,7 +148,7 @@ bool prepare_entry(Bytes in, const ArchiveEntry& e, const NameOptions& names, En
     uint64_t packed = e.wide.packed_size;
     AesField aes{};
     bool is_aes = h.method == METHOD_AES && (h.flags & FLAG_ENCRYPTED) &&
-                  aes_block(out.local_extra, aes);
+                  zip::aes_field_in(out.local_extra, aes);
     if (h.flags & FLAG_ENCRYPTED)
         out.sealed = std::min<uint64_t>(
             packed, is_aes ? aes_salt_size(aes.strength) + AES_VERIFIER_SIZE

@@ -243,6 +243,16 @@ void append_extra(const ExtraBlock& block, std::vector<uint8_t>& out) {
     out.insert(out.end(), block.data.begin(), block.data.end());
 }
 
+bool aes_field_in(Bytes extra, AesField& field) {
+    std::vector<ExtraBlock> blocks;
+    split_extra(extra, blocks);
+    for (const ExtraBlock& block : blocks)
+        if (block.id == EXTRA_AES && block.data.size() == AES_FIELD_SIZE &&
+            aes_field_read(block.data.data(), AES_FIELD_SIZE, &field))
+            return true;
+    return false;
+}
+
 Zip64Marks marks_of(const LocalHeader& h) {
     Zip64Marks m;
     m.size = h.size == ZIP64_MARK_32;

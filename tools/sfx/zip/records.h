@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/zip_format.h"
+#include "crypt/aes_zip.h"
 #include "tools/sfx/zip/formats.h"
 
 namespace sfx::zip {
@@ -129,6 +130,9 @@ struct ExtraBlock {
 bool split_extra(Bytes extra, std::vector<ExtraBlock>& blocks);
 // Appends a block with its header.
 void append_extra(const ExtraBlock& block, std::vector<uint8_t>& out);
+// As the extractor finds it: the first AES block it can read, among the blocks before the
+// first one that overruns the field; false when there is none.
+bool aes_field_in(Bytes extra, AesField& field);
 
 // The 64-bit values of a header: its 32-bit fields, or where one holds the mark, the value of
 // the ZIP64 block in the extra field.

@@ -54,14 +54,7 @@ void write_seeds(const fs::path& dir) {
         ZipWriter().add(ZipEntry("../up.txt", "x")).finish(),
         // ZIP64: the end records, and an entry whose headers leave both sizes to the block.
         zip64_seeds::with_zip64_end(plain),
-        zip64_seeds::with_zip64_end(
-            ZipWriter()
-                .add(ZipEntry("z.txt", "zip64 sized\n")
-                         .with_extra(zip64_seeds::sizes_block(12, 12))
-                         .with_central_extra(zip64_seeds::sizes_block(12, 12))
-                         .with_compressed_size(ZIP64_MARK_32)
-                         .with_uncompressed_size(ZIP64_MARK_32))
-                .finish()),
+        zip64_seeds::sizes_in_blocks(),
     };
     int n = 0;
     for (const auto& a : archives) write_file(dir / ("seed" + std::to_string(n++)), a);

@@ -57,14 +57,7 @@ void write_seeds(const fs::path& dir) {
                                         .add(ZipEntry("a.txt", "stored bytes\n"))
                                         .add(ZipEntry("d/b.txt", text).with_method(8))
                                         .finish()),
-        zip64_seeds::with_zip64_end(
-            ZipWriter()
-                .add(ZipEntry("z.txt", "zip64 sized\n")
-                         .with_extra(zip64_seeds::sizes_block(12, 12))
-                         .with_central_extra(zip64_seeds::sizes_block(12, 12))
-                         .with_compressed_size(ZIP64_MARK_32)
-                         .with_uncompressed_size(ZIP64_MARK_32))
-                .finish()),
+        zip64_seeds::sizes_in_blocks(),
     };
     int n = 0;
     for (const auto& a : archives) write_file(dir / ("seed" + std::to_string(n++)), a);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/zip_format.h"
+#include "tests/engine_fixture.h"
 
 namespace zip64_seeds {
 
@@ -37,6 +38,18 @@ inline std::string with_zip64_end(const std::string& archive) {
                           le(ZIP64_MARK_16, 2) + le(ZIP64_MARK_32, 4) + le(ZIP64_MARK_32, 4) +
                           le(0, 2);
     return archive.substr(0, end) + record + locator + classic;
+}
+
+// One entry whose headers leave both sizes to their ZIP64 blocks, behind a ZIP64 end record.
+inline std::string sizes_in_blocks() {
+    using engine_fixture::ZipEntry;
+    return with_zip64_end(engine_fixture::ZipWriter()
+                              .add(ZipEntry("z.txt", "zip64 sized\n")
+                                       .with_extra(sizes_block(12, 12))
+                                       .with_central_extra(sizes_block(12, 12))
+                                       .with_compressed_size(ZIP64_MARK_32)
+                                       .with_uncompressed_size(ZIP64_MARK_32))
+                              .finish());
 }
 
 }  // namespace zip64_seeds
